@@ -1,0 +1,40 @@
+#pragma once
+// The module player's interface: streams, loading, playback and output.
+
+#include <cstdint>
+
+#include "player/song.h"
+
+// ---- Streams: everything the loader reads comes through these callbacks ----
+using StreamOpenFn = void* (*)(const char* name);            // null = failure
+using StreamCloseFn = void (*)(void* stream);
+using StreamReadFn = int32_t (*)(void* buffer, int32_t count, void* stream);
+using StreamSeekFn = void (*)(void* stream, int32_t offset, int32_t mode);  // 0 set, 1 cur, 2 end
+using StreamTellFn = int32_t (*)(void* stream);
+
+// All five non-null replace the installed set; any null clears all five.
+void player_set_stream_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
+                                 StreamSeekFn seek, StreamTellFn tell);
+
+// ---- Loading and release ----
+Song* song_load(const char* name, SampleLoader sample_loader);  // null on failure
+bool song_free(Song* song);                                     // false for null
+void sample_free(Sample* sample);
+
+// ---- Playback control and the tick sequencer ----
+bool song_play(Song* song);
+bool song_stop(Song* song);
+int32_t song_time_ms(const Song* song);
+void song_tick(Song* song);
+void song_process_row(Song* song);
+void song_process_tick(Song* song);
+
+// ---- Song list and tempo ----
+extern int32_t g_mix_rate;
+extern ListLink g_song_list;
+void song_set_bpm(Song* song, int32_t bpm);
+
+// ---- Audio output and the mixing thread ----
+bool player_set_buffer_ms(int32_t ms);
+bool player_open(int32_t mix_rate);
+void player_close();

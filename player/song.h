@@ -1,0 +1,184 @@
+#pragma once
+// The song model: a loaded XM module and its replay state.
+//
+// Records keep the field order of the file format's documentation and of the
+// replay's design. They are not byte-packed: natural alignment on 64-bit is
+// fine, since nothing reads their raw bytes (modules are parsed field by field).
+// Every record is allocated zero-filled, so a field not set starts at 0.
+
+#include <cstdint>
+
+struct Song;
+struct Voice;
+
+// Two pointers at the head of every Song and Voice. Lists are circular with a
+// sentinel; a node in no list points at itself with both fields.
+struct ListLink {
+  ListLink* next;
+  ListLink* prev;
+};
+
+ListLink* list_insert_before(ListLink* node, ListLink* anchor);  // returns node
+ListLink* list_unlink(ListLink* node);                           // returns node
+
+struct PatternCell {
+  uint8_t note;        // 0 none, 1..96 note, 255 key off (the file's 97)
+  uint8_t instrument;  // 0 none, 1..128
+  uint8_t volume_column;
+  uint8_t effect;  // 0..35
+  uint8_t parameter;
+};
+
+struct Pattern {
+  int32_t rows;
+  PatternCell* cells;  // rows * channel_count, row-major
+};
+
+struct EnvelopePoint {
+  uint16_t x;  // tick
+  uint16_t y;  // 0..64
+};
+
+constexpr int kEnvelopePoints = 20;     // room in each envelope array
+constexpr int kFileEnvelopePoints = 12;  // points an XM instrument stores
+constexpr int kInstrumentSamples = 16;
+
+struct Sample {
+  int16_t* data;         // length + 8 values; null for an empty sample
+  uint32_t length;       // number of values
+  uint32_t loop_start;   // 0 when not looped
+  uint32_t loop_length;  // whole length when not looped
+  uint8_t volume;        // 0..64
+  int8_t finetune;
+  int32_t saved_value;  // value the loop-end patch overwrote; 0x80000000 = none
+  int32_t pan;          // 0..255
+  uint8_t bits;         // 8 or 16 in the file; 16 once loaded
+  uint8_t loop_mode;    // 1 none, 2 forward, 4 ping-pong (0 for the empty sample)
+  int8_t relative_note;
+};
+
+struct Instrument {
+  int32_t sample_count;                 // 0..16
+  Sample* samples[kInstrumentSamples];  // unused slots point at g_dummy_sample
+  uint8_t keymap[96];
+  EnvelopePoint volume_envelope[kEnvelopePoints];
+  EnvelopePoint panning_envelope[kEnvelopePoints];
+  uint8_t volume_points;
+  uint8_t panning_points;
+  uint8_t volume_sustain;
+  uint8_t volume_loop_start;
+  uint8_t volume_loop_end;
+  uint8_t panning_sustain;
+  uint8_t panning_loop_start;
+  uint8_t panning_loop_end;
+  uint8_t volume_type;   // bit 0 on, bit 1 sustain, bit 2 loop
+  uint8_t panning_type;  // same bits
+  uint8_t vibrato_type;  // 0 sine, 1 square, 2 and 3 ramps
+  uint8_t vibrato_sweep;
+  uint8_t vibrato_depth;
+  uint8_t vibrato_rate;
+  uint16_t fadeout;  // twice the file's value, kept to 16 bits
+};
+
+struct EnvelopeState {
+  int32_t tick;
+  int32_t point;        // next point to reach
+  int32_t fixed_value;  // 16.16
+  int32_t value;        // 0..64
+  int32_t step;         // 16.16 per tick
+  uint8_t finished;
+};
+
+// update_flags bits
+constexpr uint8_t kUpdateFrequency = 0x01;
+constexpr uint8_t kUpdateVolume = 0x02;
+constexpr uint8_t kUpdatePan = 0x04;
+constexpr uint8_t kUpdateRestart = 0x08;
+constexpr uint8_t kUpdateStop = 0x20;
+
+struct Channel {
+  uint8_t note;  // 0-based
+  uint8_t update_flags;
+  Voice* voice;
+  int32_t voice_index;
+  int32_t period;
+  int32_t volume;  // 0..64
+  int32_t pan;     // 0..255
+  int32_t volume_offset;
+  int32_t period_offset;
+  EnvelopeState volume_env;
+  EnvelopeState panning_env;
+  int32_t fadeout_volume;  // 0..65536
+  int32_t auto_vibrato_position;
+  int32_t auto_vibrato_sweep;
+  uint8_t key_off;
+  uint8_t instrument;  // 0-based
+  uint8_t real_note;
+  int32_t note_period;
+  int32_t sample_offset;
+  uint8_t porta_down_speed;
+  uint8_t porta_up_speed;
+  uint8_t extra_fine_down_speed;
+  uint8_t extra_fine_up_speed;
+  uint8_t volume_slide;
+  uint8_t pan_slide;
+  uint8_t retrig_volume;
+  uint8_t retrig_interval;
+  int32_t porta_target;
+  uint8_t porta_speed;
+  int8_t vibrato_position;  // -32..31
+  uint8_t vibrato_speed;
+  uint8_t vibrato_depth;
+  uint8_t tremor_count;
+  uint8_t tremor_on;
+  uint8_t tremor_off;
+  int32_t loop_row;
+  int32_t loop_count;
+  uint8_t waveform;
+  uint8_t fine_volume_slide;
+};
+
+using SongHook = void (*)(Song* song);
+// buffer, byte count, bits, instrument index, sample index
+using SampleLoader = void (*)(void* buffer, int32_t byte_count, int32_t bits, int32_t instrument,
+                              int32_t sample);
+
+struct Song {
+  Song* next;
+  Song* prev;
+  Pattern* patterns;
+  Instrument* instruments;
+  Channel* channels;
+  int32_t samples_to_tick;
+  int32_t samples_per_tick;
+  int16_t song_length;
+  int16_t restart_position;
+  int16_t channel_count;
+  int32_t order_pattern_count;
+  int32_t pattern_count;
+  int16_t instrument_count;
+  uint16_t flags;  // bit 0: linear frequency table
+  int16_t default_speed;
+  int16_t default_bpm;
+  uint8_t order[256];
+  uint8_t default_global_volume;
+  int32_t global_volume;  // 0..64
+  uint8_t global_volume_slide;
+  uint8_t playing;
+  uint8_t looped;
+  int32_t tick;
+  int32_t speed;
+  int32_t bpm;
+  int32_t row;
+  int32_t order_position;
+  int32_t pattern_delay;
+  int32_t next_row;             // -1 none
+  int32_t next_order_position;  // -1 none
+  float time_seconds;
+  SongHook start_hook;
+  SongHook tick_function;
+  SampleLoader sample_loader;
+};
+
+extern Sample g_dummy_sample;
+extern Instrument g_dummy_instrument;

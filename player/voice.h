@@ -1,0 +1,42 @@
+#pragma once
+// The voice table: 256 sound sources of the mixer.
+
+#include <cstdint>
+
+#include "player/song.h"
+
+constexpr int kVoiceCount = 256;
+
+struct Voice {
+  Voice* next;
+  Voice* prev;
+  int32_t index;  // 0..255
+  int32_t volume;
+  int32_t pan;
+  uint32_t start_offset;
+  Sample* sample;  // null: silent
+  uint8_t left_volume;
+  uint8_t right_volume;
+  uint32_t position;  // 32.32 play position: whole part first
+  uint32_t position_fraction;
+  uint32_t step_fraction;  // 32.32 step: fraction first
+  uint32_t step;
+  int32_t direction;  // 1 forward, 2 backward
+  // Ramp state, owned by the mixer.
+  uint8_t ramp_seen_left;
+  uint8_t ramp_seen_right;
+  uint8_t current_left;
+  uint8_t current_right;
+  float ramp_step_left;
+  float ramp_step_right;
+  uint32_t ramp_remaining;
+};
+
+extern Voice* g_voices;       // kVoiceCount voices while the player is open
+extern ListLink g_voice_list;  // sentinel; all voices in index order
+
+int32_t voice_start(int32_t index, Sample* sample);  // index, or -1
+bool voice_stop(int32_t index);
+bool voice_set_frequency(Voice* voice, int32_t hz);
+bool voice_set_volume(Voice* voice, int32_t volume);
+bool voice_set_pan(Voice* voice, int32_t pan);
