@@ -1,0 +1,12 @@
+#pragma once
+// The display and the three frame buffers.
+
+#include "render/frame.h"
+
+extern FrameBuffer* g_frame_main;  // the picture the scenes present
+extern FrameBuffer* g_layer_a;     // scratch layers the scenes draw and blend
+extern FrameBuffer* g_layer_b;
+
+bool display_open();
+bool display_present(const FrameBuffer* frame);  // no caller looks at the result
+void display_close();                            // safe after a partial open
