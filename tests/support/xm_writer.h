@@ -1,0 +1,110 @@
+#pragma once
+// A small XM writer for tests: describe a module with plain records, get the
+// bytes of a valid XM file back.
+//
+//   XmModuleSpec m;                      // 4 channels, speed 6, 125 BPM, linear
+//   m.order = {0};                       // song_length follows order.size()
+//   XmPatternSpec p = xm_pattern(64, m.channel_count);
+//   xm_cell(p, m.channel_count, 0, 0) = {49, 1, 0, 0, 0};   // C-4, instrument 1
+//   m.patterns.push_back(p);
+//   XmInstrumentSpec ins;
+//   ins.keymap.fill(0);                  // every note plays sample slot 0
+//   XmSampleSpec s;
+//   s.values = {0, 1000, 2000, 1000};    // plain values, the writer delta-codes
+//   s.sixteen_bit = true;
+//   s.loop_type = 1; s.loop_start = 0; s.loop_length = 4;  // in values
+//   ins.samples.push_back(s);
+//   m.instruments.push_back(ins);
+//   std::vector<uint8_t> bytes = xm_write(m);
+//
+// Everything is written as the format lays it out; the "override" fields let a
+// test write values that disagree with the data (malformed modules). Loop
+// positions and lengths are in sample values and converted to bytes for
+// 16-bit samples. 8-bit samples use the low byte of each value (-128..127).
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct XmCell {
+  uint8_t note = 0;  // 0 none, 1..96 notes, 97 key off
+  uint8_t instrument = 0;
+  uint8_t volume_column = 0;
+  uint8_t effect = 0;
+  uint8_t parameter = 0;
+};
+
+struct XmPatternSpec {
+  int32_t rows = 64;          // written as u16
+  std::vector<XmCell> cells;  // rows * channel_count, row-major; missing cells are empty
+  // When not empty, written instead of packing `cells` (the packed size is its size).
+  std::vector<uint8_t> raw_packed;
+  bool empty_packed = false;  // write a packed size of 0 and no data
+};
+
+struct XmEnvelopeSpec {
+  std::vector<std::array<uint16_t, 2>> points;  // {x, y}; the first 12 are written
+  int32_t point_count = -1;                     // override of the written count
+  uint8_t sustain = 0;
+  uint8_t loop_start = 0;
+  uint8_t loop_end = 0;
+  uint8_t type = 0;  // bit 0 on, bit 1 sustain, bit 2 loop
+};
+
+struct XmSampleSpec {
+  std::vector<int16_t> values;    // plain values; delta-coded by the writer
+  std::vector<uint8_t> raw_data;  // when not empty: written verbatim as the data
+  bool sixteen_bit = false;
+  uint8_t loop_type = 0;     // bits 0 (forward) and 1 (ping-pong) of the type byte
+  uint32_t loop_start = 0;   // in values
+  uint32_t loop_length = 0;  // in values
+  uint8_t volume = 64;
+  int8_t finetune = 0;
+  uint8_t pan = 128;
+  int8_t relative_note = 0;
+  std::string name;
+  int64_t length_bytes = -1;      // override of the header's length field
+  int64_t loop_start_bytes = -1;  // overrides of the header's loop fields (bytes)
+  int64_t loop_length_bytes = -1;
+  bool omit_data = false;  // write the header but no data
+};
+
+struct XmInstrumentSpec {
+  std::string name;
+  std::vector<XmSampleSpec> samples;
+  std::array<uint8_t, 96> keymap{};  // sample slot per note
+  XmEnvelopeSpec volume_envelope;
+  XmEnvelopeSpec panning_envelope;
+  uint8_t vibrato_type = 0;
+  uint8_t vibrato_sweep = 0;
+  uint8_t vibrato_depth = 0;
+  uint8_t vibrato_rate = 0;
+  uint16_t fadeout = 0;        // as the file stores it
+  uint32_t header_size = 263;  // S; the header is padded (or cut) to it
+  int32_t sample_count = -1;   // override of the written N
+};
+
+struct XmModuleSpec {
+  std::string name = "test";
+  uint16_t channel_count = 4;
+  uint16_t flags = 1;  // linear frequency table
+  uint16_t speed = 6;
+  uint16_t bpm = 125;
+  uint16_t restart_position = 0;
+  std::vector<uint8_t> order = {0};  // up to 256 entries
+  std::vector<XmPatternSpec> patterns;
+  std::vector<XmInstrumentSpec> instruments;
+  uint32_t header_size = 276;                   // H: the first pattern starts at 60 + H
+  int32_t song_length = -1;                     // override; default order.size()
+  int32_t pattern_count = -1;                   // override; default patterns.size()
+  int32_t instrument_count = -1;                // override; default instruments.size()
+  std::string signature = "Extended Module: ";  // 17 bytes are written
+};
+
+// A pattern of `rows` empty rows for `channels` channels.
+XmPatternSpec xm_pattern(int32_t rows, int32_t channels);
+// The cell of row `row`, channel `channel` (the pattern must hold its cells).
+XmCell& xm_cell(XmPatternSpec& pattern, int32_t channels, int32_t row, int32_t channel);
+// The bytes of the module.
+std::vector<uint8_t> xm_write(const XmModuleSpec& module);
