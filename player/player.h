@@ -29,6 +29,19 @@ void song_tick(Song* song);
 void song_process_row(Song* song);
 void song_process_tick(Song* song);
 
+// Where a playing song is, as the tick function published it at the start of
+// the row it last played. Safe to read from the main thread without the mixer
+// lock: the four values always belong to the same row.
+struct SongPosition {
+  int32_t order_position;  // index into the order table
+  int32_t pattern;         // pattern number at that order position
+  int32_t row;             // row being played
+  bool looped;             // the order list has wrapped to its restart position
+};
+// Position of a song started with song_play; all zero before its first row and
+// for a song never played. A stopped song keeps reporting where it stopped.
+SongPosition song_position(const Song* song);
+
 // ---- Song list and tempo ----
 extern int32_t g_mix_rate;
 extern ListLink g_song_list;

@@ -1,0 +1,338 @@
+// Channel operations: the arithmetic that row processing and tick effects
+// share, and the one place where a channel's state reaches its voice.
+#include "player/channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "player/voice.h"
+
+namespace {
+
+// 1/12 and 1/768 are single-precision constants; the products and powers are
+// taken in double precision. The sine factors are used as they stand.
+constexpr double kTwelfth = static_cast<double>(1.0f / 12.0f);
+constexpr double kLinearOctave = static_cast<double>(1.0f / 768.0f);
+constexpr double kVibratoAngle = 0.049087375;        // about pi / 64
+constexpr double kAutoVibratoAngle = 0.01227184375;  // about pi / 256
+constexpr int32_t kAmigaClock = 14317056;
+
+// 13.375 * 2^(k/12), truncated.
+int32_t amiga_step(int32_t k) {
+  return static_cast<int32_t>(std::pow(2.0, k * kTwelfth) * 13.375);
+}
+
+int32_t clamp_volume(int32_t v) {
+  return std::clamp(v, 0, 64);
+}
+int32_t clamp_pan(int32_t v) {
+  return std::clamp(v, 0, 255);
+}
+
+// Envelope point values hold 0..64 in valid files; larger ones from a
+// malformed file would overflow the 16.16 arithmetic, so they read as 64.
+int32_t point_y(const EnvelopePoint* points, int32_t i) {
+  return std::min<int32_t>(points[i].y, kEnvelopeTop);
+}
+
+// Points past the array read as zero, as the unused points of a valid
+// instrument do.
+int32_t point_x(const EnvelopePoint* points, int32_t i) {
+  return i < kEnvelopePoints ? points[i].x : 0;
+}
+
+// Step of the segment from point i to point i + 1, 16.16 per tick.
+int32_t segment_step(const EnvelopePoint* points, int32_t i) {
+  const int32_t dx = int32_t{points[i + 1].x} - points[i].x;
+  if (dx == 0) return 0;
+  return (point_y(points, i + 1) - point_y(points, i)) * 65536 / dx;
+}
+
+// Keeps a 16.16 envelope value within 0..64. Interpolation between valid
+// points never leaves that range; only points whose x values run backwards
+// (malformed files) would make the value run away.
+int32_t clamp_fixed(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, int64_t{kEnvelopeTop} << 16));
+}
+
+Voice* channel_voice_entry(const Channel* channel) {
+  if (g_voices == nullptr || channel->voice_index < 0 || channel->voice_index >= kVoiceCount) {
+    return nullptr;
+  }
+  return &g_voices[channel->voice_index];
+}
+
+}  // namespace
+
+int32_t amiga_period(int32_t note, int32_t finetune) {
+  const int32_t base = amiga_step(132 - note);
+  if (finetune >= 0 || note == 0) {
+    const int32_t higher = amiga_step(131 - note);
+    return base + ((base - higher) * finetune) / -128;
+  }
+  const int32_t lower = amiga_step(133 - note);
+  return base + ((base - lower) * std::abs(finetune)) / -128;
+}
+
+void channel_reset(Channel* channel, const Sample* sample) {
+  // A sample volume above 64 (malformed file) is played at 64.
+  channel->volume = std::min<int32_t>(sample->volume, 64);
+  channel->pan = clamp_pan(sample->pan);
+  EnvelopeState& v = channel->volume_env;
+  v.value = 64;
+  v.point = 0;
+  v.tick = 0;
+  v.step = 0;
+  v.finished = 0;
+  EnvelopeState& p = channel->panning_env;
+  p.value = 32;
+  p.point = 0;
+  p.tick = 0;
+  p.step = 0;
+  p.finished = 0;
+  channel->key_off = 0;
+  channel->fadeout_volume = 65536;
+  channel->auto_vibrato_sweep = 0;
+  channel->auto_vibrato_position = 0;
+  if ((channel->waveform & 0x0F) < 4) channel->vibrato_position = 0;
+  channel->tremor_count = 0;
+  channel->update_flags |= kUpdateVolume | kUpdatePan;
+}
+
+void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* points,
+                   int32_t point_count, uint8_t type, uint8_t sustain, uint8_t loop_start,
+                   uint8_t loop_end, uint8_t flag) {
+  // Point indices stay inside the 20-point array; a loop whose ends lie
+  // outside the points is ignored.
+  const int32_t n = std::clamp(point_count, 0, kEnvelopePoints);
+  const bool looping = (type & 4) != 0 && loop_start < n && loop_end < n;
+  if (state->point >= 0 && state->point < n) {
+    if (state->tick == points[state->point].x) {
+      if (looping && state->point == loop_end) {
+        state->point = loop_start;
+        state->tick = points[loop_start].x;
+      }
+      const int32_t i = state->point;
+      if (i == n - 1) {
+        state->value = point_y(points, i);
+        state->finished = 1;
+        channel->update_flags |= flag;
+        return;
+      }
+      if ((type & 2) != 0 && i == sustain && channel->key_off == 0) {
+        state->value = point_y(points, i);
+        channel->update_flags |= flag;
+        return;
+      }
+      state->step = segment_step(points, i);
+      state->fixed_value = point_y(points, i) * 65536;
+      state->point = i + 1;
+    } else {
+      state->fixed_value = clamp_fixed(int64_t{state->fixed_value} + state->step);
+    }
+  }
+  state->value = state->fixed_value >> 16;
+  state->tick += 1;
+  channel->update_flags |= flag;
+}
+
+void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, int32_t point_count,
+                           int32_t t) {
+  const int32_t n = std::min(point_count, kEnvelopePoints);
+  if (n < 1) return;  // no points to stand on
+  int32_t i = 0;
+  while (t > point_x(points, i + 1) && i < n) i += 1;
+  state->point = i;
+  if (i >= n - 1) {
+    state->value = point_y(points, n - 1);
+    state->finished = 1;
+    return;
+  }
+  state->finished = 0;
+  state->tick = t;
+  state->step = segment_step(points, i);
+  state->fixed_value =
+      clamp_fixed(int64_t{point_y(points, i)} * 65536 + int64_t{t - points[i].x} * state->step);
+  state->point = i + 1;
+  state->value = state->fixed_value >> 16;
+}
+
+void channel_volume_column(Channel* channel, uint8_t value) {
+  const int32_t x = value & 0x0F;
+  if (value >= 0x10 && value <= 0x50) {
+    channel->volume = value - 16;
+    channel->update_flags |= kUpdateVolume;
+    return;
+  }
+  switch (value >> 4) {
+    case 0x6:  // slide down, also on later ticks
+    case 0x8:  // fine slide down
+      channel_add_volume(channel, -x);
+      break;
+    case 0x7:  // slide up, also on later ticks
+    case 0x9:  // fine slide up
+      channel_add_volume(channel, x);
+      break;
+    case 0xA: channel->vibrato_speed = static_cast<uint8_t>(x); break;
+    case 0xB: channel->vibrato_depth = static_cast<uint8_t>(x); break;
+    case 0xC:
+      channel->pan = 16 * x;
+      channel->update_flags |= kUpdatePan;
+      break;
+    case 0xD: channel_add_pan(channel, -x); break;
+    case 0xE: channel_add_pan(channel, x); break;
+    case 0xF:  // tone portamento: the speed only when given, the target always
+      if (x != 0) channel->porta_speed = static_cast<uint8_t>(16 * x);
+      channel->porta_target = channel->note_period;
+      channel->update_flags &= static_cast<uint8_t>(~kUpdateRestart);
+      break;
+    default: break;  // 0x01..0x0F, 0x51..0x5F
+  }
+}
+
+void channel_tone_porta(Channel* channel) {
+  const int32_t speed = 4 * channel->porta_speed;
+  if (channel->period < channel->porta_target) {
+    channel->period = std::min(channel->period + speed, channel->porta_target);
+  } else if (channel->period > channel->porta_target) {
+    channel->period = std::max(channel->period - speed, channel->porta_target);
+  }
+  channel->update_flags |= kUpdateFrequency;
+}
+
+void channel_vibrato(Channel* channel) {
+  const int32_t p = channel->vibrato_position;
+  const int32_t q = p & 31;
+  int32_t m = 255;  // square
+  switch (channel->waveform & 3) {
+    case 0: m = static_cast<int32_t>(256 * std::sin(2 * kVibratoAngle * q)); break;
+    case 1: m = p >= 0 ? 8 * q : 255 - 8 * q; break;
+    default: break;
+  }
+  const int32_t d = ((channel->vibrato_depth * m) >> 5) & ~3;
+  channel->period_offset = p >= 0 ? -d : d;
+  channel->update_flags |= kUpdateFrequency;
+}
+
+void channel_vibrato_advance(Channel* channel) {
+  int32_t p = static_cast<int8_t>(channel->vibrato_position + channel->vibrato_speed);
+  if (p > 31) p -= 64;
+  channel->vibrato_position = static_cast<int8_t>(p);
+}
+
+void channel_auto_vibrato(Channel* channel, const Instrument* instrument) {
+  const int32_t p = channel->auto_vibrato_position;
+  int32_t w = 0;  // types above 3 do not occur in valid modules: no vibrato
+  switch (instrument->vibrato_type) {
+    case 0: w = static_cast<int32_t>(64 * std::sin(2 * kAutoVibratoAngle * p)); break;
+    case 1: w = p < 128 ? 64 : -64; break;
+    case 2: w = (128 - ((p + 128) % 256)) >> 1; break;
+    case 3: w = (128 - ((384 - p) % 256)) >> 1; break;
+    default: break;
+  }
+  int32_t a = w * instrument->vibrato_depth;
+  if (instrument->vibrato_sweep != 0)
+    a = channel->auto_vibrato_sweep * a / instrument->vibrato_sweep;
+  channel->period_offset += a >> 6;
+  channel->auto_vibrato_sweep =
+      std::min<int32_t>(channel->auto_vibrato_sweep + 1, instrument->vibrato_sweep);
+  channel->auto_vibrato_position += instrument->vibrato_rate;
+  if (channel->auto_vibrato_position > 255) channel->auto_vibrato_position -= 256;
+  channel->update_flags |= kUpdateFrequency;
+}
+
+void channel_tremor(Channel* channel) {
+  if (channel->tremor_count >= channel->tremor_on) channel->volume_offset = -channel->volume;
+  channel->tremor_count = static_cast<uint8_t>(channel->tremor_count + 1);
+  if (channel->tremor_count == channel->tremor_on + channel->tremor_off) channel->tremor_count = 0;
+  channel->update_flags |= kUpdateVolume;
+}
+
+void channel_volume_slide(Channel* channel) {
+  const int32_t up = channel->volume_slide >> 4;
+  const int32_t down = channel->volume_slide & 0x0F;
+  channel_add_volume(channel, up != 0 ? up : -down);
+}
+
+void channel_add_volume(Channel* channel, int32_t delta) {
+  channel->volume = clamp_volume(channel->volume + delta);
+  channel->update_flags |= kUpdateVolume;
+}
+
+void channel_add_pan(Channel* channel, int32_t delta) {
+  channel->pan = clamp_pan(channel->pan + delta);
+  channel->update_flags |= kUpdatePan;
+}
+
+void channel_add_period(Channel* channel, int32_t delta) {
+  channel->period = std::clamp(channel->period + delta, -kPeriodLimit, kPeriodLimit);
+}
+
+int32_t period_frequency(int32_t period, int32_t period_offset, bool linear) {
+  if (linear) {
+    const double hz = 8363 * std::pow(2.0, (4608 - period + period_offset) * kLinearOctave);
+    // The voice clamps to 100..705600 Hz; clamping first keeps the
+    // conversion defined for periods far outside the note range.
+    return static_cast<int32_t>(std::min(hz, 1e9));
+  }
+  const int32_t sum = period + period_offset;
+  return sum != 0 ? kAmigaClock / sum : 0;
+}
+
+void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
+  uint8_t flags = channel->update_flags;
+  if (channel->period + channel->period_offset == 0)
+    flags &= static_cast<uint8_t>(~kUpdateFrequency);
+  if ((flags & kUpdateRestart) != 0 && channel->voice != nullptr) {
+    channel->voice_index = voice_start(channel->voice->index, sample);
+  }
+  Voice* voice = channel_voice_entry(channel);
+  if (voice != nullptr) {
+    if ((flags & kUpdateVolume) != 0) {
+      // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
+      const int64_t level = int64_t{channel->volume + channel->volume_offset} *
+                            channel->volume_env.value * channel->fadeout_volume *
+                            song->global_volume * 255;
+      voice_set_volume(voice, static_cast<int32_t>(level / (int64_t{1} << 35)));
+    }
+    if ((flags & kUpdatePan) != 0) {
+      const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
+      voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);
+    }
+    if ((flags & kUpdateFrequency) != 0) {
+      voice_set_frequency(
+          voice, period_frequency(channel->period, channel->period_offset, (song->flags & 1) != 0));
+    }
+  }
+  if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&
+      channel->voice_index < kVoiceCount && g_voices != nullptr) {
+    voice_stop(channel->voice_index);
+  }
+  if ((flags & kUpdateStop) != 0 && channel->voice != nullptr) channel->voice->start_offset = 0;
+}
+
+ChannelSelection channel_select(const Song* song, const Channel* channel) {
+  if (channel->instrument >= song->instrument_count || song->instruments == nullptr) {
+    g_dummy_sample.data = nullptr;
+    return {&g_dummy_instrument, &g_dummy_sample};
+  }
+  const Instrument* instrument = &song->instruments[channel->instrument];
+  const int32_t slot = channel->note < kKeymapNotes ? instrument->keymap[channel->note] : 16;
+  Sample* sample = slot < kInstrumentSamples ? instrument->samples[slot] : nullptr;
+  return {instrument, sample != nullptr ? sample : &g_dummy_sample};
+}
+
+const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
+  if (order_position < 0 || order_position >= 256 || song->patterns == nullptr) return nullptr;
+  const int32_t number = song->order[order_position];
+  if (number >= song->pattern_count) return nullptr;
+  return &song->patterns[number];
+}
+
+const PatternCell* song_row_cells(const Song* song) {
+  const Pattern* pattern = song_pattern_at(song, song->order_position);
+  if (pattern == nullptr || pattern->cells == nullptr) return nullptr;
+  if (song->row < 0 || song->row >= pattern->rows) return nullptr;
+  return pattern->cells + static_cast<int64_t>(song->row) * song->channel_count;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Channel operations shared by row processing and tick effects: periods,
+// envelopes, the volume column, portamento, vibrato, tremor, and the push of
+// a channel's state to its voice.
+//
+// Every row and every tick of a channel ends with channel_auto_vibrato and
+// then channel_update_voice, in that order.
+
+#include <cstdint>
+
+#include "player/song.h"
+
+// Limits that keep malformed modules inside their arrays. Valid modules never
+// reach them, so they change nothing for those.
+constexpr int kKeymapNotes = 96;           // notes 0..95 have a keymap entry
+constexpr int kLastCellNote = 96;          // cell notes 1..96 are notes
+constexpr uint8_t kCellKeyOff = 255;       // the file's 97
+constexpr int kMaxChannels = 256;          // channel i drives voice i
+constexpr int32_t kPeriodLimit = 1 << 24;  // periods saturate at +-2^24
+constexpr int32_t kEnvelopeTop = 64;       // envelope values 0..64
+
+// Amiga period of a 0-based note with a finetune -128..127. Note 48 with
+// finetune 0 gives 1712; note 0 gives 27392.
+int32_t amiga_period(int32_t note, int32_t finetune);
+
+// Sets the channel up for a newly given instrument: the sample's volume and
+// pan, fresh envelopes, no key-off, no fade, auto-vibrato and tremor reset.
+void channel_reset(Channel* channel, const Sample* sample);
+
+// One tick of an envelope. Called only while the envelope is on (type bit 0)
+// and not finished; flag is the update bit to set (2 volume, 4 pan).
+void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* points,
+                   int32_t point_count, uint8_t type, uint8_t sustain, uint8_t loop_start,
+                   uint8_t loop_end, uint8_t flag);
+
+// Effect L: moves the volume envelope to tick t.
+void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, int32_t point_count,
+                           int32_t t);
+
+// The row-time meaning of a volume-column byte.
+void channel_volume_column(Channel* channel, uint8_t value);
+
+// One step of tone portamento, vibrato (the position is advanced by the
+// caller), the instrument's auto-vibrato, and tremor.
+void channel_tone_porta(Channel* channel);
+void channel_vibrato(Channel* channel);
+void channel_vibrato_advance(Channel* channel);
+void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
+void channel_tremor(Channel* channel);
+
+// Slides with their limits: volume 0..64 and pan 0..255.
+void channel_volume_slide(Channel* channel);  // effects 5, 6, A with volume_slide
+void channel_add_volume(Channel* channel, int32_t delta);
+void channel_add_pan(Channel* channel, int32_t delta);
+// Adds to the period, saturating at +-kPeriodLimit so that runaway slides
+// in long songs cannot overflow.
+void channel_add_period(Channel* channel, int32_t delta);
+
+// Pushes what update_flags names to the channel's voice. sample is the sample
+// the row or tick selected.
+void channel_update_voice(Channel* channel, Sample* sample, const Song* song);
+
+// Voice frequency in Hz for a period and offset (linear table or Amiga periods).
+int32_t period_frequency(int32_t period, int32_t period_offset, bool linear);
+
+// ---- Shared by row processing and tick effects ----
+
+// The channel's instrument and the sample its note selects. Instruments not
+// below instrument_count give g_dummy_instrument and g_dummy_sample; keymap
+// slots of 16 or more, and null slots, give g_dummy_sample.
+struct ChannelSelection {
+  const Instrument* instrument;
+  Sample* sample;
+};
+ChannelSelection channel_select(const Song* song, const Channel* channel);
+
+// The cells of the current row of the current order position, or null when
+// the order entry names no pattern, the pattern has no cells, or the row lies
+// outside the pattern.
+const PatternCell* song_row_cells(const Song* song);
+
+// The pattern at an order position, or null when the position lies outside the
+// order table or names a pattern that does not exist.
+const Pattern* song_pattern_at(const Song* song, int32_t order_position);
+
+// Cell notes: 1..96 play, 255 releases; anything else (0, and the invalid
+// 97..254) is no note.
+inline bool cell_has_note(const PatternCell& cell) {
+  return cell.note != 0 && cell.note <= kLastCellNote;
+}

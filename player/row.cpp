@@ -1,0 +1,238 @@
+// Row processing: the first tick of every row takes the row's notes and
+// instruments, steps the envelopes and applies the row-time part of each
+// effect, then pushes every channel to its voice.
+#include <algorithm>
+
+#include "player/channel.h"
+#include "player/player.h"
+#include "player/voice.h"
+
+namespace {
+
+// Period of a note: 64 units per semitone on the linear table, Amiga periods
+// otherwise.
+int32_t note_period_of(const Song* song, int32_t real_note, int32_t finetune) {
+  if ((song->flags & 1) != 0) return 7680 - 64 * real_note - finetune / 2;
+  return amiga_period(real_note, finetune);
+}
+
+// Effect 9: the offset is kept for the next restart, or the voice stops when
+// it lies at or past the sample's end.
+void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter) {
+  if (parameter != 0) channel->sample_offset = parameter;
+  const uint32_t offset = 256u * static_cast<uint32_t>(channel->sample_offset);
+  if (uint64_t{offset} >= uint64_t{sample->loop_start} + sample->loop_length) {
+    channel->update_flags &= static_cast<uint8_t>(~kUpdateRestart);
+    channel->update_flags |= kUpdateStop;
+  } else if (channel->voice != nullptr) {
+    channel->voice->start_offset = offset;
+  }
+}
+
+struct RowMemory {
+  int32_t volume;
+  int32_t period;
+  int32_t pan;
+};
+
+void song_row_extended(Song* song, Channel* channel, Sample* sample, const RowMemory& before,
+                       int32_t x, int32_t y) {
+  switch (x) {
+    case 0x1: channel_add_period(channel, -4 * y); break;  // E1y fine porta up
+    case 0x2: channel_add_period(channel, 4 * y); break;   // E2y fine porta down
+    case 0x4:                                              // E4y vibrato waveform
+      channel->waveform = static_cast<uint8_t>((channel->waveform & 0xF0) | y);
+      break;
+    case 0x5: sample->finetune = static_cast<int8_t>(y); break;  // E5y set finetune
+    case 0x6:                                                    // E6y pattern loop
+      if (y == 0) {
+        channel->loop_row = song->row;
+      } else {
+        channel->loop_count = channel->loop_count == 0 ? y : channel->loop_count - 1;
+        // The sequencer's advance lands on loop_row.
+        if (channel->loop_count != 0) song->row = channel->loop_row - 1;
+      }
+      break;
+    case 0x8:  // E8y set panning
+      channel->pan = 16 * y;
+      channel->update_flags |= kUpdatePan;
+      break;
+    case 0xA:  // EAy fine volume slide up
+      if (y != 0) channel->fine_volume_slide = static_cast<uint8_t>(y);
+      channel_add_volume(channel, channel->fine_volume_slide);
+      break;
+    case 0xB:  // EBy fine volume slide down
+      if (y != 0) channel->fine_volume_slide = static_cast<uint8_t>(y);
+      channel_add_volume(channel, -channel->fine_volume_slide);
+      break;
+    case 0xD:  // EDy note delay: the row keeps what the channel had; tick y starts the note
+      channel->volume = before.volume;
+      channel->period = before.period;
+      channel->pan = before.pan;
+      channel->update_flags &=
+          static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
+      break;
+    case 0xE: song->pattern_delay = song->speed * y; break;  // EEy pattern delay
+    default: break;  // E0, E3, E7, E9 (ticks), EC (ticks), EF
+  }
+}
+
+}  // namespace
+
+void song_process_row(Song* song) {
+  song->next_order_position = -1;
+  song->next_row = -1;
+  if (song->channels == nullptr) return;
+  const PatternCell* cells = song_row_cells(song);
+  if (cells == nullptr) return;
+  bool jumped = false;  // effect B earlier in this row
+
+  for (int32_t k = 0; k < song->channel_count; ++k) {
+    const PatternCell& cell = cells[k];
+    Channel* channel = &song->channels[k];
+    const uint8_t parameter = cell.parameter;
+    const int32_t x = parameter >> 4;
+    const int32_t y = parameter & 0x0F;
+    const bool porta = cell.effect == 3 || cell.effect == 5;
+    const bool has_note = cell_has_note(cell);
+
+    if (cell.instrument != 0 && !porta)
+      channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (has_note && !porta) channel->note = static_cast<uint8_t>(cell.note - 1);
+    const ChannelSelection selected = channel_select(song, channel);
+    const Instrument* instrument = selected.instrument;
+    Sample* sample = selected.sample;
+    const RowMemory before{channel->volume, channel->period, channel->pan};
+
+    channel->volume_offset = 0;
+    channel->update_flags = 0;
+    if (has_note) {
+      channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+      channel->note_period = note_period_of(song, channel->real_note, sample->finetune);
+      if (!porta) channel->period = channel->note_period;
+      channel->update_flags = kUpdateRestart;
+    }
+    channel->period_offset = 0;
+    channel->update_flags |= kUpdateFrequency | kUpdateVolume;
+    // A new instrument resets the channel, tone portamento or not.
+    if (cell.instrument != 0) channel_reset(channel, sample);
+    if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
+    if (cell.note == kCellKeyOff || cell.effect == 20) channel->key_off = 1;
+
+    if ((instrument->volume_type & 1) != 0) {
+      if (channel->volume_env.finished == 0) {
+        envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
+                      instrument->volume_points, instrument->volume_type,
+                      instrument->volume_sustain, instrument->volume_loop_start,
+                      instrument->volume_loop_end, kUpdateVolume);
+      }
+    } else if (channel->key_off != 0) {
+      channel->volume_env.value = 0;  // no envelope: a released note is cut at once
+    }
+    if ((instrument->panning_type & 1) != 0 && channel->panning_env.finished == 0) {
+      envelope_step(channel, &channel->panning_env, instrument->panning_envelope,
+                    instrument->panning_points, instrument->panning_type,
+                    instrument->panning_sustain, instrument->panning_loop_start,
+                    instrument->panning_loop_end, kUpdatePan);
+    }
+    if (channel->key_off != 0) {
+      channel->fadeout_volume = std::max(channel->fadeout_volume - instrument->fadeout, 0);
+      channel->update_flags |= kUpdateVolume;
+    }
+
+    switch (cell.effect) {
+      case 1:  // 1xx portamento up
+        if (parameter != 0) channel->porta_up_speed = parameter;
+        break;
+      case 2:  // 2xx portamento down
+        if (parameter != 0) channel->porta_down_speed = parameter;
+        break;
+      case 3:  // 3xx tone portamento: slide to the note instead of playing it
+        if (parameter != 0) channel->porta_speed = parameter;
+        channel->porta_target = channel->note_period;
+        channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
+        break;
+      case 4:  // 4xy vibrato
+        if (x != 0) channel->vibrato_speed = static_cast<uint8_t>(x);
+        if (y != 0) channel->vibrato_depth = static_cast<uint8_t>(y);
+        channel_vibrato(channel);
+        break;
+      case 5:  // 5xy tone portamento + volume slide
+        channel->porta_target = channel->note_period;
+        if (parameter != 0) channel->volume_slide = parameter;
+        channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
+        break;
+      case 6:  // 6xy vibrato + volume slide
+        if (parameter != 0) channel->volume_slide = parameter;
+        channel_vibrato(channel);
+        break;
+      case 8:  // 8xx set panning
+        channel->pan = parameter;
+        channel->update_flags |= kUpdatePan;
+        break;
+      case 9: channel_sample_offset(channel, sample, parameter); break;  // 9xx sample offset
+      case 10:                                                           // Axy volume slide
+        if (parameter != 0) channel->volume_slide = parameter;
+        break;
+      case 11:  // Bxx position jump
+        song->next_row = 0;
+        song->next_order_position = parameter < song->song_length ? parameter : 0;
+        jumped = true;
+        break;
+      case 12: channel->volume = std::min<int32_t>(parameter, 64); break;  // Cxx set volume
+      case 13:                                                             // Dxy pattern break
+        song->next_row = 10 * x + y > 63 ? 0 : 10 * x + y;
+        if (!jumped) song->next_order_position = song->order_position + 1;
+        if (song->next_order_position >= song->song_length) song->next_order_position = 0;
+        break;
+      case 14: song_row_extended(song, channel, sample, before, x, y); break;  // Exy
+      case 15:  // Fxx speed below 32, tempo from 32
+        if (parameter < 32) {
+          song->speed = parameter;
+        } else {
+          song_set_bpm(song, parameter);
+        }
+        break;
+      case 16: song->global_volume = std::min<int32_t>(parameter, 64); break;  // Gxx
+      case 17:  // Hxy global volume slide
+        if (parameter != 0) song->global_volume_slide = parameter;
+        break;
+      case 21:  // Lxx volume envelope position
+        if ((instrument->volume_type & 1) != 0) {
+          envelope_set_position(&channel->volume_env, instrument->volume_envelope,
+                                instrument->volume_points, parameter);
+        }
+        break;
+      case 25:  // Pxy panning slide
+        if (parameter != 0) channel->pan_slide = parameter;
+        channel->update_flags |= kUpdatePan;
+        break;
+      case 27:  // Rxy multi retrig
+        if (parameter != 0) {
+          channel->retrig_volume = static_cast<uint8_t>(x);
+          channel->retrig_interval = static_cast<uint8_t>(y);
+        }
+        break;
+      case 29:  // Txy tremor
+        if (parameter != 0) {
+          channel->tremor_on = static_cast<uint8_t>(x + 1);
+          channel->tremor_off = static_cast<uint8_t>(y + 1);
+        }
+        channel_tremor(channel);
+        break;
+      case 33:  // X1y / X2y extra fine portamento
+        if (x == 1) {
+          if (y != 0) channel->extra_fine_up_speed = static_cast<uint8_t>(y);
+          channel_add_period(channel, -channel->extra_fine_up_speed);
+        } else if (x == 2) {
+          if (y != 0) channel->extra_fine_down_speed = static_cast<uint8_t>(y);
+          channel_add_period(channel, channel->extra_fine_down_speed);
+        }
+        break;
+      default: break;  // 0 and 7 act on ticks or not at all; K took effect above
+    }
+
+    channel_auto_vibrato(channel, instrument);
+    channel_update_voice(channel, sample, song);
+  }
+}

@@ -1,0 +1,195 @@
+// Tick effects: every tick of a row but the first revisits the row's cells,
+// steps envelopes and fadeout, runs the continuous volume-column commands and
+// the tick-time part of each effect, and pushes every channel to its voice.
+#include <algorithm>
+
+#include "player/channel.h"
+#include "player/player.h"
+
+namespace {
+
+// Rxy: the volume change of each retrig code (upper nibble).
+int32_t retrig_volume(int32_t code, int32_t volume) {
+  switch (code) {
+    case 1: return volume - 1;
+    case 2: return volume - 2;
+    case 3: return volume - 4;
+    case 4: return volume - 8;
+    case 5: return volume - 16;
+    case 6: return volume * 2 / 3;
+    case 7: return volume >> 1;
+    case 9: return volume + 1;
+    case 10: return volume + 2;
+    case 11: return volume + 4;
+    case 12: return volume + 8;
+    case 13: return volume + 16;
+    case 14: return volume * 3 / 2;
+    case 15: return volume * 2;
+    default: return volume;  // 8: unchanged, still limited and pushed
+  }
+}
+
+void channel_tick_volume_column(Channel* channel, uint8_t value) {
+  const int32_t z = value & 0x0F;
+  switch (value >> 4) {
+    case 0x6: channel_add_volume(channel, -z); break;  // slide down
+    case 0x7: channel_add_volume(channel, z); break;   // slide up
+    case 0xB:                                          // vibrato
+      channel->vibrato_depth = static_cast<uint8_t>(z);
+      channel_vibrato(channel);
+      channel_vibrato_advance(channel);
+      break;
+    case 0xD: channel_add_pan(channel, -z); break;  // pan slide left
+    case 0xE: channel_add_pan(channel, z); break;   // pan slide right
+    case 0xF: channel_tone_porta(channel); break;   // tone portamento
+    default: break;                                 // the rest act only at the row
+  }
+}
+
+void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
+                           const PatternCell& cell, int32_t x, int32_t y) {
+  switch (x) {
+    case 0x9:  // E9y retrigger
+      if (y != 0 && song->tick % y == 0) {
+        channel->update_flags |= kUpdateFrequency | kUpdateVolume | kUpdateRestart;
+      }
+      break;
+    case 0xC:  // ECy note cut
+      if (song->tick == y) {
+        channel->volume = 0;
+        channel->update_flags |= kUpdateVolume;
+      }
+      break;
+    case 0xD:  // EDy note delay: the note starts on tick y
+      if (song->tick == y) {
+        channel_reset(channel, sample);
+        channel->period = channel->note_period;
+        channel->update_flags |= kUpdateFrequency;
+        if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
+        channel->update_flags |= kUpdateRestart;
+      } else {
+        channel->update_flags &=
+            static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void song_process_tick(Song* song) {
+  if (song->channels == nullptr) return;
+  const PatternCell* cells = song_row_cells(song);
+  if (cells == nullptr) return;
+  const bool linear = (song->flags & 1) != 0;
+
+  for (int32_t k = 0; k < song->channel_count; ++k) {
+    const PatternCell& cell = cells[k];
+    Channel* channel = &song->channels[k];
+    const int32_t x = cell.parameter >> 4;
+    const int32_t y = cell.parameter & 0x0F;
+    const ChannelSelection selected = channel_select(song, channel);
+    const Instrument* instrument = selected.instrument;
+    Sample* sample = selected.sample;
+
+    channel->volume_offset = 0;
+    channel->period_offset = 0;
+    channel->update_flags = 0;
+    if ((instrument->volume_type & 1) != 0 && channel->volume_env.finished == 0) {
+      envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
+                    instrument->volume_points, instrument->volume_type, instrument->volume_sustain,
+                    instrument->volume_loop_start, instrument->volume_loop_end, kUpdateVolume);
+    }
+    if ((instrument->panning_type & 1) != 0 && channel->panning_env.finished == 0) {
+      envelope_step(channel, &channel->panning_env, instrument->panning_envelope,
+                    instrument->panning_points, instrument->panning_type,
+                    instrument->panning_sustain, instrument->panning_loop_start,
+                    instrument->panning_loop_end, kUpdatePan);
+    }
+    if (channel->key_off != 0) {
+      channel->fadeout_volume = std::max(channel->fadeout_volume - instrument->fadeout, 0);
+      channel->update_flags |= kUpdateVolume;
+    }
+    channel_tick_volume_column(channel, cell.volume_column);
+
+    switch (cell.effect) {
+      case 0:  // 0xy arpeggio
+        if (cell.parameter != 0) {
+          const int32_t step = song->tick % 3;
+          const int32_t n = step == 0 ? 0 : (step == 1 ? x : y);
+          if (linear) {
+            channel->period_offset = 64 * n;
+          } else {
+            channel->period_offset = amiga_period(channel->real_note + n, sample->finetune) -
+                                     amiga_period(channel->real_note, sample->finetune);
+          }
+          channel->update_flags |= kUpdateFrequency;
+        }
+        break;
+      case 1:  // 1xx portamento up, not past period 56
+        channel_add_period(channel, -4 * channel->porta_up_speed);
+        channel->period = std::max(channel->period, 56);
+        channel->period_offset = 0;
+        channel->update_flags |= kUpdateFrequency;
+        break;
+      case 2:  // 2xx portamento down
+        channel_add_period(channel, 4 * channel->porta_down_speed);
+        channel->period_offset = 0;
+        channel->update_flags |= kUpdateFrequency;
+        break;
+      case 3:  // 3xx tone portamento
+        channel->period_offset = 0;
+        channel_tone_porta(channel);
+        break;
+      case 4:  // 4xy vibrato
+        channel_vibrato(channel);
+        channel_vibrato_advance(channel);
+        break;
+      case 5:  // 5xy tone portamento + volume slide
+        channel->period_offset = 0;
+        channel_tone_porta(channel);
+        channel_volume_slide(channel);
+        break;
+      case 6:  // 6xy vibrato + volume slide
+        channel_vibrato(channel);
+        channel_vibrato_advance(channel);
+        channel_volume_slide(channel);
+        break;
+      case 10: channel_volume_slide(channel); break;  // Axy volume slide
+      case 14: channel_tick_extended(song, channel, sample, cell, x, y); break;
+      case 17: {  // Hxy global volume slide, once per channel that carries it
+        const int32_t up = song->global_volume_slide >> 4;
+        const int32_t down = song->global_volume_slide & 0x0F;
+        song->global_volume = std::clamp(song->global_volume + (up != 0 ? up : -down), 0, 64);
+        break;
+      }
+      case 25: {  // Pxy panning slide
+        const int32_t right = channel->pan_slide >> 4;
+        const int32_t left = channel->pan_slide & 0x0F;
+        if (right != 0) {
+          channel_add_pan(channel, right);
+        } else if (left != 0) {
+          channel_add_pan(channel, -left);
+        }
+        channel->update_flags |= kUpdatePan;
+        break;
+      }
+      case 27:  // Rxy multi retrig
+        if (channel->retrig_interval != 0 && song->tick % channel->retrig_interval == 0) {
+          if (channel->retrig_volume != 0) {
+            channel->volume =
+                std::clamp(retrig_volume(channel->retrig_volume, channel->volume), 0, 64);
+            channel->update_flags |= kUpdateVolume;
+          }
+          channel->update_flags |= kUpdateRestart;
+        }
+        break;
+      case 29: channel_tremor(channel); break;  // Txy tremor
+      default: break;
+    }
+
+    channel_auto_vibrato(channel, instrument);
+    channel_update_voice(channel, sample, song);
+  }
+}
