@@ -1,0 +1,39 @@
+#include "tools/play/module_info.h"
+
+#include "tools/play/play_status.h"
+
+void module_info_print(FILE* out, const std::string& file, const Song* song,
+                       const ModuleNames& names, const PlayLength& length, int32_t rate) {
+  std::fprintf(out, "file:         %s\n", file.c_str());
+  std::fprintf(out, "module:       %s\n", names.module.c_str());
+  std::fprintf(out, "tracker:      %s\n", names.tracker.c_str());
+  std::fprintf(out, "channels:     %d\n", song->channel_count);
+  std::fprintf(out, "patterns:     %d\n", song->pattern_count);
+  std::fprintf(out, "song length:  %d (restart at %d)\n", song->song_length,
+               song->restart_position);
+  std::fprintf(out, "order list:  ");
+  for (int32_t i = 0; i < song->song_length && i < 256; ++i) {
+    if (i > 0 && i % 16 == 0) std::fprintf(out, "\n             ");
+    std::fprintf(out, " %02X", song->order[i]);
+  }
+  std::fprintf(out, "\n");
+  std::fprintf(out, "speed:        %d\n", song->default_speed);
+  std::fprintf(out, "BPM:          %d\n", song->default_bpm);
+  std::fprintf(out, "frequencies:  %s\n", (song->flags & 1) ? "linear" : "Amiga");
+  std::fprintf(out, "instruments:  %d\n", song->instrument_count);
+  for (int32_t i = 0; i < song->instrument_count; ++i) {
+    const int32_t samples = song->instruments[i].sample_count;
+    const char* name =
+        size_t(i) < names.instruments.size() ? names.instruments[size_t(i)].c_str() : "";
+    std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
+                 samples == 1 ? "" : "s");
+  }
+  const double seconds = double(length.frames) / rate;
+  if (length.ended) {
+    std::fprintf(out, "length:       %s (%llu frames at %d Hz)\n",
+                 play_time_text_ms(seconds).c_str(), (unsigned long long)length.frames, rate);
+  } else {
+    std::fprintf(out, "length:       no end within %s (the song goes on)\n",
+                 play_time_text(seconds).c_str());
+  }
+}

@@ -1,0 +1,172 @@
+#include "tools/play/play_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A whole decimal number in [low, high], nothing else on the line.
+bool parse_int(const char* text, int32_t low, int32_t high, int32_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+// A positive, finite number of seconds (fractions allowed), at most a day.
+bool parse_seconds(const char* text, double* out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 86400.0)
+    return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
+                        std::string* error) {
+  PlayOptions o;
+  bool wav = false;
+  bool info = false;
+  bool loop_forever = false;
+  bool loops_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    // Options that take a value accept both "--rate 48000" and "--rate=48000".
+    std::string name = arg;
+    const char* value = nullptr;
+    bool inline_value = false;
+    if (name.rfind("--", 0) == 0) {
+      const size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = arg + eq + 1;
+        name.resize(eq);
+        inline_value = true;
+      }
+    }
+    auto take_value = [&]() -> const char* {
+      if (inline_value) return value;
+      if (i + 1 >= argc) return nullptr;
+      return argv[++i];
+    };
+    auto no_value = [&]() {
+      if (!inline_value) return true;
+      *error = name + " takes no value";
+      return false;
+    };
+
+    if (name == "-h" || name == "--help") {
+      if (!no_value()) return false;
+      options->mode = PlayMode::help;
+      return true;
+    }
+    if (name == "--version") {
+      if (!no_value()) return false;
+      options->mode = PlayMode::version;
+      return true;
+    }
+    if (name == "--info") {
+      if (!no_value()) return false;
+      info = true;
+    } else if (name == "--loop") {
+      if (!no_value()) return false;
+      loop_forever = true;
+    } else if (name == "--wav") {
+      const char* v = take_value();
+      if (v == nullptr || *v == '\0') {
+        *error = "--wav needs an output file name";
+        return false;
+      }
+      o.wav_path = v;
+      wav = true;
+    } else if (name == "--rate") {
+      const char* v = take_value();
+      if (!parse_int(v, kPlayMinRate, kPlayMaxRate, &o.rate)) {
+        *error = "--rate needs a whole number of Hz from " + std::to_string(kPlayMinRate) + " to " +
+                 std::to_string(kPlayMaxRate);
+        return false;
+      }
+    } else if (name == "--seconds") {
+      const char* v = take_value();
+      if (!parse_seconds(v, &o.seconds)) {
+        *error = "--seconds needs a positive number of seconds (at most 86400)";
+        return false;
+      }
+    } else if (name == "--loops") {
+      const char* v = take_value();
+      if (!parse_int(v, 1, 1000000, &o.loops)) {
+        *error = "--loops needs a whole number of passes, 1 or more";
+        return false;
+      }
+      loops_given = true;
+    } else if (name.size() > 1 && name[0] == '-') {
+      *error = "unknown option " + name;
+      return false;
+    } else {
+      if (!o.input.empty()) {
+        *error = "one module at a time (got " + o.input + " and " + name + ")";
+        return false;
+      }
+      o.input = arg;
+    }
+  }
+
+  if (o.input.empty()) {
+    *error = "no module given";
+    return false;
+  }
+  if (wav && info) {
+    *error = "--info and --wav cannot be combined";
+    return false;
+  }
+  if (loop_forever && loops_given) {
+    *error = "--loop and --loops cannot be combined";
+    return false;
+  }
+  if (loop_forever) {
+    if (wav && o.seconds == 0.0) {
+      *error = "--loop with --wav needs --seconds (a WAV file cannot be endless)";
+      return false;
+    }
+    o.loops = 0;
+  }
+  o.mode = info ? PlayMode::info : wav ? PlayMode::wav : PlayMode::play;
+  *options = o;
+  return true;
+}
+
+const char* play_usage_text() {
+  return "usage: quandrel-play [options] FILE.xm\n"
+         "\n"
+         "Plays an XM module through the audio device until the song has played\n"
+         "once, or renders it to a WAV file, or describes it.\n"
+         "\n"
+         "options:\n"
+         "  --wav OUT.wav   render to a 16-bit stereo WAV file instead of playing\n"
+         "  --info          print the module's structure and the length of one pass\n"
+         "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
+         "  --seconds N     stop after N seconds at most\n"
+         "  --loops N       play the song N times through (default 1)\n"
+         "  --loop          play on until stopped (Ctrl+C); with --wav needs --seconds\n"
+         "  --help          show this text\n"
+         "  --version       show the version\n"
+         "\n"
+         "A pass ends when the order list wraps, or when play comes back to a row it\n"
+         "has already played through a jump (pattern loops do not count).\n"
+         "\n"
+         "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n"
+         "line, 130 stopped by Ctrl+C.\n";
+}
+
+const char* play_version_text() {
+  return "quandrel-play 1.0\n";
+}

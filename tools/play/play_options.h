@@ -1,0 +1,34 @@
+#pragma once
+// The command line of quandrel-play.
+
+#include <cstdint>
+#include <string>
+
+constexpr int32_t kPlayDefaultRate = 44100;
+constexpr int32_t kPlayMinRate = 8000;
+constexpr int32_t kPlayMaxRate = 192000;
+
+enum class PlayMode {
+  play,     // through the audio device, in real time
+  wav,      // render to a WAV file
+  info,     // print the module's summary
+  help,     // print the usage
+  version,  // print the version
+};
+
+struct PlayOptions {
+  PlayMode mode = PlayMode::play;
+  std::string input;     // the module
+  std::string wav_path;  // the WAV to write (PlayMode::wav)
+  int32_t rate = kPlayDefaultRate;
+  double seconds = 0.0;  // cap on the time played or written; 0 = none
+  int32_t loops = 1;     // passes through the song; 0 = until stopped
+};
+
+// Parses argv[1..argc-1]. False with a one-line reason in *error when the
+// command line is wrong.
+bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
+                        std::string* error);
+
+const char* play_usage_text();
+const char* play_version_text();

@@ -1,0 +1,135 @@
+#include "tools/play/play_pass.h"
+
+#include <algorithm>
+
+#include "player/player.h"
+#include "player/voice.h"
+
+PlayPass g_play_pass;
+
+namespace {
+
+// A song whose ticks take no time (a tempo that gives 0 frames per tick)
+// would never reach a frame limit; this bounds the ticks as well.
+constexpr uint64_t kMeasureTickLimit = 50'000'000;
+
+void play_pass_clear_rows(PlayPass* pass) {
+  std::fill(pass->visited.begin(), pass->visited.end(), uint8_t{0});
+  pass->loop_order = -1;
+  pass->loop_row = -1;
+}
+
+// Fades the song's voices out (the mixer ramps to the new volume) so that
+// nothing after the end is heard.
+void play_pass_silence(Song* song) {
+  if (song->channels == nullptr) return;
+  for (int32_t i = 0; i < song->channel_count; ++i) {
+    Voice* voice = song->channels[i].voice;
+    if (voice != nullptr) voice_set_volume(voice, 0);
+  }
+}
+
+}  // namespace
+
+void play_pass_begin(Song* song, int32_t loops) {
+  PlayPass& pass = g_play_pass;
+  pass.song = song;
+  pass.loops = loops;
+  pass.passes_done = 0;
+  pass.frames = 0;
+  pass.ticks = 0;
+  pass.finished.store(false);
+  pass.end_frame.store(0);
+  pass.last_order = -1;
+  pass.last_row = -1;
+
+  // One flag per row of the pattern at each of the 256 order positions (jumps
+  // and restart positions can reach entries past the song length).
+  pass.row_base.assign(257, 0);
+  pass.row_count.assign(256, 0);
+  uint32_t total = 0;
+  for (int32_t o = 0; o < 256; ++o) {
+    const int32_t p = song->order[o];
+    uint32_t rows = 0;
+    if (song->patterns != nullptr && p < song->pattern_count && song->patterns[p].rows > 0)
+      rows = uint32_t(song->patterns[p].rows);
+    pass.row_base[o] = total;
+    pass.row_count[o] = rows;
+    total += rows;
+  }
+  pass.row_base[256] = total;
+  pass.visited.assign(total, 0);
+  play_pass_clear_rows(&pass);
+  song->tick_function = play_pass_tick;
+}
+
+bool play_pass_row_start(PlayPass* pass, Song* song) {
+  // The row this tick plays: song_tick applies the pending jump or advance.
+  const bool order_change = song->next_order_position >= 0;
+  const int32_t order = order_change ? song->next_order_position : song->order_position;
+  int32_t row = song->next_row >= 0 ? song->next_row : song->row;
+  // The replay plays a break to a row the pattern lacks from its first row.
+  if (order >= 0 && order < 256 && pass->row_count[size_t(order)] > 0 &&
+      (row < 0 || uint32_t(row) >= pass->row_count[size_t(order)]))
+    row = 0;
+
+  bool ended = false;
+  if (song->looped) {
+    // The order list wrapped at the end of the row played last.
+    song->looped = 0;
+    ended = true;
+  }
+
+  if (pass->last_order >= 0) {
+    // Back within the same order position with no jump pending: a pattern
+    // loop. Rows up to the one it came from may now repeat.
+    if (!order_change && order == pass->last_order && row <= pass->last_row) {
+      if (pass->loop_order != order) pass->loop_row = -1;
+      pass->loop_order = order;
+      pass->loop_row = std::max(pass->loop_row, pass->last_row);
+    } else if (order_change || order != pass->loop_order || row > pass->loop_row) {
+      // A jump, or play past the loop: repeats count again.
+      pass->loop_order = -1;
+      pass->loop_row = -1;
+    }
+  }
+
+  const bool in_table =
+      order >= 0 && order < 256 && row >= 0 && uint32_t(row) < pass->row_count[size_t(order)];
+  const size_t slot = in_table ? pass->row_base[size_t(order)] + size_t(row) : 0;
+  if (!ended && in_table && pass->loop_order < 0 && pass->visited[slot]) ended = true;
+
+  if (ended) play_pass_clear_rows(pass);
+  if (in_table) pass->visited[slot] = 1;
+  pass->last_order = order;
+  pass->last_row = row;
+  return ended;
+}
+
+void play_pass_tick(Song* song) {
+  PlayPass& pass = g_play_pass;
+  if (pass.finished.load(std::memory_order_relaxed)) return;
+  if (song->tick == 0 && play_pass_row_start(&pass, song)) {
+    pass.passes_done += 1;
+    if (pass.loops > 0 && pass.passes_done >= pass.loops) {
+      pass.end_frame.store(pass.frames);
+      pass.finished.store(true);
+      play_pass_silence(song);
+      return;
+    }
+  }
+  song_tick(song);
+  pass.ticks += 1;
+  pass.frames += uint64_t(std::max(song->samples_per_tick, 0));
+}
+
+PlayLength play_measure(Song* song, int32_t loops, uint64_t limit_frames) {
+  song_play(song);
+  play_pass_begin(song, loops > 0 ? loops : 1);
+  PlayPass& pass = g_play_pass;
+  while (!pass.finished.load() && pass.frames < limit_frames && pass.ticks < kMeasureTickLimit)
+    play_pass_tick(song);
+  song_stop(song);
+  if (pass.finished.load()) return {pass.end_frame.load(), true};
+  return {std::min(pass.frames, limit_frames), false};
+}
