@@ -31,3 +31,7 @@ void grid_layout_ripple(WarpGrid* grid, double phase, double amplitude, double f
 void grid_layout_waves(WarpGrid* grid, double x_periods, double y_periods, double amplitude,
                        double x_phase, double y_phase);
 void grid_render(const WarpGrid* grid, FrameBuffer* frame);
+
+// The plain incremental form of grid_render, the reference the fast form
+// matches bit for bit.
+void grid_render_reference(const WarpGrid* grid, FrameBuffer* frame);

@@ -15,3 +15,13 @@ void build_distance_table();
 // both overlap, black elsewhere.
 void draw_rings(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour1, uint32_t colour2,
                 uint32_t colour3, FrameBuffer* frame);
+
+// The distance draw_rings uses for absolute offsets dx, dy: the table's entry
+// where it has one, otherwise sqrt(dx*dx + dy*dy) computed the same way the
+// table is filled, so a centre at x = 320 or y = 240 (or anywhere else) never
+// reads outside the table.
+double ring_distance(uint32_t dx, uint32_t dy);
+
+// The plain per-pixel form of draw_rings, the reference the fast form matches.
+void draw_rings_reference(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour1,
+                          uint32_t colour2, uint32_t colour3, FrameBuffer* frame);
