@@ -1,0 +1,330 @@
+// The software mixer and the PCM conversion.
+//
+// Every voice is added into the whole stretch before the next one, in chunks:
+// count how many frames fit before the loop boundary (or the end of a volume
+// ramp), run a loop with no branches over them, handle the boundary, repeat.
+// All per-frame arithmetic is double precision; a value is rounded to single
+// precision only where it is stored (the float block, a voice's ramp steps).
+// The rounding of every stored value follows from the order of operations
+// below, so that order is part of the result.
+#include "player/mixer.h"
+
+#include <emmintrin.h>
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "player/voice.h"
+
+int32_t g_ramp_length = 0;
+float g_inv_ramp_length = 0.0f;
+
+namespace {
+
+// Single-precision constants, used widened to double. 1/255 in single
+// precision is 0.003921568859368563, slightly above the exact value.
+constexpr float kInv255 = 1.0f / 255.0f;
+constexpr float kFractionScale = 4.656612873077393e-10f;  // 2^-31
+constexpr float kFullScale = 255.0f;
+static_assert(kFractionScale == 1.0f / 2147483648.0f, "2^-31 is exact in single precision");
+
+constexpr uint8_t kLoopForward = 2;
+constexpr uint8_t kLoopPingPong = 4;
+
+// Positions and steps are unsigned 32.32 fixed point: whole frames in the high
+// word. Advancing is one 64-bit addition; moving backward adds the two's
+// complement of the step.
+inline uint32_t whole(uint64_t p) {
+  return static_cast<uint32_t>(p >> 32);
+}
+
+// The interpolation weight: the fraction's top 31 bits, a value in [0, 1).
+inline double weight(uint64_t p) {
+  return static_cast<double>(static_cast<uint32_t>(p) >> 1) * static_cast<double>(kFractionScale);
+}
+
+// One output frame at fixed volumes. Returns the next position.
+inline uint64_t mix_frame(float* out, const int16_t* data, uint64_t p, uint64_t step, double vl,
+                          double vr) {
+  const uint32_t i = whole(p);
+  const double s0 = data[i];
+  const double s1 = data[i + 1];
+  const double a = s0 + weight(p) * (s1 - s0);
+  out[0] = static_cast<float>(a * vl + static_cast<double>(out[0]));
+  out[1] = static_cast<float>(a * vr + static_cast<double>(out[1]));
+  return p + step;
+}
+
+// frames output frames at fixed volumes, one per step: the reference loop.
+uint64_t mix_run_reference(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                           int32_t frames, double vl, double vr) {
+  for (int32_t f = 0; f < frames; ++f) p = mix_frame(out + 2 * f, data, p, step, vl, vr);
+  return p;
+}
+
+// The same frames, two per iteration in SSE2 lanes. Each lane does exactly the
+// operations of mix_frame at the same precision (packed IEEE double adds and
+// multiplies, packed conversions rounding to nearest), so the result is
+// identical bit for bit; a test holds it to mix_run_reference.
+uint64_t mix_run_fast(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
+                      double vl, double vr) {
+  const __m128d volumes = _mm_set_pd(vr, vl);
+  const __m128d scale = _mm_set1_pd(static_cast<double>(kFractionScale));
+  const uint64_t step2 = step * 2;
+  uint64_t p1 = p + step;
+  int32_t f = 0;
+  for (; f + 2 <= frames; f += 2) {
+    // The two neighbours of each frame, adjacent in memory: one 32-bit load.
+    int32_t pair0, pair1;
+    std::memcpy(&pair0, data + whole(p), sizeof pair0);
+    std::memcpy(&pair1, data + whole(p1), sizeof pair1);
+    // Widen to 32 bits with sign: lanes s0(frame 0), s1(frame 0), s0(frame 1), s1(frame 1).
+    __m128i values = _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1));
+    values = _mm_srai_epi32(_mm_unpacklo_epi16(values, values), 16);
+    values = _mm_shuffle_epi32(values, _MM_SHUFFLE(3, 1, 2, 0));  // s0 s0' s1 s1'
+    const __m128d s0 = _mm_cvtepi32_pd(values);
+    const __m128d s1 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values));
+    // Fractions shifted right by 1 fit in 31 bits, so the signed conversion is exact.
+    const __m128i fractions =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(p) >> 1)),
+                           _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(p1) >> 1)));
+    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), scale);
+    const __m128d a = _mm_add_pd(s0, _mm_mul_pd(t, _mm_sub_pd(s1, s0)));
+
+    float* o = out + 2 * f;
+    const __m128 old = _mm_loadu_ps(o);
+    const __m128d old0 = _mm_cvtps_pd(old);
+    const __m128d old1 = _mm_cvtps_pd(_mm_movehl_ps(old, old));
+    const __m128d new0 = _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a, a), volumes), old0);
+    const __m128d new1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(a, a), volumes), old1);
+    _mm_storeu_ps(o, _mm_movelh_ps(_mm_cvtpd_ps(new0), _mm_cvtpd_ps(new1)));
+
+    p += step2;
+    p1 += step2;
+  }
+  if (f < frames) p = mix_frame(out + 2 * f, data, p, step, vl, vr);
+  return p;
+}
+
+// frames output frames while a ramp runs: the first at the reached volumes
+// cl, cr, each later one a step further. cl and cr stay double throughout.
+uint64_t mix_run_ramp(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
+                      double& cl, double& cr, double sl, double sr) {
+  for (int32_t f = 0; f < frames; ++f) {
+    p = mix_frame(out + 2 * f, data, p, step, cl, cr);
+    cl = cl + sl;
+    cr = cr + sr;
+  }
+  return p;
+}
+
+using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                                 int32_t frames, double vl, double vr);
+
+// Volume of 0..255 as a fraction of full scale, rounded to single precision.
+inline double level(uint8_t volume) {
+  return static_cast<float>(volume * static_cast<double>(kInv255));
+}
+
+// A new ramp from the reached volumes to the targets, or none when they agree.
+void voice_decide_ramp(Voice* v) {
+  v->ramp_seen_left = v->left_volume;
+  v->ramp_seen_right = v->right_volume;
+  const int32_t dl = v->left_volume - v->current_left;
+  const int32_t dr = v->right_volume - v->current_right;
+  const double inv_length = g_inv_ramp_length;
+  v->ramp_step_left =
+      dl == 0 ? 0.0f : static_cast<float>(dl * static_cast<double>(kInv255) * inv_length);
+  v->ramp_step_right =
+      dr == 0 ? 0.0f : static_cast<float>(dr * static_cast<double>(kInv255) * inv_length);
+  v->ramp_remaining = (dl != 0 || dr != 0) ? static_cast<uint32_t>(g_ramp_length) : 0;
+}
+
+// Reflects a ping-pong position that has reached the boundary it moved toward,
+// about the loop end and start in turn, until it lies inside the loop. p is
+// signed: after a reflection about a loop start of frame 0 it can lie just
+// below frame 0. The loader keeps loop ends far below 2^30 frames, so 2e fits.
+int64_t reflect(int64_t p, int64_t b, int64_t e, int32_t& direction) {
+  for (;;) {
+    if (direction == 1) {
+      p = 2 * e - p - 1;  // a position exactly at the end comes back as end - 2^-32
+      direction = 2;
+      if (p >= b) return p;
+    } else {
+      p = 2 * b - p - 1;
+      direction = 1;
+      if (p < e) return p;
+    }
+  }
+}
+
+void voice_mix(Voice* v, float* out, int32_t frames, RunFunction run) {
+  const Sample* sample = v->sample;
+  const int16_t* data = sample->data;
+  const uint64_t loop_start = sample->loop_start;
+  const uint64_t loop_end = loop_start + sample->loop_length;
+  assert(loop_end < (uint64_t{1} << 30));
+  const uint64_t b = loop_start << 32;
+  const uint64_t e = loop_end << 32;
+  const uint64_t s = (uint64_t{v->step} << 32) | v->step_fraction;
+  uint64_t p = (uint64_t{v->position} << 32) | v->position_fraction;
+  int32_t direction = v->direction;
+  int32_t remaining = frames;
+
+  for (;;) {
+    // 1. Distance to the boundary: the loop end going forward, the loop start
+    // going backward.
+    const bool forward = direction == 1;
+    uint64_t distance = forward ? e - p : p - b;
+    // Never the case for a voice the replay set up; should the position lie
+    // beyond its boundary, the boundary counts as reached rather than letting
+    // the position run on out of the sample.
+    if (forward ? static_cast<int64_t>(p) > static_cast<int64_t>(e)
+                : static_cast<int64_t>(p) < static_cast<int64_t>(b)) {
+      distance = 0;
+    }
+    int32_t length = remaining;
+    bool at_boundary = false;
+    if ((distance >> 32) < (uint64_t{1} << 24)) {
+      // The smallest k with k * step >= distance. A step of 0 (a voice started
+      // before any frequency was set) never gets there.
+      if (distance == 0) {
+        length = 0;
+        at_boundary = true;
+      } else if (s != 0) {
+        const uint64_t k = (distance + s - 1) / s;
+        if (k <= static_cast<uint64_t>(remaining)) {
+          length = static_cast<int32_t>(k);
+          at_boundary = true;
+        }
+      }
+    }
+
+    // 2. Volume ramp: go on with the ramp in progress unless the targets moved.
+    if (v->ramp_remaining == 0 || v->left_volume != v->ramp_seen_left ||
+        v->right_volume != v->ramp_seen_right) {
+      voice_decide_ramp(v);
+    }
+    const bool ramp = v->ramp_remaining != 0;
+    bool cut_by_ramp = false;
+    if (ramp && v->ramp_remaining < static_cast<uint32_t>(length)) {
+      length = static_cast<int32_t>(v->ramp_remaining);
+      cut_by_ramp = true;
+      at_boundary = false;
+    }
+
+    // 3 and 4. Volumes, then the frames.
+    const uint64_t step = forward ? s : 0 - s;
+    float* o = out;
+    int32_t n = length;
+    double cl = level(v->current_left);
+    double cr = level(v->current_right);
+    const double sl = v->ramp_step_left;
+    const double sr = v->ramp_step_right;
+    const double vl = level(v->left_volume);
+    const double vr = level(v->right_volume);
+    if (n > 0 && whole(p) == 0xFFFFFFFFu) {
+      // Just below frame 0, after a reflection about a loop start of 0: the
+      // frame before frame 0 reads as frame 0, and nothing outside the sample
+      // is read. Only one frame can lie there, as every step exceeds 2^-32.
+      const int16_t edge[2] = {data[0], data[0]};
+      const uint64_t low = p & 0xFFFFFFFFu;
+      if (ramp) {
+        mix_run_ramp(o, edge, low, step, 1, cl, cr, sl, sr);
+      } else {
+        mix_frame(o, edge, low, step, vl, vr);
+      }
+      p += step;
+      o += 2;
+      --n;
+    }
+    if (ramp) {
+      p = mix_run_ramp(o, data, p, step, n, cl, cr, sl, sr);
+    } else {
+      p = run(o, data, p, step, n, vl, vr);
+    }
+
+    // 5. After the chunk.
+    remaining -= length;
+    out += 2 * length;
+    if (ramp) {
+      v->current_left =
+          static_cast<uint8_t>(static_cast<int32_t>(std::nearbyint(cl * double{kFullScale})));
+      v->current_right =
+          static_cast<uint8_t>(static_cast<int32_t>(std::nearbyint(cr * double{kFullScale})));
+      v->ramp_remaining -= static_cast<uint32_t>(length);
+      if (cut_by_ramp) continue;  // the ramp ended before the boundary
+    }
+    if (!at_boundary) break;
+
+    // 6. At the boundary.
+    if (sample->loop_length != 0 && sample->loop_mode == kLoopForward) {
+      uint64_t position = whole(p);
+      if (position >= loop_end)
+        position = loop_start + (position - loop_start) % sample->loop_length;
+      p = (position << 32) | (p & 0xFFFFFFFFu);
+    } else if (sample->loop_length != 0 && sample->loop_mode == kLoopPingPong) {
+      p = static_cast<uint64_t>(reflect(static_cast<int64_t>(p), static_cast<int64_t>(b),
+                                        static_cast<int64_t>(e), direction));
+    } else {
+      // No loop (a zero-length loop cannot be played either): the voice stops.
+      v->sample = nullptr;
+      p = 0;
+      break;
+    }
+    if (remaining == 0) break;
+  }
+
+  v->position = whole(p);
+  v->position_fraction = static_cast<uint32_t>(p);
+  v->direction = direction;
+}
+
+void mix_list(float* out, ListLink* voice_list, int32_t frames, RunFunction run) {
+  if (frames < 1 || out == nullptr || voice_list == nullptr) return;
+  for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
+    Voice* v = reinterpret_cast<Voice*>(link);
+    if (v->sample != nullptr) voice_mix(v, out, frames, run);
+  }
+}
+
+inline int16_t pcm_value(float f) {
+  // Rounding by the current mode: to nearest, ties to even.
+  float r = std::nearbyint(f);
+  if (r > 32767.0f) r = 32767.0f;
+  if (r < -32768.0f) r = -32768.0f;
+  return static_cast<int16_t>(r);
+}
+
+}  // namespace
+
+void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
+  mix_list(out, voice_list, frames, mix_run_fast);
+}
+
+void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
+  mix_list(out, voice_list, frames, mix_run_reference);
+}
+
+void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames) {
+  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
+  for (int32_t i = 0; i < 2 * frames; ++i) pcm[i] = pcm_value(floats[i]);
+}
+
+void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
+  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
+  // Clamping to the integer bounds before rounding gives the same value as
+  // rounding first; the packed conversion rounds to nearest, ties to even.
+  const __m128 high = _mm_set1_ps(32767.0f);
+  const __m128 low = _mm_set1_ps(-32768.0f);
+  const int32_t values = 2 * frames;
+  int32_t i = 0;
+  for (; i + 8 <= values; i += 8) {
+    const __m128 a = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(floats + i), high), low);
+    const __m128 b = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(floats + i + 4), high), low);
+    const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), packed);
+  }
+  for (; i < values; ++i) pcm[i] = pcm_value(floats[i]);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The software mixer: sounding voices into a block of float frames, and float
+// frames into 16-bit PCM.
+//
+// A float block holds interleaved stereo frames (left, right) in 16-bit sample
+// units: a voice at full volume adds its sample values unchanged. Nothing is
+// scaled and nothing clipped until convert_to_pcm16.
+
+#include <cstdint>
+
+#include "player/song.h"
+
+using MixFunction = void (*)(float* out, ListLink* voice_list, int32_t frames);
+using ConvertFunction = void (*)(int16_t* pcm, const float* floats, int32_t frames);
+
+// Adds every voice of the list (voice 0 first) into frames float frames at
+// out, advancing the voices. Does nothing for frames < 1 or an empty list.
+void mix_voices(float* out, ListLink* voice_list, int32_t frames);
+
+// The same mix computed one frame per step, with no fast path. mix_voices
+// must give exactly its result; tests and benchmarks compare the two.
+void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames);
+
+// Rounds each float to the nearest integer (ties to even), clamps it to
+// -32768..32767 and stores it. Does nothing for frames < 1 or a null pointer.
+void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);
+
+// The same conversion one value at a time; the reference for the fast one.
+void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames);
+
+// Volume ramp length in output frames and its single-precision inverse; set
+// by the player when it opens (128 frames at 44100 Hz).
+extern int32_t g_ramp_length;
+extern float g_inv_ramp_length;

@@ -1,0 +1,82 @@
+// The voice table: 256 sound sources that the mixer reads and advances.
+//
+// The table itself is made and released with the player (player_open,
+// player_close); this file holds the operations the replay uses on it.
+#include "player/voice.h"
+
+#include "player/player.h"
+
+Voice* g_voices = nullptr;
+ListLink g_voice_list = {&g_voice_list, &g_voice_list};
+
+namespace {
+
+constexpr int32_t kMinFrequency = 100;
+constexpr int32_t kMaxFrequency = 705600;  // 16 frames per output frame at 44100 Hz
+
+// Volumes and pans live in 0..255. The replay can send one value past the top
+// (a pan envelope at its top over a channel pan of 128 gives 256); anything
+// outside the range is clamped to the nearest end, so the side volumes stay
+// in 0..255 instead of wrapping in their 8-bit fields.
+int32_t clamp_level(int32_t value) {
+  if (value < 0) return 0;
+  if (value > 255) return 255;
+  return value;
+}
+
+void voice_update_sides(Voice* voice) {
+  // Signed 32-bit arithmetic, division truncating toward zero: the two sides
+  // add up to volume or volume - 1 (255 at pan 128 gives 127 and 128).
+  voice->left_volume = static_cast<uint8_t>((255 - voice->pan) * voice->volume / 255);
+  voice->right_volume = static_cast<uint8_t>(voice->pan * voice->volume / 255);
+}
+
+}  // namespace
+
+int32_t voice_start(int32_t index, Sample* sample) {
+  if (g_voices == nullptr || sample == nullptr) return -1;
+  Voice* voice = &g_voices[index];
+  voice->sample = sample;
+  // An offset at or past the loop's end (the sample's end when it does not
+  // loop) starts at frame 0. The sum is the loader's, which keeps it in range.
+  if (voice->start_offset >= sample->loop_start + sample->loop_length) voice->start_offset = 0;
+  voice->position = voice->start_offset;
+  voice->position_fraction = 0;
+  voice->start_offset = 0;
+  voice->direction = 1;
+  // Volume, pan, step and the mixer's ramp state stay: a restarted voice
+  // ramps from the volumes it had reached.
+  return voice->index;
+}
+
+bool voice_stop(int32_t index) {
+  Voice* voice = &g_voices[index];
+  voice->position_fraction = 0;
+  voice->position = 0;
+  voice->sample = nullptr;
+  return true;
+}
+
+bool voice_set_frequency(Voice* voice, int32_t hz) {
+  if (hz < kMinFrequency) hz = kMinFrequency;
+  if (hz > kMaxFrequency) hz = kMaxFrequency;
+  // The step is hz / rate as unsigned 32.32 fixed point, truncated.
+  const uint32_t rate = static_cast<uint32_t>(g_mix_rate);
+  if (rate == 0) return true;  // no player has been opened: there is no rate yet
+  const uint32_t rate_hz = static_cast<uint32_t>(hz);
+  voice->step = rate_hz / rate;
+  voice->step_fraction = static_cast<uint32_t>((uint64_t{rate_hz % rate} << 32) / rate);
+  return true;
+}
+
+bool voice_set_volume(Voice* voice, int32_t volume) {
+  voice->volume = clamp_level(volume);
+  voice_update_sides(voice);
+  return true;
+}
+
+bool voice_set_pan(Voice* voice, int32_t pan) {
+  voice->pan = clamp_level(pan);
+  voice_update_sides(voice);
+  return true;
+}

@@ -1,0 +1,541 @@
+// The mixer: chunking at loop boundaries and ramp ends, loops, ramps and the
+// conversion to 16-bit PCM; and the fast paths held to the reference loops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "player/mixer.h"
+#include "player/voice.h"
+
+namespace {
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+// Sample data laid out as the loader leaves it: length + 8 values, with the
+// value after the loop patched to the loop's first (forward, none) or last
+// (ping-pong) value.
+struct TestSample {
+  std::vector<int16_t> values;
+  Sample sample{};
+
+  TestSample(std::vector<int16_t> v, uint8_t mode, uint32_t loop_start, uint32_t loop_length)
+      : values(std::move(v)) {
+    sample.length = static_cast<uint32_t>(values.size());
+    values.resize(values.size() + 8, 0);
+    sample.data = values.data();
+    sample.loop_mode = mode;
+    sample.loop_start = loop_start;
+    sample.loop_length = loop_length;
+    const uint32_t end = loop_start + loop_length;
+    if (mode == 4) {
+      values[end] = values[end - 1];
+    } else if (end < sample.length + 8) {
+      values[end] = values[loop_start];
+    }
+  }
+};
+
+std::vector<int16_t> ramp_values(int n, int16_t first, int16_t delta) {
+  std::vector<int16_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<int16_t>(first + i * delta);
+  return v;
+}
+
+// One voice in a list of its own, full volume on both sides, no ramp.
+struct OneVoice {
+  ListLink list{&list, &list};
+  Voice voice{};
+
+  explicit OneVoice(Sample* s, uint32_t position = 0, uint32_t step = 1, uint32_t fraction = 0) {
+    list_insert_before(reinterpret_cast<ListLink*>(&voice), &list);
+    voice.sample = s;
+    voice.position = position;
+    voice.step = step;
+    voice.step_fraction = fraction;
+    voice.direction = 1;
+    set_levels(255, 255);
+    voice.current_left = voice.ramp_seen_left = 255;
+    voice.current_right = voice.ramp_seen_right = 255;
+  }
+  void set_levels(uint8_t left, uint8_t right) {
+    voice.left_volume = left;
+    voice.right_volume = right;
+  }
+};
+
+// The value one frame adds at volume v (0..255) from an interpolated a.
+float added(double a, uint8_t v, float old = 0.0f) {
+  const double level = static_cast<float>(v * static_cast<double>(kInv255));
+  return static_cast<float>(a * level + old);
+}
+
+class Mixer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_ramp_length = 128;
+    g_inv_ramp_length = 1.0f / 128.0f;
+  }
+};
+
+TEST_F(Mixer, FullVolumeAddsSampleValuesUnchanged) {
+  EXPECT_EQ(static_cast<float>(255 * static_cast<double>(kInv255)), 1.0f);
+}
+
+TEST_F(Mixer, EmptySampleStopsBeforeProducingAnything) {
+  Sample empty{};  // all zero, no data: such a sample never loops
+  OneVoice one(&empty);
+  std::vector<float> out(16, 3.0f);
+  mix_voices(out.data(), &one.list, 8);
+  for (float f : out) EXPECT_EQ(f, 3.0f);
+  EXPECT_EQ(one.voice.sample, nullptr);
+  EXPECT_EQ(one.voice.position, 0u);
+}
+
+TEST_F(Mixer, NothingForNoFramesOrNoVoices) {
+  TestSample s(ramp_values(16, 100, 1), 2, 0, 16);
+  OneVoice one(&s.sample, 5);
+  std::vector<float> out(8, 1.0f);
+  mix_voices(out.data(), &one.list, 0);
+  mix_voices(out.data(), &one.list, -3);
+  EXPECT_EQ(one.voice.position, 5u);
+  ListLink empty{&empty, &empty};
+  mix_voices(out.data(), &empty, 4);
+  for (float f : out) EXPECT_EQ(f, 1.0f);
+}
+
+// Forward loop over frames 2..4, played at step 1.0 for far longer than the
+// loop: each chunk ends exactly at the loop end, and the position wraps.
+TEST_F(Mixer, ForwardLoopWrapsSeveralTimesInOneCall) {
+  TestSample s(ramp_values(8, 10, 10), 2, 2, 3);  // 10 20 30 40 50 ...
+  OneVoice one(&s.sample);
+  std::vector<float> out(2 * 12, 0.0f);
+  mix_voices(out.data(), &one.list, 12);
+  const int expected_frames[] = {0, 1, 2, 3, 4, 2, 3, 4, 2, 3, 4, 2};
+  for (int f = 0; f < 12; ++f) {
+    EXPECT_EQ(out[2 * f], s.values[expected_frames[f]]) << "frame " << f;
+    EXPECT_EQ(out[2 * f + 1], s.values[expected_frames[f]]) << "frame " << f;
+  }
+  EXPECT_EQ(one.voice.position, 3u);
+  EXPECT_EQ(one.voice.sample, &s.sample);
+}
+
+// A step longer than the loop still lands inside it after one boundary.
+TEST_F(Mixer, ForwardLoopShorterThanTheStep) {
+  TestSample s(ramp_values(8, 10, 10), 2, 2, 3);
+  OneVoice one(&s.sample, 4, 7);
+  std::vector<float> out(2 * 3, 0.0f);
+  mix_voices(out.data(), &one.list, 3);
+  // 4 -> 11 -> wrap to 2 (11 - 3 * 3) -> 9 -> 3 -> 10 -> 4
+  EXPECT_EQ(out[0], 50.0f);
+  EXPECT_EQ(out[2], 30.0f);
+  EXPECT_EQ(out[4], 40.0f);
+  EXPECT_EQ(one.voice.position, 4u);
+}
+
+// Ping-pong at exactly 1.0 from a whole frame: the end is reached exactly and
+// comes back as the end minus 2^-32, moving backward; the next frame reads the
+// loop's last frame and the patched copy after it.
+TEST_F(Mixer, PingPongAtStepOneFromAWholePosition) {
+  TestSample s(ramp_values(8, 10, 10), 4, 2, 3);  // loop 2..4, frame 5 patched to 50
+  OneVoice one(&s.sample, 3);
+  std::vector<float> out(2 * 2, 0.0f);
+  mix_voices(out.data(), &one.list, 2);
+  EXPECT_EQ(out[0], 40.0f);
+  EXPECT_EQ(out[2], 50.0f);
+  EXPECT_EQ(one.voice.position, 4u);
+  EXPECT_EQ(one.voice.position_fraction, 0xFFFFFFFFu);
+  EXPECT_EQ(one.voice.direction, 2);
+
+  std::vector<float> more(2 * 3, 0.0f);
+  mix_voices(more.data(), &one.list, 3);
+  const double t = static_cast<double>(0x7FFFFFFF) * std::ldexp(1.0, -31);
+  EXPECT_EQ(more[0], 50.0f);  // frames 4 and 5 are both 50
+  EXPECT_EQ(more[2], added(40 + t * 10, 255));
+  EXPECT_EQ(more[4], added(30 + t * 10, 255));
+  // The third frame took it to the start minus 2^-32, which reflects to
+  // exactly the start, moving forward.
+  EXPECT_EQ(one.voice.position, 2u);
+  EXPECT_EQ(one.voice.position_fraction, 0u);
+  EXPECT_EQ(one.voice.direction, 1);
+}
+
+TEST_F(Mixer, PingPongReflectsAboutTheStartToo) {
+  TestSample s(ramp_values(8, 10, 10), 4, 2, 3);
+  OneVoice one(&s.sample, 3);
+  one.voice.direction = 2;  // moving backward from frame 3
+  std::vector<float> out(2 * 1, 0.0f);
+  mix_voices(out.data(), &one.list, 1);
+  // 3 -> 2 reaches the start exactly: 2B - P - 1 = start - 2^-32, forward.
+  EXPECT_EQ(out[0], 40.0f);
+  EXPECT_EQ(one.voice.position, 1u);
+  EXPECT_EQ(one.voice.position_fraction, 0xFFFFFFFFu);
+  EXPECT_EQ(one.voice.direction, 1);
+}
+
+// After a reflection about a loop start of frame 0 the position lies 2^-32
+// below frame 0; the frame before frame 0 reads as frame 0, and nothing
+// outside the sample is read.
+TEST_F(Mixer, FrameBeforeFrameZeroReadsFrameZero) {
+  TestSample s({1000, 2000, 3000, 4000}, 4, 0, 4);
+  OneVoice one(&s.sample, 0, 0, 0x80000000u);  // step 0.5
+  one.voice.position_fraction = 0x80000000u;   // at 0.5, moving backward
+  one.voice.direction = 2;
+  std::vector<float> out(2 * 3, 0.0f);
+  mix_voices(out.data(), &one.list, 1);
+  EXPECT_EQ(out[0], 1500.0f);
+  EXPECT_EQ(one.voice.position, 0xFFFFFFFFu);
+  EXPECT_EQ(one.voice.position_fraction, 0xFFFFFFFFu);
+  EXPECT_EQ(one.voice.direction, 1);
+
+  for (auto mix : {mix_voices, mix_voices_reference}) {
+    OneVoice copy(&s.sample);
+    copy.voice = one.voice;
+    copy.voice.next = copy.voice.prev = reinterpret_cast<Voice*>(&copy.list);
+    copy.list.next = copy.list.prev = reinterpret_cast<ListLink*>(&copy.voice);
+    std::vector<float> next(2 * 2, 0.0f);
+    mix(next.data(), &copy.list, 2);
+    EXPECT_EQ(next[0], 1000.0f);  // frame "-1" and frame 0 are both 1000
+    const double t = static_cast<double>(0x3FFFFFFF) * std::ldexp(1.0, -31);
+    EXPECT_EQ(next[2], added(1000 + t * 1000, 255));  // at 0.5 - 2^-32
+    EXPECT_EQ(copy.voice.position, 0u);
+  }
+}
+
+// The same with a ramp running, through the ramp's loop.
+TEST_F(Mixer, FrameBeforeFrameZeroWhileRamping) {
+  TestSample s({1000, 2000, 3000, 4000}, 4, 0, 4);
+  OneVoice one(&s.sample, 0xFFFFFFFFu, 0, 0x80000000u);
+  one.voice.position_fraction = 0xFFFFFFFFu;
+  one.voice.current_left = 0;
+  std::vector<float> out(2 * 2, 0.0f);
+  mix_voices(out.data(), &one.list, 2);
+  EXPECT_EQ(out[0], 0.0f);     // volume 0 on the ramp's first frame
+  EXPECT_EQ(out[1], 1000.0f);  // right side does not ramp
+  EXPECT_EQ(one.voice.ramp_remaining, 126u);
+}
+
+// A sample without a loop played to its end stops mid-stretch; the rest of
+// the stretch is left as it was.
+TEST_F(Mixer, UnloopedSampleStopsMidStretch) {
+  TestSample s({100, 200, 300, 400}, 1, 0, 4);
+  OneVoice one(&s.sample, 1);
+  std::vector<float> out(2 * 10, 7.0f);
+  mix_voices(out.data(), &one.list, 10);
+  const float expected[] = {207, 307, 407, 7, 7, 7, 7, 7, 7, 7};
+  for (int f = 0; f < 10; ++f) {
+    EXPECT_EQ(out[2 * f], expected[f]) << "frame " << f;
+    EXPECT_EQ(out[2 * f + 1], expected[f]) << "frame " << f;
+  }
+  EXPECT_EQ(one.voice.sample, nullptr);
+  EXPECT_EQ(one.voice.position, 0u);
+  EXPECT_EQ(one.voice.position_fraction, 0u);
+}
+
+// Linear interpolation at a quarter frame, and volumes below full scale.
+TEST_F(Mixer, InterpolatesAtTheFraction) {
+  TestSample s({0, 1000, -1000, 0}, 2, 0, 4);
+  OneVoice one(&s.sample, 0, 0, 0x40000000u);  // step 0.25
+  one.set_levels(100, 30);
+  one.voice.current_left = one.voice.ramp_seen_left = 100;
+  one.voice.current_right = one.voice.ramp_seen_right = 30;
+  std::vector<float> out(2 * 6, 0.5f);
+  mix_voices(out.data(), &one.list, 6);
+  const double a[] = {0, 250, 500, 750, 1000, 500};
+  for (int f = 0; f < 6; ++f) {
+    EXPECT_EQ(out[2 * f], added(a[f], 100, 0.5f)) << "frame " << f;
+    EXPECT_EQ(out[2 * f + 1], added(a[f], 30, 0.5f)) << "frame " << f;
+  }
+}
+
+// A long forward loop of constant 1000 for the ramp tests: no boundary is near.
+struct RampFixture {
+  TestSample s{std::vector<int16_t>(4000, 1000), 2, 0, 4000};
+  OneVoice one{&s.sample};
+};
+
+TEST_F(Mixer, RampFromZeroToFullOver128Frames) {
+  RampFixture r;
+  r.one.voice.current_left = 0;  // left target 255, reached 0
+  std::vector<float> out(2 * 200, 0.0f);
+  mix_voices(out.data(), &r.one.list, 200);  // in one call: nothing cuts the ramp
+  for (int f = 0; f < 128; ++f) {
+    EXPECT_EQ(out[2 * f], 1000.0f * f / 128) << "frame " << f;  // first frame at volume 0
+    EXPECT_EQ(out[2 * f + 1], 1000.0f);
+  }
+  for (int f = 128; f < 200; ++f) EXPECT_EQ(out[2 * f], 1000.0f) << "frame " << f;
+  EXPECT_EQ(r.one.voice.current_left, 255);
+  EXPECT_EQ(r.one.voice.ramp_remaining, 0u);
+}
+
+TEST_F(Mixer, RampStepIsRoundedToSinglePrecision) {
+  struct Case {
+    uint8_t from;
+    uint8_t to;
+  };
+  const Case cases[] = {{0, 255}, {255, 0}, {100, 101}, {3, 250}, {200, 17}};
+  for (const Case& c : cases) {
+    RampFixture r;
+    r.one.voice.current_left = c.from;
+    r.one.set_levels(c.to, 255);
+    std::vector<float> out(2 * 4, 0.0f);
+    mix_voices(out.data(), &r.one.list, 4);
+    const float step = static_cast<float>((c.to - c.from) * static_cast<double>(kInv255) *
+                                          static_cast<double>(1.0f / 128.0f));
+    EXPECT_EQ(r.one.voice.ramp_step_left, step) << int{c.from} << " -> " << int{c.to};
+    if (c.from == 0 && c.to == 255) {
+      EXPECT_EQ(step, 0.0078125f);
+    }
+    EXPECT_EQ(r.one.voice.ramp_step_right, 0.0f);
+    EXPECT_EQ(r.one.voice.ramp_remaining, 124u);
+    // Every ramp reaches its target after 128 frames.
+    std::vector<float> rest(2 * 124, 0.0f);
+    mix_voices(rest.data(), &r.one.list, 124);
+    EXPECT_EQ(r.one.voice.current_left, c.to) << int{c.from} << " -> " << int{c.to};
+  }
+}
+
+// A ramp cut by a loop boundary, or by the end of a call (a tick, a block),
+// goes on in the next chunk with the same steps from the reached volumes
+// rounded to whole values.
+TEST_F(Mixer, RampInterruptedByABoundaryOrACallEnd) {
+  struct Case {
+    const char* name;
+    uint32_t loop_length;  // frames before the boundary
+    int32_t first_call;    // frames in the first call
+    bool single_cut;       // the only interruption of the ramp
+  };
+  const Case cases[] = {{"loop boundary", 50, 200, false}, {"end of call", 4000, 50, true}};
+  for (const Case& c : cases) {
+    TestSample s(std::vector<int16_t>(4000, 1000), 2, 0, c.loop_length);
+    OneVoice one(&s.sample);
+    one.voice.current_left = 0;
+    std::vector<float> out(2 * 200, 0.0f);
+    mix_voices(out.data(), &one.list, c.first_call);
+    mix_voices(out.data() + 2 * c.first_call, &one.list, 200 - c.first_call);
+    // 50 frames at 1/128 per frame: 99.6 of 255, rounded to 100.
+    const double resumed = static_cast<float>(100 * static_cast<double>(kInv255));
+    EXPECT_EQ(out[2 * 49], 1000.0f * 49 / 128) << c.name;
+    EXPECT_EQ(out[2 * 50], static_cast<float>(1000 * resumed)) << c.name;
+    EXPECT_EQ(out[2 * 51], static_cast<float>(1000 * (resumed + 0.0078125))) << c.name;
+    if (!c.single_cut) continue;
+    // 128 frames in all; the last steps overshoot 255 by a little and round back.
+    EXPECT_EQ(out[2 * 127], static_cast<float>(1000 * (resumed + 77 * 0.0078125))) << c.name;
+    EXPECT_EQ(out[2 * 128], 1000.0f) << c.name;
+    EXPECT_EQ(one.voice.current_left, 255) << c.name;
+  }
+}
+
+// The reached volume is rounded and kept to its 8 bits. A ramp cut at every
+// frame (a one-frame loop) rounds up at each cut: 0, 2, 4, ... 254, and then
+// 256, which the 8-bit field holds as 0; the voice then ramps up afresh.
+TEST_F(Mixer, ReachedVolumeIsKeptToEightBits) {
+  TestSample s(std::vector<int16_t>(8, 1000), 2, 3, 1);
+  OneVoice one(&s.sample, 3);
+  one.voice.current_left = 0;
+  std::vector<float> out(2 * 129, 0.0f);
+  mix_voices(out.data(), &one.list, 127);
+  EXPECT_EQ(one.voice.current_left, 254);
+  EXPECT_EQ(out[2 * 126], added(1000, 252));  // each one-frame chunk at the reached volume
+  mix_voices(out.data() + 2 * 127, &one.list, 2);
+  EXPECT_EQ(one.voice.ramp_step_left, 0.0078125f);
+  EXPECT_EQ(one.voice.ramp_remaining, 127u);  // the new ramp, one frame in
+  EXPECT_EQ(out[2 * 128], 0.0f);              // from the wrapped 0
+}
+
+TEST_F(Mixer, NewTargetMidRampStartsAFreshRamp) {
+  RampFixture r;
+  r.one.voice.current_left = 0;
+  std::vector<float> out(2 * 256, 0.0f);
+  mix_voices(out.data(), &r.one.list, 64);  // halfway: reached 127.5 -> 128
+  EXPECT_EQ(r.one.voice.current_left, 128);
+  r.one.set_levels(0, 255);
+  mix_voices(out.data() + 128, &r.one.list, 10);
+  EXPECT_EQ(r.one.voice.ramp_seen_left, 0);
+  EXPECT_EQ(r.one.voice.ramp_remaining, 118u);
+  EXPECT_EQ(r.one.voice.ramp_step_left,
+            static_cast<float>(-128 * static_cast<double>(kInv255) * (1.0 / 128)));
+}
+
+TEST_F(Mixer, OneSidedRampLeavesTheOtherSideAtItsTarget) {
+  RampFixture r;
+  r.one.set_levels(255, 64);
+  r.one.voice.current_right = 200;
+  r.one.voice.ramp_seen_right = 200;
+  std::vector<float> out(2 * 130, 0.0f);
+  mix_voices(out.data(), &r.one.list, 1);
+  EXPECT_EQ(r.one.voice.ramp_step_left, 0.0f);
+  EXPECT_NE(r.one.voice.ramp_step_right, 0.0f);
+  mix_voices(out.data() + 2, &r.one.list, 129);
+  for (int f = 0; f < 130; ++f) EXPECT_EQ(out[2 * f], 1000.0f) << "frame " << f;
+  EXPECT_EQ(out[1], added(1000, 200));
+  EXPECT_EQ(out[2 * 129 + 1], added(1000, 64));
+  EXPECT_EQ(r.one.voice.current_right, 64);
+}
+
+// A voice stopped and restarted ramps from the volumes it had reached.
+TEST_F(Mixer, RestartRampsFromReachedVolumes) {
+  RampFixture r;
+  std::vector<Voice> table(kVoiceCount);
+  table[0] = r.one.voice;
+  table[0].index = 0;
+  ListLink list{&list, &list};
+  list_insert_before(reinterpret_cast<ListLink*>(&table[0]), &list);
+  g_voices = table.data();
+  std::vector<float> out(2 * 8, 0.0f);
+  mix_voices(out.data(), &list, 8);  // at full volume, no ramp
+  voice_stop(0);
+  table[0].left_volume = 0;
+  voice_start(0, &r.s.sample);
+  mix_voices(out.data(), &list, 1);
+  EXPECT_EQ(out[0], 2000.0f);  // the first frame still at the reached 255
+  EXPECT_EQ(table[0].ramp_remaining, 127u);
+  g_voices = nullptr;
+}
+
+// Voices are added one after another, each rounded to single precision.
+TEST_F(Mixer, VoicesAddInListOrder) {
+  TestSample s(std::vector<int16_t>(64, 3), 2, 0, 64);
+  ListLink list{&list, &list};
+  Voice voices[3] = {};
+  for (Voice& v : voices) {
+    list_insert_before(reinterpret_cast<ListLink*>(&v), &list);
+    v.sample = &s.sample;
+    v.step = 1;
+    v.direction = 1;
+    v.left_volume = v.right_volume = v.current_left = v.current_right = 255;
+    v.ramp_seen_left = v.ramp_seen_right = 255;
+  }
+  voices[1].sample = nullptr;                  // silent voices are skipped
+  std::vector<float> out(2 * 4, 16777216.0f);  // 2^24: adding 3 rounds to 2^24 + 4
+  mix_voices(out.data(), &list, 4);
+  EXPECT_EQ(out[0], 16777224.0f);  // (2^24 + 4) + 3 -> 2^24 + 8
+  EXPECT_EQ(voices[1].position, 0u);
+}
+
+TEST_F(Mixer, ConversionRoundsHalfToEvenAndClips) {
+  struct Case {
+    float in;
+    int16_t out;
+  };
+  const Case cases[] = {
+      {2.5f, 2},           {3.5f, 4},           {-0.5f, 0},          {-1.5f, -2},
+      {-2.5f, -2},         {0.49999997f, 0},    {1.0f, 1},           {-7.49f, -7},
+      {32767.0f, 32767},   {32767.5f, 32767},   {40000.0f, 32767},   {1e9f, 32767},
+      {-32768.0f, -32768}, {-32768.5f, -32768}, {-40000.0f, -32768}, {-1e9f, -32768},
+  };
+  constexpr int n = sizeof cases / sizeof cases[0];
+  for (auto convert : {convert_to_pcm16, convert_to_pcm16_reference}) {
+    // Every length from 1 frame up, so the packed loop and its tail both run.
+    for (int frames = 1; frames <= n / 2; ++frames) {
+      std::vector<float> in(2 * frames);
+      std::vector<int16_t> out(2 * frames + 2, 0x5555);
+      for (int i = 0; i < 2 * frames; ++i) in[i] = cases[i].in;
+      convert(out.data(), in.data(), frames);
+      for (int i = 0; i < 2 * frames; ++i) {
+        EXPECT_EQ(out[i], cases[i].out) << cases[i].in << " in " << frames << " frames";
+      }
+      EXPECT_EQ(out[2 * frames], 0x5555);  // nothing past the end
+    }
+  }
+}
+
+TEST_F(Mixer, ConversionIgnoresBadArguments) {
+  float in[2] = {1, 2};
+  int16_t out[2] = {9, 9};
+  convert_to_pcm16(out, in, 0);
+  convert_to_pcm16(out, in, -1);
+  convert_to_pcm16(nullptr, in, 1);
+  convert_to_pcm16(out, nullptr, 1);
+  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(out[1], 9);
+}
+
+bool same_voice(const Voice& a, const Voice& b) {
+  return a.sample == b.sample && a.position == b.position &&
+         a.position_fraction == b.position_fraction && a.direction == b.direction &&
+         a.current_left == b.current_left && a.current_right == b.current_right &&
+         a.ramp_remaining == b.ramp_remaining && a.ramp_seen_left == b.ramp_seen_left &&
+         a.ramp_seen_right == b.ramp_seen_right &&
+         std::memcmp(&a.ramp_step_left, &b.ramp_step_left, sizeof(float)) == 0 &&
+         std::memcmp(&a.ramp_step_right, &b.ramp_step_right, sizeof(float)) == 0;
+}
+
+// The fast path against the reference loop on random voices: loops of every
+// kind, random positions, steps and volumes, ramps starting at random, and
+// stretches of random lengths. Float blocks and voices must match bit for bit.
+TEST_F(Mixer, FastPathMatchesTheReferenceBitForBit) {
+  std::mt19937 random(20240611);
+  auto pick = [&](uint32_t low, uint32_t high) {
+    return std::uniform_int_distribution<uint32_t>(low, high)(random);
+  };
+  std::vector<std::unique_ptr<TestSample>> samples;
+  for (int i = 0; i < 24; ++i) {
+    const uint32_t length = pick(1, 3000);
+    std::vector<int16_t> values(length);
+    for (auto& v : values) v = static_cast<int16_t>(pick(0, 65535));
+    const uint8_t mode = (i % 3 == 0) ? 1 : (i % 3 == 1) ? 2 : 4;
+    uint32_t start = 0, loop = length;
+    if (mode != 1) {
+      start = pick(0, length - 1);
+      loop = pick(1, length - start);
+    }
+    samples.push_back(std::make_unique<TestSample>(values, mode, start, loop));
+  }
+
+  for (int round = 0; round < 40; ++round) {
+    constexpr int kVoices = 12;
+    Voice fast[kVoices] = {};
+    Voice reference[kVoices] = {};
+    ListLink fast_list{&fast_list, &fast_list};
+    ListLink reference_list{&reference_list, &reference_list};
+    for (int i = 0; i < kVoices; ++i) {
+      Voice v{};
+      const Sample* s = &samples[pick(0, samples.size() - 1)]->sample;
+      v.sample = const_cast<Sample*>(s);
+      v.position = pick(0, s->loop_start + s->loop_length - 1);
+      v.position_fraction = pick(0, 0xFFFFFFFFu);
+      v.step = pick(0, 3) == 0 ? pick(0, 16) : 0;
+      v.step_fraction = pick(0, 0xFFFFFFFFu);
+      if (v.step == 0 && v.step_fraction < 9000000) v.step_fraction = 9000000;  // >= 100 Hz
+      if (v.step == 16) v.step_fraction = 0;
+      v.direction = 1;
+      if (s->loop_mode == 4 && pick(0, 1) && v.position >= s->loop_start) v.direction = 2;
+      if (v.direction == 2 && v.position == s->loop_start) v.position_fraction |= 1;
+      v.left_volume = static_cast<uint8_t>(pick(0, 255));
+      v.right_volume = static_cast<uint8_t>(pick(0, 255));
+      const bool settled = pick(0, 1);
+      v.current_left = settled ? v.left_volume : static_cast<uint8_t>(pick(0, 255));
+      v.current_right = settled ? v.right_volume : static_cast<uint8_t>(pick(0, 255));
+      fast[i] = v;
+      reference[i] = v;
+      list_insert_before(reinterpret_cast<ListLink*>(&fast[i]), &fast_list);
+      list_insert_before(reinterpret_cast<ListLink*>(&reference[i]), &reference_list);
+    }
+    const int frames = static_cast<int>(pick(200, 2000));
+    std::vector<float> fast_out(2 * frames);
+    for (auto& f : fast_out) f = static_cast<float>(static_cast<int32_t>(pick(0, 60000)) - 30000);
+    std::vector<float> reference_out = fast_out;
+    for (int done = 0; done < frames;) {
+      const int n = std::min<int>(frames - done, static_cast<int>(pick(1, 900)));
+      mix_voices(fast_out.data() + 2 * done, &fast_list, n);
+      mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
+      done += n;
+      // A volume change now and then, as a tick would make.
+      const int i = static_cast<int>(pick(0, kVoices - 1));
+      const uint8_t left = static_cast<uint8_t>(pick(0, 255));
+      fast[i].left_volume = reference[i].left_volume = left;
+    }
+    ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
+              0)
+        << "round " << round;
+    for (int i = 0; i < kVoices; ++i) {
+      ASSERT_TRUE(same_voice(fast[i], reference[i])) << "round " << round << " voice " << i;
+    }
+  }
+}
+
+}  // namespace
