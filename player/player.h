@@ -20,6 +20,7 @@ void player_set_stream_callbacks(StreamOpenFn open, StreamCloseFn close, StreamR
 Song* song_load(const char* name, SampleLoader sample_loader);  // null on failure
 bool song_free(Song* song);                                     // false for null
 void sample_free(Sample* sample);
+const char* song_load_error();  // why the last song_load failed; "" after a success
 
 // ---- Playback control and the tick sequencer ----
 bool song_play(Song* song);

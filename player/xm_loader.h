@@ -1,0 +1,35 @@
+#pragma once
+// The XM loader: reads a module through a stream handle into a Song.
+//
+// What the loader repairs, so that the replay can trust the song:
+// - song_length below 1 counts as 1 and above 256 as 256; a restart_position
+//   outside 0..song_length-1 becomes 0.
+// - Every order entry within song_length names a pattern: patterns that the
+//   file lacks are empty 64-row patterns, and so is a file pattern of 0 rows.
+//   Every pattern has rows >= 1 and rows * channel_count cells.
+// - Cell notes are 0..96 or 255 (key off, the file's 97); notes above 97 become
+//   0. Instruments above 128 become 0. Effects above 35 become 0 with
+//   parameter 0.
+// - Envelope point counts are at most 12, the sustain and loop indices at most
+//   11, point values at most 64. A default tempo below 1 becomes 125.
+// - A sample loop reaching past the sample's end is cut at the end (a loop
+//   starting at or past the end is no loop); a sample volume above 64 is 64.
+// What the loader refuses (song_load_error says why): a module without the
+// signature; the older 1.02/1.03 layout; channel counts outside 1..256; more
+// than 256 patterns, 256 rows in a pattern, 128 instruments or 16 samples in an
+// instrument; samples in 4-bit ADPCM packing; a sample longer than the file; sample data or packed
+// cells adding up to more than twice the file's size; allocation failure. A file cut short within
+// those limits loads, its missing bytes reading as zero.
+
+#include "player/song.h"
+#include "player/stream.h"
+
+constexpr int kMaxChannels = 256;
+constexpr int kMaxPatterns = 256;
+constexpr int kMaxRows = 256;
+constexpr int kMaxInstruments = 128;
+
+// Fills the module fields of a freshly allocated song; false on a refused
+// module (song_load_error says why). What was built stays in the song for
+// song_free to release.
+bool xm_load(Song* song, StreamHandle* handle);

@@ -1,0 +1,203 @@
+// Stream callbacks, the memory and file streams, lists and tempo.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "player/file_stream.h"
+#include "player/memory_stream.h"
+#include "player/player.h"
+#include "player/stream.h"
+
+namespace {
+
+// The size of the show's module: the boundary cases use its numbers.
+constexpr int32_t kModuleSize = 27564;
+
+std::vector<uint8_t> counting_bytes(int32_t size) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(k * 7 + 3);
+  return bytes;
+}
+
+class MemoryStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_stream_set_data(bytes_.data(), kModuleSize);
+    stream_ = static_cast<MemoryStream*>(memory_stream_open("ignored"));
+    ASSERT_NE(stream_, nullptr);
+  }
+  void TearDown() override { memory_stream_close(stream_); }
+
+  std::vector<uint8_t> bytes_ = counting_bytes(kModuleSize);
+  MemoryStream* stream_ = nullptr;
+};
+
+TEST_F(MemoryStreamTest, OpensAtTheStartOfTheRealSize) {
+  EXPECT_EQ(stream_->size, kModuleSize);
+  EXPECT_EQ(stream_->position, 0);
+  EXPECT_EQ(stream_->data, bytes_.data());
+}
+
+TEST_F(MemoryStreamTest, ReadStopsAtTheEnd) {
+  memory_stream_seek(stream_, 27500, 0);
+  std::vector<uint8_t> buffer(100, 0xEE);
+  EXPECT_EQ(memory_stream_read(buffer.data(), 100, stream_), 64);
+  EXPECT_EQ(stream_->position, kModuleSize);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 64, bytes_.begin() + 27500));
+  EXPECT_EQ(buffer[64], 0xEE);
+
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  EXPECT_EQ(memory_stream_read(buffer.data(), 100, stream_), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+}
+
+TEST_F(MemoryStreamTest, NegativeCountCopiesNothing) {
+  memory_stream_seek(stream_, 10, 0);
+  uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(memory_stream_read(buffer, -5, stream_), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(stream_->position, 10);
+}
+
+TEST_F(MemoryStreamTest, SeekKeepsThePositionInsideTheStream) {
+  struct Case {
+    int32_t start, offset, mode, expected;
+  };
+  const Case cases[] = {
+      {100, -10, 2, kModuleSize},          // to the end: the offset is ignored
+      {100, 30000, 0, kModuleSize},        // past the end
+      {100, 5, 7, 100},                    // unknown mode: unchanged
+      {100, 5, 0x100, 5},                  // only the low byte of the mode counts
+      {100, 50, 1, 150},                   // from the current position
+      {100, -500, 1, 0},                   // before the start: clamped at 0
+      {100, -1, 0, 0},                     //
+      {27000, INT32_MAX, 1, kModuleSize},  // no wrap-around
+  };
+  for (const Case& c : cases) {
+    memory_stream_seek(stream_, c.start, 0);
+    memory_stream_seek(stream_, c.offset, c.mode);
+    EXPECT_EQ(memory_stream_tell(stream_), c.expected)
+        << "from " << c.start << " offset " << c.offset << " mode " << c.mode;
+  }
+}
+
+TEST(StreamCallbacks, OneNullPointerUninstallsAllFive) {
+  std::vector<uint8_t> bytes = counting_bytes(64);
+  for (int missing = 0; missing < 5; ++missing) {
+    memory_stream_install(bytes.data(), 64);
+    ASSERT_TRUE(stream_callbacks_installed());
+    player_set_stream_callbacks(
+        missing == 0 ? nullptr : memory_stream_open, missing == 1 ? nullptr : memory_stream_close,
+        missing == 2 ? nullptr : memory_stream_read, missing == 3 ? nullptr : memory_stream_seek,
+        missing == 4 ? nullptr : memory_stream_tell);
+    EXPECT_FALSE(stream_callbacks_installed()) << "missing " << missing;
+    EXPECT_EQ(stream_open("module"), nullptr);
+    EXPECT_EQ(song_load("module", nullptr), nullptr);
+    EXPECT_STREQ(song_load_error(), "cannot open the module");
+  }
+}
+
+TEST(StreamCallbacks, HandleLayerPassesThroughAndIgnoresNull) {
+  std::vector<uint8_t> bytes = counting_bytes(64);
+  memory_stream_install(bytes.data(), 64);
+  StreamHandle* handle = stream_open("module");
+  ASSERT_NE(handle, nullptr);
+  uint8_t buffer[8] = {};
+  stream_seek(handle, 10, 0);
+  EXPECT_EQ(stream_read(buffer, 8, handle), 8);
+  EXPECT_EQ(buffer[0], bytes[10]);
+  EXPECT_EQ(stream_tell(handle), 18);
+  stream_close(handle);
+
+  EXPECT_EQ(stream_read(buffer, 8, nullptr), 0);
+  EXPECT_EQ(stream_tell(nullptr), 0);
+  stream_seek(nullptr, 5, 0);
+  stream_close(nullptr);
+}
+
+TEST(StreamCallbacks, FailedOpenGivesNoHandle) {
+  player_set_stream_callbacks([](const char*) -> void* { return nullptr; }, memory_stream_close,
+                              memory_stream_read, memory_stream_seek, memory_stream_tell);
+  EXPECT_EQ(stream_open("module"), nullptr);
+  player_set_stream_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(FileStream, BehavesAsTheMemoryStream) {
+  const std::vector<uint8_t> bytes = counting_bytes(300);
+  const std::string path = ::testing::TempDir() + "quandrel_file_stream_test.bin";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  void* s = file_stream_open(path.c_str());
+  ASSERT_NE(s, nullptr);
+  uint8_t buffer[100] = {};
+  file_stream_seek(s, 250, 0);
+  EXPECT_EQ(file_stream_read(buffer, 100, s), 50);
+  EXPECT_EQ(buffer[0], bytes[250]);
+  EXPECT_EQ(file_stream_tell(s), 300);
+  EXPECT_EQ(file_stream_read(buffer, 100, s), 0);
+  file_stream_seek(s, -10, 2);
+  EXPECT_EQ(file_stream_tell(s), 300);
+  file_stream_seek(s, -1000, 1);
+  EXPECT_EQ(file_stream_tell(s), 0);
+  file_stream_seek(s, 5, 7);
+  EXPECT_EQ(file_stream_tell(s), 0);
+  EXPECT_EQ(file_stream_read(buffer, -3, s), 0);
+  file_stream_close(s);
+  std::remove(path.c_str());
+
+  EXPECT_EQ(file_stream_open((path + ".missing").c_str()), nullptr);
+}
+
+TEST(List, InsertBeforeAppendsAndUnlinkSelfLinks) {
+  ListLink sentinel = {&sentinel, &sentinel};
+  ListLink a, b, c;
+  for (ListLink* node : {&a, &b, &c}) list_insert_before(node, &sentinel);
+  std::vector<ListLink*> order;
+  for (ListLink* n = sentinel.next; n != &sentinel; n = n->next) order.push_back(n);
+  EXPECT_EQ(order, (std::vector<ListLink*>{&a, &b, &c}));
+  EXPECT_EQ(sentinel.prev, &c);
+
+  EXPECT_EQ(list_unlink(&b), &b);
+  EXPECT_EQ(b.next, &b);
+  EXPECT_EQ(b.prev, &b);
+  EXPECT_EQ(a.next, &c);
+  EXPECT_EQ(c.prev, &a);
+  list_unlink(&b);  // a self-linked node stays as it is
+  EXPECT_EQ(b.next, &b);
+  EXPECT_EQ(a.next, &c);
+}
+
+TEST(Tempo, StartsWithNoRateAndAnEmptySongList) {
+  EXPECT_EQ(g_mix_rate, 0);
+  EXPECT_EQ(g_song_list.next, &g_song_list);
+  EXPECT_EQ(g_song_list.prev, &g_song_list);
+}
+
+TEST(Tempo, TickLengthUsesSinglePrecisionConstants) {
+  struct Case {
+    int32_t rate, bpm, frames;
+  };
+  const Case cases[] = {
+      {44100, 125, 882},   {44100, 126, 875},  // exact decimals would give 874
+      {44100, 32, 3445},   {44100, 255, 432},  //
+      {0, 125, 0},                             // before the first player_open
+      {44100, 0, 110250},                      // below 1 counts as 1
+      {44100, -5, 110250},
+  };
+  Song song = {};
+  for (const Case& c : cases) {
+    g_mix_rate = c.rate;
+    song_set_bpm(&song, c.bpm);
+    EXPECT_EQ(song.bpm, c.bpm);
+    EXPECT_EQ(song.samples_per_tick, c.frames) << c.bpm << " BPM at " << c.rate;
+  }
+  g_mix_rate = 0;
+}
+
+}  // namespace

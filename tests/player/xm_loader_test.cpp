@@ -1,0 +1,461 @@
+// The XM loader on small modules built by the XM writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+#include "tests/player/load_test_support.h"
+#include "tests/support/xm_writer.h"
+
+namespace {
+
+// Frees a loaded song when the test ends.
+struct LoadedSong {
+  Song* song;
+  explicit LoadedSong(Song* s) : song(s) {}
+  ~LoadedSong() { song_free(song); }
+  Song* operator->() const { return song; }
+};
+
+XmModuleSpec module_with_pattern(int32_t channels = 4) {
+  XmModuleSpec m;
+  m.channel_count = uint16_t(channels);
+  m.patterns.push_back(xm_pattern(64, channels));
+  return m;
+}
+
+XmSampleSpec sample_of(std::vector<int16_t> values, bool sixteen_bit = false) {
+  XmSampleSpec s;
+  s.values = std::move(values);
+  s.sixteen_bit = sixteen_bit;
+  return s;
+}
+
+// A module with one instrument holding the given samples.
+XmModuleSpec module_with_samples(std::vector<XmSampleSpec> samples) {
+  XmModuleSpec m = module_with_pattern();
+  XmInstrumentSpec ins;
+  ins.samples = std::move(samples);
+  m.instruments.push_back(ins);
+  return m;
+}
+
+std::vector<int16_t> ramp(int32_t count, int32_t step) {
+  std::vector<int16_t> values(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) values[size_t(k)] = int16_t(k * step - 16000);
+  return values;
+}
+
+TEST(XmLoader, ReadsTheHeader) {
+  XmModuleSpec m = module_with_pattern(6);
+  m.patterns.push_back(xm_pattern(32, 6));
+  m.order = {1, 0, 1};
+  m.restart_position = 2;
+  m.speed = 3;
+  m.bpm = 140;
+  m.flags = 0;
+  m.instruments.resize(2);
+  LoadedSong song(song_load_bytes(xm_write(m)));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  EXPECT_STREQ(song_load_error(), "");
+  EXPECT_EQ(song->next, song.song);
+  EXPECT_EQ(song->prev, song.song);
+  EXPECT_EQ(song->song_length, 3);
+  EXPECT_EQ(song->restart_position, 2);
+  EXPECT_EQ(song->channel_count, 6);
+  EXPECT_EQ(song->order_pattern_count, 2);
+  EXPECT_EQ(song->pattern_count, 2);
+  EXPECT_EQ(song->instrument_count, 2);
+  EXPECT_EQ(song->flags, 0);
+  EXPECT_EQ(song->default_speed, 3);
+  EXPECT_EQ(song->default_bpm, 140);
+  EXPECT_EQ(song->order[0], 1);
+  EXPECT_EQ(song->order[2], 1);
+  EXPECT_EQ(song->default_global_volume, 64);
+  EXPECT_EQ(song->tick_function, &song_tick);
+  EXPECT_EQ(song->patterns[1].rows, 32);
+  EXPECT_EQ(song->channels, nullptr);
+  EXPECT_EQ(song_check(*song.song), "");
+}
+
+TEST(XmLoader, RefusesAWrongSignature) {
+  for (const char* signature : {"Extended Module:_", "Extended module: ", "xtended Module: E"}) {
+    XmModuleSpec m = module_with_pattern();
+    m.signature = signature;
+    EXPECT_EQ(song_load_bytes(xm_write(m)), nullptr) << signature;
+    EXPECT_STREQ(song_load_error(), "not an XM module");
+  }
+  EXPECT_EQ(song_load_bytes({}), nullptr);
+  EXPECT_STREQ(song_load_error(), "not an XM module");
+}
+
+TEST(XmLoader, DecodesCellsOfBothPackings) {
+  XmModuleSpec m = module_with_pattern(2);
+  const int ch = 2;
+  XmPatternSpec& p = m.patterns[0];
+  xm_cell(p, ch, 0, 0) = {49, 3, 0x40, 0x0F, 0x06};  // all five: written unpacked
+  xm_cell(p, ch, 0, 1) = {97, 0, 0, 0, 0};           // key off
+  xm_cell(p, ch, 1, 0) = {12, 129, 0, 0, 0};         // instrument above 128
+  xm_cell(p, ch, 1, 1) = {0, 0, 0, 0x0C, 0x20};      // effect and parameter only
+  xm_cell(p, ch, 2, 0) = {98, 1, 0, 36, 0x55};       // note above 97, effect above 35
+  xm_cell(p, ch, 63, 1) = {96, 128, 0x10, 35, 0xFF};
+  LoadedSong song(song_load_bytes(xm_write(m)));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  struct Expected {
+    int row, channel;
+    PatternCell cell;
+  };
+  const Expected expected[] = {
+      {0, 0, {49, 3, 0x40, 0x0F, 0x06}}, {0, 1, {255, 0, 0, 0, 0}},
+      {1, 0, {12, 0, 0, 0, 0}},          {1, 1, {0, 0, 0, 0x0C, 0x20}},
+      {2, 0, {0, 1, 0, 0, 0}},           {63, 1, {96, 128, 0x10, 35, 0xFF}},
+      {62, 1, {0, 0, 0, 0, 0}},
+  };
+  for (const Expected& e : expected) {
+    const PatternCell& c = song->patterns[0].cells[e.row * ch + e.channel];
+    EXPECT_EQ(std::memcmp(&c, &e.cell, sizeof c), 0) << "row " << e.row << " channel " << e.channel;
+  }
+}
+
+TEST(XmLoader, OrderNamingMissingPatternsGetsEmptyPatterns) {
+  XmModuleSpec m;
+  m.channel_count = 2;
+  for (int k = 0; k < 7; ++k) m.patterns.push_back(xm_pattern(16, 2));
+  m.order = {0, 9, 3};
+  m.order.resize(20, 200);  // beyond song_length: not looked at
+  m.song_length = 3;
+  LoadedSong song(song_load_bytes(xm_write(m)));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  EXPECT_EQ(song->order_pattern_count, 10);
+  EXPECT_EQ(song->pattern_count, 10);
+  for (int p = 7; p < 10; ++p) {
+    EXPECT_EQ(song->patterns[p].rows, 64);
+    ASSERT_NE(song->patterns[p].cells, nullptr);
+    EXPECT_EQ(song->patterns[p].cells[64 * 2 - 1].note, 0);
+  }
+  EXPECT_EQ(song_check(*song.song), "");
+}
+
+TEST(XmLoader, RepairsWhatTheReplayCouldNotWalk) {
+  struct Case {
+    const char* name;
+    int32_t song_length;
+    uint16_t restart;
+    int32_t first_rows;
+    uint16_t bpm;
+    int16_t want_length, want_restart, want_bpm;
+    int32_t want_rows;
+  };
+  const Case cases[] = {
+      {"song length 0", 0, 0, 16, 125, 1, 0, 125, 16},
+      {"song length above 256", 300, 0, 16, 125, 256, 0, 125, 16},
+      {"restart at the length", 2, 2, 16, 125, 2, 0, 125, 16},
+      {"restart negative", 2, 0x8000, 16, 125, 2, 0, 125, 16},
+      {"pattern of 0 rows", 1, 0, 0, 125, 1, 0, 125, 64},
+      {"tempo 0", 1, 0, 16, 0, 1, 0, 125, 16},
+  };
+  for (const Case& c : cases) {
+    XmModuleSpec m;
+    m.channel_count = 3;
+    XmPatternSpec p = xm_pattern(c.first_rows, 3);
+    p.empty_packed = c.first_rows == 0;
+    m.patterns.push_back(p);
+    m.order = {0, 0};
+    m.song_length = c.song_length;
+    m.restart_position = c.restart;
+    m.bpm = c.bpm;
+    LoadedSong song(song_load_bytes(xm_write(m)));
+    ASSERT_NE(song.song, nullptr) << c.name << ": " << song_load_error();
+    EXPECT_EQ(song->song_length, c.want_length) << c.name;
+    EXPECT_EQ(song->restart_position, c.want_restart) << c.name;
+    EXPECT_EQ(song->default_bpm, c.want_bpm) << c.name;
+    EXPECT_EQ(song->patterns[0].rows, c.want_rows) << c.name;
+    EXPECT_EQ(song_check(*song.song), "") << c.name;
+  }
+}
+
+TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
+  struct Case {
+    const char* reason;
+    XmModuleSpec module;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* reason, auto change) {
+    XmModuleSpec m = module_with_samples({sample_of(ramp(100, 1))});
+    change(m);
+    cases.push_back({reason, m});
+  };
+  add("a channel count outside 1..256", [](XmModuleSpec& m) { m.channel_count = 0; });
+  add("a channel count outside 1..256", [](XmModuleSpec& m) { m.channel_count = 257; });
+  add("more than 256 patterns", [](XmModuleSpec& m) { m.pattern_count = 257; });
+  add("more than 128 instruments", [](XmModuleSpec& m) { m.instrument_count = 129; });
+  add("more than 128 instruments", [](XmModuleSpec& m) { m.instrument_count = 0x8000; });
+  add("a pattern has more than 256 rows",
+      [](XmModuleSpec& m) { m.patterns[0] = xm_pattern(257, m.channel_count); });
+  add("pattern data larger than the file", [](XmModuleSpec& m) {
+    m.channel_count = 256;
+    m.patterns[0] = xm_pattern(256, 1);  // 65536 packed cells in a few bytes
+    m.patterns[0].raw_packed = {0x80};
+  });
+  add("a sample is longer than the file",
+      [](XmModuleSpec& m) { m.instruments[0].samples[0].length_bytes = 0xFFFFFFF0; });
+  add("sample data larger than the file", [](XmModuleSpec& m) {
+    // Sixteen samples, each shorter than the file, together far beyond it.
+    XmSampleSpec s = sample_of({1, 2, 3});
+    s.omit_data = true;
+    s.length_bytes = 1000;
+    m.instruments[0].samples.assign(16, s);
+  });
+  add("an instrument has more than 16 samples", [](XmModuleSpec& m) {
+    XmInstrumentSpec big;
+    big.samples.assign(17, sample_of({1, 2, 3}));
+    m.instruments.push_back(big);
+  });
+  add("an XM module of the older 1.02/1.03 layout", [](XmModuleSpec& m) {
+    m.name = "old";  // the version field is patched below
+  });
+  for (Case& c : cases) {
+    std::vector<uint8_t> bytes = xm_write(c.module);
+    if (c.module.name == "old") bytes[58] = 0x02;
+    EXPECT_EQ(song_load_bytes(bytes), nullptr) << c.reason;
+    EXPECT_STREQ(song_load_error(), c.reason);
+  }
+}
+
+TEST(XmLoader, InstrumentWithoutSamplesSkipsToItsHeaderSize) {
+  XmModuleSpec m = module_with_pattern();
+  XmInstrumentSpec empty;
+  empty.header_size = 100;  // FT2 writes 263; any size is followed
+  empty.keymap.fill(5);     // not written: fields after N are absent with no samples
+  XmInstrumentSpec two;
+  two.samples = {sample_of({1, 2}), sample_of({3, 4})};
+  two.keymap.fill(1);
+  two.fadeout = 0x9000;
+  m.instruments = {empty, two};
+  LoadedSong song(song_load_bytes(xm_write(m)));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+
+  const Instrument& a = song->instruments[0];
+  EXPECT_EQ(a.sample_count, 0);
+  for (const Sample* s : a.samples) EXPECT_EQ(s, &g_dummy_sample);
+  for (uint8_t k : a.keymap) EXPECT_EQ(k, 0);
+  EXPECT_EQ(a.volume_envelope[0].y, 0);
+
+  const Instrument& b = song->instruments[1];
+  EXPECT_EQ(b.sample_count, 2);
+  EXPECT_NE(b.samples[0], &g_dummy_sample);
+  EXPECT_NE(b.samples[1], &g_dummy_sample);
+  for (int j = 2; j < 16; ++j) EXPECT_EQ(b.samples[j], &g_dummy_sample);
+  EXPECT_EQ(b.keymap[95], 1);
+  EXPECT_EQ(b.fadeout, 0x2000);  // twice 0x9000, kept to 16 bits
+  EXPECT_EQ(b.samples[1]->data[1], 4 << 8);
+}
+
+TEST(XmLoader, EnvelopesStayInsideTheirArrays) {
+  XmModuleSpec m = module_with_samples({sample_of({1})});
+  XmEnvelopeSpec& v = m.instruments[0].volume_envelope;
+  v.points = {{0, 64}, {10, 100}, {20, 0}};
+  v.point_count = 20;
+  v.sustain = 30;
+  v.loop_start = 1;
+  v.loop_end = 255;
+  v.type = 7;
+  XmEnvelopeSpec& p = m.instruments[0].panning_envelope;
+  p.points = {{0, 32}};
+  p.type = 1;  // one point: off
+  LoadedSong song(song_load_bytes(xm_write(m)));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  const Instrument& ins = song->instruments[0];
+  EXPECT_EQ(ins.volume_points, 12);
+  EXPECT_EQ(ins.volume_sustain, 11);
+  EXPECT_EQ(ins.volume_loop_start, 1);
+  EXPECT_EQ(ins.volume_loop_end, 11);
+  EXPECT_EQ(ins.volume_type, 7);
+  EXPECT_EQ(ins.volume_envelope[1].x, 10);
+  EXPECT_EQ(ins.volume_envelope[1].y, 64);  // cut to 64
+  EXPECT_EQ(ins.panning_points, 1);
+  EXPECT_EQ(ins.panning_type, 0);
+  EXPECT_EQ(ins.volume_envelope[12].x, 0);
+}
+
+TEST(XmLoader, SampleLoopsAndTheirRepairs) {
+  struct Case {
+    const char* name;
+    bool sixteen_bit;
+    uint8_t type;
+    uint32_t length_bytes, loop_start_bytes, loop_length_bytes;
+    uint8_t mode;
+    uint32_t length, loop_start, loop_length;
+  };
+  const Case cases[] = {
+      {"16-bit forward loop", true, 1, 2000, 1000, 400, 2, 1000, 500, 200},
+      {"both loop bits", false, 3, 100, 10, 20, 4, 100, 10, 20},
+      {"ping-pong 16-bit", true, 2, 100, 20, 40, 4, 50, 10, 20},
+      {"zero loop length", false, 1, 100, 30, 0, 1, 100, 0, 100},
+      {"no loop bits", false, 0, 100, 30, 20, 1, 100, 0, 100},
+      {"loop past the end", false, 1, 100, 60, 60, 2, 100, 60, 40},
+      {"loop start past the end", false, 2, 100, 150, 10, 1, 100, 0, 100},
+      {"fields summing past 2^32", false, 1, 100, 50, 0xFFFFFFF0, 2, 100, 50, 50},
+      {"odd 16-bit length", true, 1, 101, 0, 101, 2, 50, 0, 50},
+      {"empty looped sample", false, 1, 0, 0, 10, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const uint32_t unit = c.sixteen_bit ? 2 : 1;
+    XmSampleSpec s = sample_of(ramp(int32_t(c.length_bytes / unit), 13), c.sixteen_bit);
+    s.loop_type = c.type;
+    s.loop_start_bytes = c.loop_start_bytes;
+    s.loop_length_bytes = c.loop_length_bytes;
+    s.length_bytes = c.length_bytes;
+    s.volume = 80;
+    if (c.length_bytes % unit) s.raw_data.assign(c.length_bytes, 0);
+    LoadedSong song(song_load_bytes(xm_write(module_with_samples({s}))));
+    ASSERT_NE(song.song, nullptr) << c.name << ": " << song_load_error();
+    const Sample& got = *song->instruments[0].samples[0];
+    EXPECT_EQ(got.loop_mode, c.mode) << c.name;
+    EXPECT_EQ(got.length, c.length) << c.name;
+    EXPECT_EQ(got.loop_start, c.loop_start) << c.name;
+    EXPECT_EQ(got.loop_length, c.loop_length) << c.name;
+    EXPECT_EQ(got.bits, c.length ? 16 : 8) << c.name;
+    EXPECT_EQ(got.volume, 64) << c.name;
+    EXPECT_EQ(got.data == nullptr, c.length == 0) << c.name;
+  }
+}
+
+TEST(XmLoader, LoopEndPatchCopiesTheNeighbourInterpolationNeeds) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint32_t loop_start, loop_length;
+    uint32_t source;  // index whose value lands after the loop end
+  };
+  const Case cases[] = {
+      {"forward", 1, 500, 200, 500},
+      {"ping-pong", 2, 500, 200, 699},
+      {"no loop: the first value after the last", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int16_t> values = ramp(1000, 29);
+    XmSampleSpec s = sample_of(values, true);
+    s.loop_type = c.type;
+    s.loop_start = c.loop_start;
+    s.loop_length = c.loop_length;
+    LoadedSong song(song_load_bytes(xm_write(module_with_samples({s}))));
+    ASSERT_NE(song.song, nullptr) << song_load_error();
+    const Sample& got = *song->instruments[0].samples[0];
+    const uint32_t e = got.loop_start + got.loop_length;
+    EXPECT_EQ(got.data[e], values[c.source]) << c.name;
+    EXPECT_EQ(got.saved_value, e < 1000 ? values[e] : 0) << c.name;
+    for (uint32_t k = 0; k < 1000; ++k) {
+      if (k == e) continue;
+      ASSERT_EQ(got.data[k], values[k]) << c.name << " value " << k;
+    }
+  }
+}
+
+TEST(XmLoader, UndoesTheDeltaCoding) {
+  XmSampleSpec eight;
+  eight.raw_data = {10, 246, 5};
+  XmSampleSpec sixteen = sample_of({0, 32767, -32768, 5, -1}, true);
+  LoadedSong song(song_load_bytes(xm_write(module_with_samples({eight, sixteen}))));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  const Sample& a = *song->instruments[0].samples[0];
+  EXPECT_EQ(a.data[0], 2560);
+  EXPECT_EQ(a.data[1], 0);
+  EXPECT_EQ(a.data[2], 1280);
+  const Sample& b = *song->instruments[0].samples[1];
+  const int16_t want[] = {0, 32767, -32768, 5, -1};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(b.data[k], want[k]) << k;
+}
+
+struct SupplierCall {
+  int32_t byte_count, bits, instrument, sample;
+};
+std::vector<SupplierCall> g_supplier_calls;
+
+// Writes plain values 1, 2, 3, ... in the file's bit depth.
+void supplier(void* buffer, int32_t byte_count, int32_t bits, int32_t instrument, int32_t sample) {
+  g_supplier_calls.push_back({byte_count, bits, instrument, sample});
+  if (bits == 8) {
+    auto* bytes = static_cast<int8_t*>(buffer);
+    for (int32_t k = 0; k < byte_count; ++k) bytes[k] = int8_t(k + 1);
+  } else {
+    auto* values = static_cast<int16_t*>(buffer);
+    for (int32_t k = 0; k < byte_count / 2; ++k) values[k] = int16_t(1000 * (k + 1));
+  }
+}
+
+TEST(XmLoader, SampleLoaderSuppliesPlainValuesAndTheStreamMovesOn) {
+  XmModuleSpec m = module_with_pattern();
+  XmInstrumentSpec first;
+  first.samples = {sample_of(ramp(10, 3)), sample_of(ramp(6, 5), true)};
+  XmInstrumentSpec second;
+  second.samples = {sample_of(ramp(4, 7))};
+  second.keymap.fill(0);
+  second.vibrato_depth = 9;  // read correctly only if the stream skipped the data before
+  m.instruments = {first, second};
+  g_supplier_calls.clear();
+  LoadedSong song(song_load_bytes(xm_write(m), supplier));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  EXPECT_EQ(song->sample_loader, &supplier);
+  ASSERT_EQ(g_supplier_calls.size(), 3u);
+  const SupplierCall want[] = {{10, 8, 0, 0}, {12, 16, 0, 1}, {4, 8, 1, 0}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(g_supplier_calls[k].byte_count, want[k].byte_count) << k;
+    EXPECT_EQ(g_supplier_calls[k].bits, want[k].bits) << k;
+    EXPECT_EQ(g_supplier_calls[k].instrument, want[k].instrument) << k;
+    EXPECT_EQ(g_supplier_calls[k].sample, want[k].sample) << k;
+  }
+  EXPECT_EQ(song->instruments[1].vibrato_depth, 9);
+  // Not delta-decoded: the values stand as supplied.
+  const Sample& eight = *song->instruments[0].samples[0];
+  EXPECT_EQ(eight.data[0], 1 << 8);
+  EXPECT_EQ(eight.data[9], 10 << 8);
+  EXPECT_EQ(eight.bits, 16);
+  const Sample& sixteen = *song->instruments[0].samples[1];
+  EXPECT_EQ(sixteen.data[0], 1000);
+  EXPECT_EQ(sixteen.data[5], 6000);
+}
+
+TEST(XmLoader, TruncatedModulesLoadOrAreRefusedWithAReason) {
+  XmModuleSpec m = module_with_pattern(3);
+  xm_cell(m.patterns[0], 3, 5, 1) = {40, 1, 0x30, 4, 0x44};
+  m.order = {0, 1};
+  m.patterns.push_back(xm_pattern(8, 3));
+  XmInstrumentSpec ins;
+  XmSampleSpec looped = sample_of(ramp(300, 101), true);
+  looped.loop_type = 2;
+  looped.loop_start = 100;
+  looped.loop_length = 150;
+  ins.samples = {sample_of(ramp(200, 11)), looped};
+  ins.volume_envelope.points = {{0, 10}, {5, 64}, {9, 0}};
+  ins.volume_envelope.type = 1;
+  m.instruments = {ins, ins};
+  const std::vector<uint8_t> whole = xm_write(m);
+  int loaded = 0;
+  for (size_t size = 0; size <= whole.size(); ++size) {
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(size));
+    Song* song = song_load_bytes(cut);
+    if (song) {
+      ++loaded;
+      EXPECT_EQ(song_check(*song), "") << "cut at " << size;
+      song_free(song);
+    } else {
+      EXPECT_STRNE(song_load_error(), "") << "cut at " << size;
+    }
+  }
+  // Cut inside the sample data, the module still loads: the tail reads as zero.
+  EXPECT_GT(loaded, 0);
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 100);
+  LoadedSong song(song_load_bytes(cut));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  EXPECT_EQ(song->instruments[1].samples[1]->length, 300u);
+}
+
+TEST(XmLoader, FreeingNullReportsFalse) {
+  EXPECT_FALSE(song_free(nullptr));
+  sample_free(nullptr);
+}
+
+}  // namespace
