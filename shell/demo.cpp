@@ -11,8 +11,6 @@ PlatformWindow* g_window = nullptr;
 const char* g_startup_failure = nullptr;
 const char* g_startup_detail = "";
 
-PlatformWindow* demo_window_create();
-
 namespace {
 
 constexpr int32_t kStartWaitMs = 2000;  // the audio ring's first pass

@@ -23,6 +23,7 @@ extern const char* g_startup_detail;
 int32_t demo_main();
 
 void register_demo_class();
+PlatformWindow* demo_window_create();  // the class's window, titled "Quandrel"
 int64_t demo_window_proc(PlatformWindow* window, uint32_t message, uint64_t wparam, int64_t lparam);
 void pump_messages();  // drains the window's queue; called after each presented frame
 void hide_cursor();
