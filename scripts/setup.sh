@@ -5,7 +5,7 @@ set -euo pipefail
 
 QUANDREL_PACKAGES=(
   cmake g++ make pkg-config
-  libsdl2-dev
+  libsdl2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libpng-dev
   ffmpeg
