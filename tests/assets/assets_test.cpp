@@ -1,0 +1,171 @@
+// The embedded assets: sizes, the texture's opacity, the module's structure
+// as its bytes say, and reproduction by a fresh run of the generator.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "assets/assets.h"
+
+// The end labels of the embedded blocks (assets/assets.cpp).
+extern "C" uint8_t quandrel_asset_module_end[], quandrel_asset_image_1_end[],
+    quandrel_asset_image_2_end[], quandrel_asset_image_3_end[], quandrel_asset_image_4_end[],
+    quandrel_asset_image_5_end[], quandrel_asset_image_6_end[], quandrel_asset_image_7_end[],
+    quandrel_asset_image_8_end[], quandrel_asset_image_9_end[];
+
+namespace {
+
+struct AssetCase {
+  const char* name;
+  const char* file;  // as the generator writes it
+  uint8_t* (*accessor)();
+  const uint8_t* end;
+  int32_t width, height, bytes_per_pixel;
+};
+
+const AssetCase kImages[] = {
+    {"image 1", "image_1.bin", asset_image_1, quandrel_asset_image_1_end, 118, 58, 1},
+    {"image 2", "image_2.bin", asset_image_2, quandrel_asset_image_2_end, 218, 39, 4},
+    {"image 3", "image_3.bin", asset_image_3, quandrel_asset_image_3_end, 214, 50, 1},
+    {"image 4", "image_4.bin", asset_image_4, quandrel_asset_image_4_end, 181, 80, 4},
+    {"image 5", "image_5.bin", asset_image_5, quandrel_asset_image_5_end, 320, 240, 4},
+    {"image 6", "image_6.bin", asset_image_6, quandrel_asset_image_6_end, 320, 240, 4},
+    {"image 7", "image_7.bin", asset_image_7, quandrel_asset_image_7_end, 127, 170, 1},
+    {"image 8", "image_8.bin", asset_image_8, quandrel_asset_image_8_end, 140, 167, 1},
+    {"image 9", "image_9.bin", asset_image_9, quandrel_asset_image_9_end, 320, 240, 4},
+};
+
+std::vector<uint8_t> file_read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t u16(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t u32(const uint8_t* p) {
+  return u16(p) | u16(p + 2) << 16;
+}
+
+// Reads the generator's output folder into the sizes the embedded blocks have.
+class GeneratorRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ =
+        std::filesystem::temp_directory_path() / ("quandrel-assets-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    const std::string command = std::string("\"") + QUANDREL_ASSETGEN + "\" --font-bold \"" +
+                                QUANDREL_FONT_BOLD + "\" --font \"" + QUANDREL_FONT_REGULAR +
+                                "\" --out \"" + folder_.string() + "\"";
+    status_ = std::system(command.c_str());
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+  static std::filesystem::path folder_;
+  static int status_;
+};
+std::filesystem::path GeneratorRun::folder_;
+int GeneratorRun::status_ = -1;
+
+}  // namespace
+
+TEST(Assets, PicturesHaveTheirExactSizes) {
+  // Each embedded block runs from its accessor's address to its end label.
+  for (const AssetCase& c : kImages) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.end - c.accessor(), ptrdiff_t(c.width) * c.height * c.bytes_per_pixel);
+  }
+  EXPECT_EQ(quandrel_asset_module_end - asset_module(), ptrdiff_t(asset_module_size()));
+}
+
+TEST(Assets, TextureIsOpaqueEverywhere) {
+  // Image 9 as stored: R, G, B, A with A = 255 (the demo state has not run here).
+  const uint8_t* p = asset_image_9();
+  int32_t translucent = 0;
+  for (int32_t i = 0; i < 320 * 240; ++i) translucent += p[4 * i + 3] != 255;
+  EXPECT_EQ(translucent, 0);
+}
+
+TEST(Assets, OverlaysLetTheGridThrough) {
+  // Images 5 and 6 lie over the whole grid: most of each must be see-through.
+  for (uint8_t* (*image)() : {asset_image_5, asset_image_6}) {
+    const uint8_t* p = image();
+    int64_t alpha = 0;
+    for (int32_t i = 0; i < 320 * 240; ++i) alpha += p[4 * i + 3];
+    EXPECT_LT(alpha / (320 * 240), 160);
+    EXPECT_GT(alpha / (320 * 240), 10);
+  }
+}
+
+TEST(Assets, ModuleHeaderHasTheShowsStructure) {
+  const uint8_t* m = asset_module();
+  const int32_t size = asset_module_size();
+  ASSERT_GT(size, 336);
+  EXPECT_LT(size, 65536);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m), 17), "Extended Module: ");
+  EXPECT_EQ(m[37], 0x1A);
+  EXPECT_EQ(u16(m + 58), 0x0104u);  // version
+  EXPECT_EQ(u32(m + 60), 276u);     // header size
+  EXPECT_EQ(u16(m + 64), 9u);       // song length
+  EXPECT_EQ(u16(m + 66), 0u);       // restart position
+  EXPECT_EQ(u16(m + 68), 8u);       // channels
+  EXPECT_EQ(u16(m + 70), 7u);       // patterns
+  EXPECT_EQ(u16(m + 72), 10u);      // instruments
+  EXPECT_EQ(u16(m + 74), 1u);       // linear frequency table
+  EXPECT_EQ(u16(m + 76), 6u);       // speed
+  EXPECT_EQ(u16(m + 78), 125u);     // BPM
+  const uint8_t order[9] = {0, 1, 2, 3, 4, 5, 6, 3, 3};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(m[80 + i], order[i]) << "order position " << i;
+
+  // Walk the patterns and instruments to the end of the file.
+  uint32_t at = 60 + 276;
+  for (int p = 0; p < 7; ++p) {
+    ASSERT_LE(at + 9, uint32_t(size));
+    EXPECT_EQ(u16(m + at + 5), 64u) << "rows of pattern " << p;
+    at += u32(m + at) + u16(m + at + 7);
+  }
+  std::set<int> empty;
+  std::set<int> loop_types;
+  int samples = 0;
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_LE(at + 29, uint32_t(size));
+    const uint32_t header = u32(m + at);
+    const uint32_t count = u16(m + at + 27);
+    uint32_t data = 0;
+    uint32_t next = at + header;
+    for (uint32_t s = 0; s < count; ++s, next += 40) {
+      const uint8_t type = m[next + 14];
+      EXPECT_EQ(type & 0x10, 0) << "instrument " << i << " is not 8-bit";
+      loop_types.insert(type & 3);
+      data += u32(m + next);
+    }
+    if (count == 0) empty.insert(i);
+    samples += int(count);
+    at = next + data;
+  }
+  EXPECT_EQ(at, uint32_t(size)) << "the file ends after the last sample";
+  EXPECT_EQ(empty, (std::set<int>{6, 7, 9}));
+  EXPECT_EQ(samples, 7);
+  EXPECT_EQ(loop_types, (std::set<int>{0, 1, 2}));  // none, forward, ping-pong
+}
+
+TEST_F(GeneratorRun, ReproducesTheEmbeddedBytesExactly) {
+  ASSERT_EQ(status_, 0) << "the generator failed";
+  const std::vector<uint8_t> module = file_read(folder_ / "module.xm");
+  ASSERT_EQ(int32_t(module.size()), asset_module_size());
+  EXPECT_TRUE(std::equal(module.begin(), module.end(), asset_module())) << "module.xm";
+  for (const AssetCase& c : kImages) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = file_read(folder_ / c.file);
+    ASSERT_EQ(bytes.size(), size_t(c.width) * size_t(c.height) * size_t(c.bytes_per_pixel));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), c.accessor()));
+  }
+}
