@@ -35,3 +35,9 @@ void grid_render(const WarpGrid* grid, FrameBuffer* frame);
 // The plain incremental form of grid_render, the reference the fast form
 // matches bit for bit.
 void grid_render_reference(const WarpGrid* grid, FrameBuffer* frame);
+
+// The fast forms grid_render chooses between at run time, each the same bits
+// as the reference. grid_render_avx2 needs a processor with AVX2.
+void grid_render_sse2(const WarpGrid* grid, FrameBuffer* frame);
+bool grid_render_avx2_available();
+void grid_render_avx2(const WarpGrid* grid, FrameBuffer* frame);

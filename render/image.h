@@ -21,16 +21,14 @@ uint32_t blend_pixel(uint32_t p, uint32_t q, uint32_t w);
 
 // Draws an alpha mask in one colour (0x00RRGGBB, top byte ignored) with its
 // top-left pixel at (x, y).
-void blit_tinted_mask(const Image* image, int32_t x, int32_t y, uint32_t colour,
-                      FrameBuffer* frame);
+void blit_tinted_mask(const Image* image, int32_t x, int32_t y, uint32_t colour, FrameBuffer* frame);
 
 // Draws an RGBA image with its own per-pixel alpha, top-left pixel at (x, y).
 void blit_rgba_image(const Image* image, int32_t x, int32_t y, FrameBuffer* frame);
 
 // out = blend of from and to at level 0..255 (the weight of to); out may be
 // either input.
-void crossfade_frames(const FrameBuffer* from, const FrameBuffer* to, int32_t level,
-                      FrameBuffer* out);
+void crossfade_frames(const FrameBuffer* from, const FrameBuffer* to, int32_t level, FrameBuffer* out);
 
 // The plain per-pixel forms of the three operations above, kept as the
 // reference that the faster forms must match bit for bit.

@@ -170,6 +170,44 @@ void BM_grid_ripple(benchmark::State& state) {
 BENCHMARK(BM_grid_ripple<grid_render>)->Name("BM_grid_layout_ripple_render");
 BENCHMARK(BM_grid_ripple<grid_render_reference>)->Name("BM_grid_layout_ripple_render_reference");
 
+// The parts of the two cases above on their own.
+void BM_grid_layout_waves(benchmark::State& state) {
+  GridScene scene;
+  double angle = 0.0;
+  for (auto _ : state) {
+    grid_layout_waves_at(scene.grid, angle, angle * 2);
+    angle += 0.01;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_grid_layout_waves);
+
+void BM_grid_layout_ripple(benchmark::State& state) {
+  GridScene scene;
+  double phase = 0.0;
+  for (auto _ : state) {
+    grid_layout_ripple(scene.grid, phase, 10.0, 5.0);
+    phase += 0.05;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_grid_layout_ripple);
+
+template <void (*Render)(const WarpGrid*, FrameBuffer*)>
+void BM_grid_render(benchmark::State& state) {
+  GridScene scene;
+  Frames f;
+  grid_layout_waves_at(scene.grid, 0.5, 1.0);
+  for (auto _ : state) {
+    Render(scene.grid, f.main.get());
+    benchmark::ClobberMemory();
+  }
+  report_frame(state, kFramePixels);
+}
+BENCHMARK(BM_grid_render<grid_render>)->Name("BM_grid_render");
+BENCHMARK(BM_grid_render<grid_render_reference>)->Name("BM_grid_render_reference");
+BENCHMARK(BM_grid_render<grid_render_sse2>)->Name("BM_grid_render_sse2");
+
 // One frame of scene 3: the rings picture into layer A, the grid picture into
 // layer B, the crossfade of the two into the main frame.
 void BM_scene3_frame(benchmark::State& state) {

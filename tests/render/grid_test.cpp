@@ -59,19 +59,34 @@ GridNode& node_at(WarpGrid* grid, int32_t j, int32_t i) {
   return grid->nodes[i * grid->node_columns + j];
 }
 
-// Both forms of grid_render into frames filled with a marker.
+// The reference and grid_render into frames filled with a marker; the other
+// fast forms (the one grid_render did not choose) must agree with the
+// reference too, or the test fails here.
 struct Rendered {
   std::unique_ptr<FrameBuffer> fast = frame_new(), reference = frame_new();
 };
 
 constexpr uint32_t kUntouched = 0xDEADBEEF;
 
+void frame_mark(FrameBuffer* frame) {
+  std::fill(std::begin(frame->pixels), std::end(frame->pixels), kUntouched);
+}
+
 Rendered render_both(const WarpGrid* grid) {
   Rendered r;
-  std::fill(std::begin(r.fast->pixels), std::end(r.fast->pixels), kUntouched);
-  std::fill(std::begin(r.reference->pixels), std::end(r.reference->pixels), kUntouched);
+  frame_mark(r.fast.get());
+  frame_mark(r.reference.get());
   grid_render(grid, r.fast.get());
   grid_render_reference(grid, r.reference.get());
+  auto other = frame_new();
+  frame_mark(other.get());
+  grid_render_sse2(grid, other.get());
+  EXPECT_TRUE(frames_equal(*r.reference, *other)) << "SSE2 form";
+  if (grid_render_avx2_available()) {
+    frame_mark(other.get());
+    grid_render_avx2(grid, other.get());
+    EXPECT_TRUE(frames_equal(*r.reference, *other)) << "AVX2 form";
+  }
   return r;
 }
 
@@ -318,7 +333,8 @@ TEST(GridRender, FastFormMatchesTheReference) {
     int32_t columns, rows;
   };
   const Shape shapes[] = {{32, 24}, {30, 24}, {7, 9}, {1, 1}, {320, 240}, {13, 17}, {64, 3}};
-  const uint32_t sizes[][2] = {{320, 240}, {17, 9}, {1, 1}, {256, 3}};
+  // 40000 wide: too wide for the fast form's 16-bit index, drawn another way.
+  const uint32_t sizes[][2] = {{320, 240}, {17, 9}, {1, 1}, {256, 3}, {40000, 2}};
   for (const Shape& shape : shapes) {
     for (const auto& size : sizes) {
       const Texture texture = texture_random(size[0], size[1], &rng);
