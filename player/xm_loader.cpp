@@ -11,11 +11,13 @@
 Sample g_dummy_sample = {};
 // No samples: every slot names the stand-by sample, so that a lookup through it
 // never meets a null slot.
+namespace {
 constexpr Instrument dummy_instrument() {
   Instrument ins{};
   for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
   return ins;
 }
+}  // namespace
 constinit Instrument g_dummy_instrument = dummy_instrument();
 
 namespace {

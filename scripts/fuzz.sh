@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the song_load fuzz target with clang (libFuzzer, ASan, UBSan) and runs
+# it for a bounded time on a seed corpus of the shared XM modules.
+#   scripts/fuzz.sh [seconds] [further libFuzzer options...]
+# Environment: QUANDREL_XM_DIR (seed modules, default ../shared/xm beside the
+# repository), QUANDREL_FUZZ_DIR (build folder, default build-fuzz).
+# Exits non-zero when the fuzzer finds anything; the input that triggered it is
+# kept in the build folder as crash-*, leak-*, timeout-* or oom-*.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+shift || true
+xm_dir=${QUANDREL_XM_DIR:-$here/../shared/xm}
+build=${QUANDREL_FUZZ_DIR:-$here/build-fuzz}
+cxx=${CXX_FUZZ:-clang++}
+
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
+       -fsanitize=address,undefined -fno-sanitize-recover=all -I"$here")
+
+# The player's sources except those that reach the platform (audio output):
+# the archive lets the linker take only what song_load and song_free need.
+mkdir -p "$build/obj"
+rm -f "$build"/obj/*.o "$build/libplayer_fuzz.a"
+for src in "$here"/player/*.cpp; do
+  grep -q '#include "platform/' "$src" && continue
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$build/obj/$(basename "$src" .cpp).o"
+done
+ar rcs "$build/libplayer_fuzz.a" "$build"/obj/*.o
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/tests/fuzz/song_load_fuzz.cpp" \
+  "$build/libplayer_fuzz.a" -pthread -o "$build/song_load_fuzz"
+
+# New inputs go to a scratch copy of the seeds, never into the shared folder.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+cp "$xm_dir"/*.xm "$work/corpus/"
+
+status=0
+"$build/song_load_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$build/" -print_final_stats=1 "$@" "$work/corpus" \
+  >"$work/log" 2>&1 || status=$?
+tail -n 30 "$work/log"
+runs=$(grep -Eo 'Done [0-9]+ runs' "$work/log" | grep -Eo '[0-9]+' || echo "?")
+echo "fuzz: $runs executions in ${seconds} s, exit status $status"
+exit "$status"
