@@ -1,0 +1,105 @@
+// The mixer's cost per voice and output frame, on blocks of 884 frames (one
+// block at 44100 Hz) of forward-looped voices at assorted steps.
+//
+// Counters: ns_per_voice_frame, the time per voice per output frame; and
+// x_realtime, how many seconds of 44100 Hz audio one second of mixing makes
+// at that voice count.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "player/mixer.h"
+#include "player/voice.h"
+
+namespace {
+
+constexpr int kBlockFrames = 884;
+constexpr double kRate = 44100.0;
+
+struct Voices {
+  std::vector<int16_t> data;
+  Sample sample{};
+  std::vector<Voice> voices;
+  ListLink list{&list, &list};
+  std::vector<float> block = std::vector<float>(2 * kBlockFrames);
+
+  explicit Voices(int count) : voices(count) {
+    std::mt19937 random(count);
+    constexpr uint32_t kLength = 20000;
+    data.resize(kLength + 8);
+    for (uint32_t i = 0; i < kLength; ++i) data[i] = static_cast<int16_t>(random());
+    data[kLength] = data[0];
+    sample.data = data.data();
+    sample.length = kLength;
+    sample.loop_length = kLength;
+    sample.loop_mode = 2;
+    for (int i = 0; i < count; ++i) {
+      Voice& v = voices[i];
+      list_insert_before(reinterpret_cast<ListLink*>(&v), &list);
+      v.index = i;
+      v.sample = &sample;
+      v.position = random() % kLength;
+      v.step = i % 3 == 0 ? 1 : 0;  // 0.5 .. 2 frames per output frame
+      v.step_fraction = static_cast<uint32_t>(random()) | 0x80000000u;
+      v.direction = 1;
+      v.left_volume = v.current_left = v.ramp_seen_left = static_cast<uint8_t>(40 + i);
+      v.right_volume = v.current_right = v.ramp_seen_right = static_cast<uint8_t>(200 - i);
+    }
+  }
+
+  // New targets for every voice: each ramps over the next g_ramp_length frames.
+  void retarget(uint8_t shift) {
+    for (Voice& v : voices) {
+      v.left_volume = static_cast<uint8_t>(v.left_volume + shift);
+      v.right_volume = static_cast<uint8_t>(v.right_volume - shift);
+    }
+  }
+};
+
+void report(benchmark::State& state, int voices) {
+  const double voice_frames = static_cast<double>(voices) * kBlockFrames;
+  state.counters["ns_per_voice_frame"] =
+      benchmark::Counter(voice_frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kBlockFrames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <MixFunction mix>
+void BM_mix(benchmark::State& state) {
+  g_ramp_length = 128;
+  g_inv_ramp_length = 1.0f / 128.0f;
+  const int count = static_cast<int>(state.range(0));
+  const bool ramps = state.range(1) != 0;
+  Voices v(count);
+  uint8_t shift = 1;
+  for (auto _ : state) {
+    if (ramps) v.retarget(shift++);  // one ramp of 128 frames in each block
+    mix(v.block.data(), &v.list, kBlockFrames);
+    benchmark::DoNotOptimize(v.block.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, count);
+}
+
+void BM_convert(benchmark::State& state) {
+  std::vector<float> block(2 * kBlockFrames);
+  std::mt19937 random(1);
+  for (float& f : block) f = static_cast<float>(static_cast<int32_t>(random() % 80000) - 40000);
+  std::vector<int16_t> pcm(2 * kBlockFrames);
+  for (auto _ : state) {
+    convert_to_pcm16(pcm.data(), block.data(), kBlockFrames);
+    benchmark::DoNotOptimize(pcm.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlockFrames);
+}
+
+}  // namespace
+
+// Arguments: sounding voices, ramps running (1) or not (0).
+BENCHMARK_TEMPLATE(BM_mix, mix_voices)->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_mix, mix_voices_reference)->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK(BM_convert);

@@ -1,0 +1,286 @@
+// The audio output: opening the device on one looping ring, and the mixing
+// thread that refills the block of the ring the device has just left.
+//
+// Filling a block runs every playing song's ticks at exact sample positions,
+// mixes the voices between them, advances the songs' clocks and converts the
+// block to PCM. The thread and the device-free render share that one routine,
+// so a rendering is exactly what the device plays.
+#include "player/audio_output.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio_device.h"
+#include "platform/thread_priority.h"
+#include "player/exclusion.h"
+#include "player/player.h"
+#include "player/stream.h"
+#include "player/voice.h"
+
+int32_t g_buffer_ms = 200;
+float g_inv_mix_rate = 0.0f;
+int32_t g_block_frames = 0;
+int32_t g_ring_frames = 0;
+int16_t* g_ring = nullptr;
+float* g_mix_buffer = nullptr;
+int32_t g_write_block = 0;
+MixFunction g_mix_function = nullptr;
+ConvertFunction g_convert_function = nullptr;
+std::atomic<uint8_t> g_stop_mixer{0};
+std::atomic<uint8_t> g_mixer_exited{1};  // no thread has run yet
+
+namespace {
+
+// Rates the player opens at: below 1000 Hz the ramp would be shorter than
+// 3 frames, above 384000 Hz the block sizes leave the range they are made for.
+constexpr int32_t kMinRate = 1000;
+constexpr int32_t kMaxRate = 384000;
+constexpr int32_t kPollMs = 2;  // the thread's wait when there is nothing to fill
+
+void* g_mix_allocation = nullptr;  // g_mix_buffer is its start rounded up to 16 bytes
+std::thread g_mixer_thread;
+bool g_device_open = false;
+bool g_offline = false;
+
+// Where player_render is in the block it last filled.
+int32_t g_render_block = 0;
+int32_t g_render_offset = 0;
+
+// The catch-up barrier: the play position at which the thread last found
+// nothing to fill, and whether the thread has ended.
+std::mutex g_idle_mutex;
+std::condition_variable g_idle_changed;
+uint64_t g_idle_position = 0;
+bool g_idle_known = false;
+bool g_thread_done = true;
+
+int32_t block_count() {
+  return g_ring_frames / g_block_frames;
+}
+
+// One block fill under the exclusion rule, then on to the next block.
+void player_fill_next() {
+  MixerExclusion hold;
+  g_mixing = 1;
+  player_fill_block(g_write_block);
+  g_mixing = 0;
+  g_write_block = g_write_block + 1 == block_count() ? 0 : g_write_block + 1;
+}
+
+void idle_publish(uint64_t played) {
+  {
+    std::lock_guard<std::mutex> hold(g_idle_mutex);
+    g_idle_position = played;
+    g_idle_known = true;
+  }
+  g_idle_changed.notify_all();
+}
+
+void player_release() {
+  std::free(g_mix_allocation);
+  g_mix_allocation = nullptr;
+  g_mix_buffer = nullptr;
+  if (g_device_open) audio_device_close();
+  g_device_open = false;
+  std::free(g_ring);
+  g_ring = nullptr;
+  std::free(g_voices);
+  g_voices = nullptr;
+  g_offline = false;
+}
+
+bool player_open_with(int32_t rate, bool with_device) {
+  if (!stream_callbacks_installed()) return false;
+  player_close();  // a second open replaces the first player
+  if (rate < kMinRate || rate > kMaxRate) return false;
+
+  g_mix_rate = rate;
+  g_mix_function = mix_voices;
+  g_convert_function = convert_to_pcm16;
+  g_inv_mix_rate = static_cast<float>(1.0 / rate);
+  g_block_frames = ((rate * 20 / 1000) + 3) & ~3;
+  g_ring_frames = (g_buffer_ms / 20) * g_block_frames * 2;
+  g_ramp_length = rate * 128 / 44100;
+  g_inv_ramp_length = static_cast<float>(1.0 / g_ramp_length);
+
+  // Zero-filled: the device plays silence until the first block is filled.
+  g_mix_allocation = std::calloc(size_t(g_ring_frames) * 8 + 256, 1);
+  g_mix_buffer = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(g_mix_allocation) + 15) &
+                                          ~uintptr_t{15});
+  g_voice_list.next = g_voice_list.prev = &g_voice_list;
+  g_voices = static_cast<Voice*>(std::calloc(kVoiceCount, sizeof(Voice)));
+  g_ring = static_cast<int16_t*>(std::calloc(size_t(g_ring_frames), 4));
+  if (g_mix_allocation == nullptr || g_voices == nullptr || g_ring == nullptr) {
+    player_release();
+    return false;
+  }
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    list_insert_before(reinterpret_cast<ListLink*>(&g_voices[i]), &g_voice_list);
+    g_voices[i].index = i;
+  }
+
+  if (with_device) {
+    if (!audio_device_open(rate, g_ring, g_ring_frames)) {
+      g_voice_list.next = g_voice_list.prev = &g_voice_list;
+      player_release();
+      return false;
+    }
+    g_device_open = true;
+  }
+
+  // The tick length depends on the rate.
+  for (ListLink* link = g_song_list.next; link != &g_song_list; link = link->next) {
+    Song* song = reinterpret_cast<Song*>(link);
+    song_set_bpm(song, song->bpm);
+  }
+
+  g_write_block = 0;
+  g_render_block = 0;
+  g_render_offset = g_block_frames;  // no block rendered yet
+  g_offline = !with_device;
+  if (with_device) {
+    g_stop_mixer = 0;
+    // Clear before the thread exists, so that a close right after this open
+    // waits for the thread.
+    g_mixer_exited = 0;
+    {
+      std::lock_guard<std::mutex> hold(g_idle_mutex);
+      g_idle_known = false;
+      g_thread_done = false;
+    }
+    g_mixer_thread = std::thread(mixer_thread);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool player_set_buffer_ms(int32_t ms) {
+  g_buffer_ms = std::max(ms, 20) / 20 * 20;
+  return true;
+}
+
+bool player_open(int32_t mix_rate) {
+  return player_open_with(mix_rate, true);
+}
+
+bool player_open_offline(int32_t mix_rate) {
+  return player_open_with(mix_rate, false);
+}
+
+void player_close() {
+  g_stop_mixer = 1;
+  if (g_mixer_thread.joinable()) {
+    audio_device_wake();
+    g_mixer_thread.join();  // returns once the thread has set g_mixer_exited
+  }
+  MixerExclusion hold;
+  g_mix_function = nullptr;
+  g_voice_list.next = g_voice_list.prev = &g_voice_list;
+  player_release();
+}
+
+int32_t mixer_thread() {
+  g_mixer_exited = 0;
+  thread_raise_priority();
+  while (!g_stop_mixer) {
+    const uint64_t played = audio_device_played_frames();
+    if (player_block_may_fill(g_write_block, played)) {
+      // Filled at once rather than one block per poll: the same blocks in
+      // the same order, and a thread that fell behind catches up sooner.
+      player_fill_next();
+      continue;
+    }
+    idle_publish(played);
+    audio_device_wait(played, kPollMs);
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_idle_mutex);
+    g_thread_done = true;
+  }
+  g_idle_changed.notify_all();
+  g_mixer_exited = 1;
+  return 0;
+}
+
+bool player_block_may_fill(int32_t block, uint64_t played) {
+  const int32_t n = block_count();
+  // The count is 64 bits, so the block being played stays right however long
+  // the device runs.
+  const int32_t cur =
+      static_cast<int32_t>(played % static_cast<uint64_t>(g_ring_frames)) / g_block_frames;
+  const int32_t prev = cur == 0 ? n - 1 : cur - 1;
+  return block != cur && (block <= prev || (prev == 0 && block != 1));
+}
+
+void player_fill_block(int32_t block) {
+  const int32_t frames = g_block_frames;
+  float* mix = g_mix_buffer + 2 * static_cast<ptrdiff_t>(block) * frames;
+  std::memset(mix, 0, size_t(frames) * 8);
+  for (ListLink* link = g_song_list.next; link != &g_song_list; link = link->next) {
+    Song* song = reinterpret_cast<Song*>(link);
+    if (!song->playing) continue;
+    // Ticks fall at exact sample positions: what is left of a tick at the end
+    // of a block carries over to the next in samples_to_tick.
+    int32_t left = song->samples_to_tick;
+    int32_t done = 0;
+    float* out = mix;
+    while (done < frames) {
+      if (left == 0) {
+        if (song->tick_function != nullptr) song->tick_function(song);
+        // Read after the tick: a tick that changes the tempo already lasts
+        // the new length. A tick spans at least one frame.
+        left = std::max(song->samples_per_tick, 1);
+      }
+      const int32_t m = std::min(left, frames - done);
+      g_mix_function(out, &g_voice_list, m);
+      // song_time_ms reads the clock from other threads, whole and unlocked.
+      std::atomic_ref<float>(song->time_seconds)
+          .store(static_cast<float>(m * static_cast<double>(g_inv_mix_rate) +
+                                    static_cast<double>(song->time_seconds)),
+                 std::memory_order_relaxed);
+      done += m;
+      left -= m;
+      out += 2 * m;
+    }
+    song->samples_to_tick = left;
+  }
+  g_convert_function(g_ring + 2 * static_cast<ptrdiff_t>(block) * frames, mix, frames);
+}
+
+bool player_render(int16_t* pcm, int32_t frames) {
+  if (!g_offline || pcm == nullptr || frames < 0) return false;
+  while (frames > 0) {
+    if (g_render_offset == g_block_frames) {
+      g_render_block = g_write_block;
+      player_fill_next();
+      g_render_offset = 0;
+    }
+    const int32_t n = std::min(frames, g_block_frames - g_render_offset);
+    const int16_t* from =
+        g_ring + 2 * (static_cast<ptrdiff_t>(g_render_block) * g_block_frames + g_render_offset);
+    std::memcpy(pcm, from, size_t(n) * 4);
+    pcm += 2 * n;
+    frames -= n;
+    g_render_offset += n;
+  }
+  return true;
+}
+
+bool player_advance_device(int32_t frames, int16_t* played) {
+  if (!g_device_open) return false;
+  // No fill runs while the device reads the ring.
+  MixerExclusion hold;
+  return audio_device_virtual_advance(frames, played);
+}
+
+void player_wait_caught_up() {
+  const uint64_t target = audio_device_played_frames();
+  std::unique_lock<std::mutex> hold(g_idle_mutex);
+  g_idle_changed.wait(hold,
+                      [&] { return g_thread_done || (g_idle_known && g_idle_position >= target); });
+}
