@@ -2,7 +2,10 @@
 
 #include "platform/platform.h"
 #include "platform/window.h"
+#include "shell/clock.h"
 #include "shell/display.h"
+#include "timeline/demo_state.h"
+#include "timeline/scenes.h"
 
 int32_t g_quit = 0;
 DemoState* g_demo_state = nullptr;
@@ -29,13 +32,32 @@ int32_t demo_main() {
   g_window = demo_window_create();
   window_show(g_window);
   if (!display_open()) return startup_failed();
+  g_demo_state = demo_state_create();
+  if (g_demo_state == nullptr) {
+    g_startup_failure = "out of memory for the pictures";
+    g_startup_detail = "";
+    return startup_failed();
+  }
   hide_cursor();
+  if (!music_open()) return startup_failed();
+  music_start();
 
   // The first frame is black: the frame buffers start zero-filled.
   display_present(g_frame_main);
   // No messages are pumped while waiting: they wait for the first scene's pump.
   platform_wait_ms(kStartWaitMs);
+  if (!clock_start()) g_quit = 1;
 
+  // Once the quit flag is set no further scene starts; scene 4 ends the show
+  // by setting it.
+  if (g_quit == 0) run_scene_1(g_demo_state);
+  if (g_quit == 0) run_scene_2(g_demo_state);
+  if (g_quit == 0) run_scene_3(g_demo_state);
+  if (g_quit == 0) run_scene_4(g_demo_state);
+
+  demo_state_free(g_demo_state);
+  g_demo_state = nullptr;
+  music_close();
   show_cursor();
   display_close();
   return 0;

@@ -1,0 +1,52 @@
+// The music: the only place where the shell calls the module player.
+
+#include <cstring>
+
+#include "assets/assets.h"
+#include "platform/platform.h"
+#include "player/memory_stream.h"
+#include "player/player.h"
+#include "shell/demo.h"
+
+namespace {
+
+constexpr int32_t kBufferMs = 1000;  // about 2 s of sound in the ring
+constexpr int32_t kMixRate = 44100;
+// The memory stream ignores the name; any constant serves.
+constexpr const char* kModuleName = "quandrel.xm";
+
+char g_detail[256];
+
+bool music_failed(const char* what, const char* detail) {
+  g_startup_failure = what;
+  std::strncpy(g_detail, detail, sizeof(g_detail) - 1);
+  g_detail[sizeof(g_detail) - 1] = '\0';
+  g_startup_detail = g_detail;
+  return false;
+}
+
+}  // namespace
+
+bool music_open() {
+  // The loader reads the embedded module from memory.
+  memory_stream_set_data(asset_module(), asset_module_size());
+  player_set_stream_callbacks(memory_stream_open, memory_stream_close, memory_stream_read,
+                              memory_stream_seek, memory_stream_tell);
+  player_set_buffer_ms(kBufferMs);
+  if (!player_open(kMixRate)) return music_failed("no audio device available", platform_error());
+  g_song = song_load(kModuleName, nullptr);
+  if (g_song == nullptr) return music_failed("the music could not be loaded", song_load_error());
+  return true;
+}
+
+bool music_start() {
+  song_play(g_song);
+  return true;
+}
+
+bool music_close() {
+  song_free(g_song);
+  g_song = nullptr;
+  player_close();
+  return true;
+}
