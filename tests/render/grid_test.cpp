@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -323,6 +324,96 @@ TEST_F(ShowGridTest, WavesDisplacementStaysWithinTheAmplitude) {
   }
   EXPECT_LE(largest, 40);
   EXPECT_GE(largest, 30);
+}
+
+// The wave layout node by node, as plainly as it can be written: sines and
+// cosines of both angles at every node, and the shade stored as it comes
+// (valid for non-negative amplitudes).
+void waves_by_node(WarpGrid* grid, double xp, double yp, double amplitude, double x_phase,
+                   double y_phase) {
+  const double step_x = xp * 6.28318536 / grid->node_columns;
+  const double step_y = yp * 6.28318536 / grid->node_rows;
+  const double m = std::max(std::min(3.0 * amplitude, 127.0), -127.0);
+  double y = yp * -3.14159268;
+  for (int32_t i = 0; i < grid->node_rows; ++i) {
+    double x = xp * -3.14159268;
+    for (int32_t j = 0; j < grid->node_columns; ++j) {
+      const double sy = std::sin(y - y_phase), cy = std::cos(y - y_phase);
+      const double sx = std::sin(x - x_phase), cx = std::cos(x - x_phase);
+      node_at(grid, j, i) = {int32_t(j * grid->cell_width + sy * cx * amplitude),
+                             int32_t(i * grid->cell_height + cy * sx * amplitude),
+                             uint8_t(int32_t(sy * sx * m - (m - 255)))};
+      x += step_x;
+    }
+    y += step_y;
+  }
+}
+
+TEST(GridLayoutWaves, SameNodesAsComputedNodeByNode) {
+  const Texture texture = texture_plain(320, 240, 0);
+  std::mt19937 rng(7);
+  auto uniform = [&](double low, double high) {
+    return low + (high - low) * (rng() / 4294967296.0);
+  };
+  for (const int32_t columns : {32, 30, 7, 320}) {
+    GridPtr grid(grid_create(columns, 24, &texture.image));
+    GridPtr expected(grid_create(columns, 24, &texture.image));
+    for (int n = 0; n < 40; ++n) {
+      const double xp = uniform(1, 5), yp = uniform(0.5, 2.5), amplitude = uniform(0, 60);
+      const double x_phase = uniform(-3.2, 3.2), y_phase = uniform(-3.2, 3.2);
+      grid_layout_waves(grid.get(), xp, yp, amplitude, x_phase, y_phase);
+      waves_by_node(expected.get(), xp, yp, amplitude, x_phase, y_phase);
+      for (int32_t k = 0; k < grid->node_columns * grid->node_rows; ++k) {
+        ASSERT_EQ(grid->nodes[k].u, expected->nodes[k].u) << "node " << k;
+        ASSERT_EQ(grid->nodes[k].v, expected->nodes[k].v) << "node " << k;
+        ASSERT_EQ(grid->nodes[k].shade, expected->nodes[k].shade) << "node " << k;
+      }
+    }
+  }
+}
+
+// The ripple layout node by node, as plainly as it can be written.
+void ripple_by_node(WarpGrid* grid, double phase, double amplitude, double frequency) {
+  const int32_t cx = grid->node_columns / 2 * grid->cell_width;
+  const int32_t cy = grid->node_rows / 2 * grid->cell_height;
+  const double k = 3.14159268 / cx;
+  for (int32_t i = 0; i < grid->node_rows; ++i) {
+    for (int32_t j = 0; j < grid->node_columns; ++j) {
+      const double dx = j * grid->cell_width - cx, dy = i * grid->cell_height - cy;
+      const double dist = std::sqrt(dx * dx + dy * dy);
+      const double nx = dist == 0 ? 0 : dx / dist, ny = dist == 0 ? 0 : dy / dist;
+      const double w = amplitude * std::sin(frequency * (k * dist - phase));
+      node_at(grid, j, i) = {int32_t(j * grid->cell_width + w * nx),
+                             int32_t(i * grid->cell_height + w * ny), 255};
+    }
+  }
+}
+
+TEST(GridLayoutRipple, SameNodesAsComputedNodeByNode) {
+  const Texture texture = texture_plain(320, 240, 0);
+  std::mt19937 rng(8);
+  auto uniform = [&](double low, double high) {
+    return low + (high - low) * (rng() / 4294967296.0);
+  };
+  // Even and odd counts both ways: the centre is off the middle for odd ones.
+  const int32_t shapes[][2] = {{32, 24}, {30, 24}, {7, 9}, {1, 1}, {320, 240}, {5, 2}};
+  for (const auto& shape : shapes) {
+    GridPtr grid(grid_create(shape[0], shape[1], &texture.image));
+    GridPtr expected(grid_create(shape[0], shape[1], &texture.image));
+    for (int n = 0; n < 20; ++n) {
+      const double phase = uniform(-10, 10), amplitude = uniform(-50, 50);
+      const double frequency = uniform(0, 12);
+      grid_layout_ripple(grid.get(), phase, amplitude, frequency);
+      ripple_by_node(expected.get(), phase, amplitude, frequency);
+      for (int32_t k = 0; k < grid->node_columns * grid->node_rows; ++k) {
+        ASSERT_EQ(grid->nodes[k].u, expected->nodes[k].u)
+            << shape[0] << "x" << shape[1] << " node " << k;
+        ASSERT_EQ(grid->nodes[k].v, expected->nodes[k].v)
+            << shape[0] << "x" << shape[1] << " node " << k;
+        ASSERT_EQ(grid->nodes[k].shade, 255) << "node " << k;
+      }
+    }
+  }
 }
 
 // The fast form against the incremental reference on random grids, textures,
