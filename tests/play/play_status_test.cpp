@@ -29,7 +29,8 @@ TEST(PlayStatus, LineFitsTheTerminal) {
   EXPECT_EQ(play_status_line(s, 30).size(), 29u);
   s.loops = 0;
   s.pass = 2;
-  EXPECT_NE(play_status_line(s, 100).find("pass 2"), std::string::npos);
+  s.total_seconds = 0.0;
+  EXPECT_EQ(play_status_line(s, 100), "order 3/25  pattern 07  row 32  0:41  pass 2");
 }
 
 }  // namespace

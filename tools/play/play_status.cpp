@@ -41,11 +41,10 @@ std::string play_progress_bar(double fraction, int32_t width) {
 
 std::string play_status_line(const PlayStatus& s, int32_t columns) {
   char head[160];
-  std::snprintf(head, sizeof head, "order %d/%d  pattern %02d  row %02d  %s / %s",
-                s.order_position + 1, s.song_length, s.pattern, s.row,
-                play_time_text(s.elapsed_seconds).c_str(),
-                s.total_seconds > 0.0 ? play_time_text(s.total_seconds).c_str() : "?");
+  std::snprintf(head, sizeof head, "order %d/%d  pattern %02d  row %02d  %s", s.order_position + 1,
+                s.song_length, s.pattern, s.row, play_time_text(s.elapsed_seconds).c_str());
   std::string line = head;
+  if (s.total_seconds > 0.0) line += " / " + play_time_text(s.total_seconds);
   if (s.loops != 1) {
     char pass[48];
     if (s.loops == 0) {
@@ -55,11 +54,11 @@ std::string play_status_line(const PlayStatus& s, int32_t columns) {
     }
     line += pass;
   }
-  // The bar takes what is left of the line, within reason.
-  const int32_t room = columns - int32_t(line.size()) - 4;
-  if (room >= 10) {
-    const double fraction = s.total_seconds > 0.0 ? s.elapsed_seconds / s.total_seconds : 0.0;
-    line += "  " + play_progress_bar(fraction, std::min(room, 40));
+  // The bar takes what is left of the line, within reason; an endless play
+  // has none.
+  const int32_t room = columns - 1 - int32_t(line.size()) - 4;  // two blanks, two brackets
+  if (s.total_seconds > 0.0 && room >= 10) {
+    line += "  " + play_progress_bar(s.elapsed_seconds / s.total_seconds, std::min(room, 40));
   }
   if (columns > 1 && int32_t(line.size()) > columns - 1) line.resize(size_t(columns - 1));
   return line;

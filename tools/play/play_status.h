@@ -18,13 +18,14 @@ struct PlayStatus {
   int32_t pattern;
   int32_t row;
   double elapsed_seconds;
-  double total_seconds;  // 0 = unknown (the bar stays empty)
+  double total_seconds;  // 0 = endless or unknown: no total and no bar
   int32_t pass;          // 1-based pass being played
   int32_t loops;         // passes to play; 0 = endless
 };
 
 // One line, at most `columns` characters, no line feed:
 // "order 3/25  pattern 07  row 32  0:41 / 3:21  [#####.........]"
+// "order 3/25  pattern 07  row 32  0:41  pass 2" (endless)
 std::string play_status_line(const PlayStatus& status, int32_t columns);
 
 // The terminal's width in columns, or 80 when it cannot be told.

@@ -1,0 +1,402 @@
+// quandrel-play run as a program, on small modules built here and on the
+// real modules of the shared folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/xm_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Frames of a WAV file the tool wrote, after checking that its header
+// describes 16-bit stereo at `rate` and agrees with the file's size.
+int64_t wav_frames(const std::string& path, uint32_t rate) {
+  const std::vector<uint8_t> b = read_bytes(path);
+  if (b.size() < 44) {
+    ADD_FAILURE() << path << ": " << b.size() << " bytes";
+    return -1;
+  }
+  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+  EXPECT_EQ(u32_at(b, 4), b.size() - 8);
+  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(u32_at(b, 20), 0x00020001u);  // PCM, two channels
+  EXPECT_EQ(u32_at(b, 24), rate);
+  EXPECT_EQ(u32_at(b, 32), 0x00100004u);  // 4 bytes a frame, 16 bits
+  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+  EXPECT_EQ(u32_at(b, 40), b.size() - 44);
+  return int64_t(b.size() - 44) / 4;
+}
+
+// The frame count that --info prints: "(12345 frames at 44100 Hz)".
+int64_t info_frames(const std::string& info) {
+  std::smatch m;
+  if (!std::regex_search(info, m, std::regex(R"(\((\d+) frames at \d+ Hz\))"))) return -1;
+  return std::stoll(m[1]);
+}
+
+class PlayCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quandrel-play-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the tool with stdin, stdout and stderr on files (never a terminal).
+  RunResult run(const std::vector<std::string>& args) {
+    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
+          !freopen(err.c_str(), "w", stderr))
+        _exit(127);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(QUANDREL_PLAY_EXE));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(QUANDREL_PLAY_EXE, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
+                read_text(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  std::string write_module(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+// ---- small modules whose one pass is known to the row ----
+
+constexpr int32_t kChannels = 2;
+// Speed 6 at 125 BPM: 882 frames a tick at 44100 Hz, 441 at 22050 Hz.
+constexpr int64_t kRowFrames44100 = 6 * 882;
+
+XmModuleSpec base_module(std::vector<uint8_t> order, int32_t patterns, int32_t rows) {
+  XmModuleSpec m;
+  m.channel_count = kChannels;
+  m.order = std::move(order);
+  for (int32_t i = 0; i < patterns; ++i) m.patterns.push_back(xm_pattern(rows, kChannels));
+  xm_cell(m.patterns[0], kChannels, 0, 0) = {49, 1, 0, 0, 0};  // a looping note throughout
+  XmInstrumentSpec ins;
+  ins.name = "square";
+  XmSampleSpec s;
+  s.sixteen_bit = true;
+  s.values = {8000, 8000, 8000, 8000, -8000, -8000, -8000, -8000};
+  s.loop_type = 1;
+  s.loop_length = 8;
+  ins.samples.push_back(s);
+  m.instruments.push_back(ins);
+  return m;
+}
+
+void set_effect(XmModuleSpec& m, int32_t pattern, int32_t row, int32_t channel, uint8_t effect,
+                uint8_t parameter) {
+  XmCell& c = xm_cell(m.patterns[size_t(pattern)], kChannels, row, channel);
+  c.effect = effect;
+  c.parameter = parameter;
+}
+
+constexpr uint8_t kJump = 0x0B, kBreak = 0x0D, kExtended = 0x0E;
+
+struct PassCase {
+  const char* name;
+  XmModuleSpec module;
+  int32_t loops;
+  int64_t rows;  // rows played in all
+};
+
+std::vector<PassCase> pass_cases() {
+  std::vector<PassCase> cases;
+  {  // Order list wraps at its end: one pass is every row once.
+    XmModuleSpec m = base_module({0, 1}, 2, 8);
+    cases.push_back({"wrap", m, 1, 16});
+  }
+  {  // B back to order 1 at the end: the song loops without wrapping.
+    XmModuleSpec m = base_module({0, 1}, 2, 8);
+    set_effect(m, 1, 7, 1, kJump, 1);
+    cases.push_back({"jump back", m, 1, 16});
+    cases.push_back({"jump back twice", m, 2, 24});  // the second pass is order 1 alone
+  }
+  {  // A pattern that jumps to itself half-way.
+    XmModuleSpec m = base_module({0}, 1, 8);
+    set_effect(m, 0, 3, 1, kJump, 0);
+    cases.push_back({"jump to itself", m, 1, 4});
+  }
+  {  // E60 on row 2 and E62 on row 5 play rows 2..5 three times; that is no end.
+    XmModuleSpec m = base_module({0}, 1, 8);
+    set_effect(m, 0, 2, 1, kExtended, 0x60);
+    set_effect(m, 0, 5, 1, kExtended, 0x62);
+    cases.push_back({"pattern loop", m, 1, 16});
+    set_effect(m, 0, 7, 0, kJump, 0);  // ... but a jump back to the start is
+    cases.push_back({"pattern loop then jump", m, 1, 16});
+  }
+  {  // D on the last order position goes to order 0 without wrapping.
+    XmModuleSpec m = base_module({0, 1, 2}, 3, 4);
+    set_effect(m, 2, 1, 1, kBreak, 0);
+    cases.push_back({"break at the end", m, 1, 10});
+  }
+  {  // Skips order 1, comes back to it through a jump, then reaches order 2
+     // again by the natural advance: that repeat ends the pass.
+    XmModuleSpec m = base_module({0, 1, 2}, 3, 4);
+    set_effect(m, 0, 0, 1, kJump, 2);
+    set_effect(m, 2, 3, 1, kJump, 1);
+    cases.push_back({"natural advance into played rows", m, 1, 1 + 4 + 4});
+  }
+  {  // Restart position 1: later passes play order 1 only.
+    XmModuleSpec m = base_module({0, 1}, 2, 4);
+    m.restart_position = 1;
+    cases.push_back({"restart", m, 1, 8});
+    cases.push_back({"restart three passes", m, 3, 16});
+  }
+  return cases;
+}
+
+TEST_F(PlayCliTest, OnePassEndsWhereTheSongStartsOver) {
+  for (const PassCase& c : pass_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string xm = write_module("pass.xm", xm_write(c.module));
+    const std::string wav = dir_ + "/pass.wav";
+    const RunResult r = run({xm, "--wav", wav, "--loops", std::to_string(c.loops)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(wav_frames(wav, 44100), c.rows * kRowFrames44100);
+    if (c.loops == 1) {
+      const RunResult info = run({"--info", xm});
+      ASSERT_EQ(info.exit_code, 0) << info.err;
+      EXPECT_EQ(info_frames(info.out), c.rows * kRowFrames44100) << info.out;
+    }
+  }
+}
+
+TEST_F(PlayCliTest, RateAndSecondsSetTheLength) {
+  XmModuleSpec m = base_module({0, 1}, 2, 8);
+  const std::string xm = write_module("song.xm", xm_write(m));
+  const std::string wav = dir_ + "/song.wav";
+  RunResult r = run({xm, "--wav", wav, "--rate", "22050"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wav_frames(wav, 22050), 16 * 6 * 441);
+  r = run({xm, "--wav", wav, "--seconds", "0.5"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wav_frames(wav, 44100), 22050);
+  // An endless loop needs a cap to be written at all.
+  r = run({xm, "--wav", wav, "--loop", "--seconds", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wav_frames(wav, 44100), 3 * 44100);
+}
+
+TEST_F(PlayCliTest, InfoShowsTheStructure) {
+  XmModuleSpec m = base_module({0, 1, 0, 2}, 3, 8);
+  m.name = "Fixture Song";
+  m.flags = 0;  // Amiga periods
+  m.speed = 4;
+  m.bpm = 140;
+  m.restart_position = 2;
+  XmInstrumentSpec empty;
+  empty.name = "silence";
+  m.instruments.push_back(empty);
+  XmInstrumentSpec two = m.instruments[0];
+  two.name = "pair";
+  two.samples.push_back(two.samples[0]);
+  m.instruments.push_back(two);
+  const std::string xm = write_module("info.xm", xm_write(m));
+  const RunResult r = run({"--info", xm});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string expected_lines[] = {
+      "module:       Fixture Song\n",
+      "tracker:      test writer\n",
+      "channels:     2\n",
+      "patterns:     3\n",
+      "song length:  4 (restart at 2)\n",
+      "order list:   00 01 00 02\n",
+      "speed:        4\n",
+      "BPM:          140\n",
+      "frequencies:  Amiga\n",
+      "instruments:  3\n",
+      "    1  square                   1 sample\n",
+      "    2  silence                  0 samples\n",
+      "    3  pair                     2 samples\n",
+  };
+  for (const std::string& line : expected_lines)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+  // Four patterns of 8 rows, speed 4, 140 BPM (787 frames a tick at 44100 Hz).
+  EXPECT_EQ(info_frames(r.out), 32 * 4 * 787) << r.out;
+}
+
+// ---- bad input ----
+
+TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
+  XmModuleSpec too_many = base_module({0}, 1, 4);
+  too_many.instruments[0].sample_count = 17;
+  XmModuleSpec long_sample = base_module({0}, 1, 4);
+  long_sample.instruments[0].samples[0].length_bytes = 0x7FFFFFF0;
+  XmModuleSpec signature = base_module({0}, 1, 4);
+  signature.signature = "Extended Module:_";
+  const std::vector<uint8_t> good = xm_write(base_module({0}, 1, 4));
+
+  struct Case {
+    const char* name;
+    std::string path;  // written from bytes unless it is a special path
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"missing", dir_ + "/missing.xm", {}, "no such file"},
+      {"folder", dir_, {}, "is a folder"},
+      {"empty", "", {}, "not an XM module"},
+      {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM module"},
+      {"bad signature", "", xm_write(signature), "not an XM module"},
+      {"17 samples", "", xm_write(too_many), "more than 16 samples"},
+      {"sample beyond the file", "", xm_write(long_sample), "longer than the file"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path.empty()) c.path = write_module(std::string(c.name) + ".xm", c.bytes);
+    for (const char* mode : {"--info", "--wav", "play"}) {
+      SCOPED_TRACE(mode);
+      const std::string wav = dir_ + "/out.wav";
+      std::vector<std::string> args = {c.path};
+      if (std::string(mode) == "--info") args.push_back("--info");
+      if (std::string(mode) == "--wav") args.insert(args.end(), {"--wav", wav});
+      const RunResult r = run(args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("quandrel-play: " + c.path + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(wav));
+    }
+  }
+  // Nothing but the modules was left behind: no temporary WAV files.
+  for (const std::string& name : entries()) EXPECT_NE(name.find(".xm"), std::string::npos) << name;
+}
+
+TEST_F(PlayCliTest, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  const std::string xm = write_module("locked.xm", xm_write(base_module({0}, 1, 4)));
+  chmod(xm.c_str(), 0);
+  const RunResult r = run({"--info", xm});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(xm + ": cannot be read"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayCliTest, AFailedWriteLeavesTheOldFileAlone) {
+  const std::string xm = write_module("song.xm", xm_write(base_module({0}, 1, 4)));
+  const std::string wav = dir_ + "/keep.wav";
+  std::ofstream(wav) << "previous";
+  // The module is refused: the output is not touched.
+  const std::string bad = write_module("bad.xm", {'x'});
+  RunResult r = run({bad, "--wav", wav});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_text(wav), "previous");
+  // No folder to write into: the reason names the output.
+  const std::string nowhere = dir_ + "/no/such/folder/out.wav";
+  r = run({xm, "--wav", nowhere});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(nowhere), std::string::npos) << r.err;
+}
+
+TEST_F(PlayCliTest, CommandLineMistakesExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--bogus", "a.xm"}, {"a.xm", "--rate", "5"}, {"a.xm", "--loop", "--wav", "o.wav"}};
+  for (const auto& args : cases) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("try: quandrel-play --help"), std::string::npos) << r.err;
+  }
+  RunResult r = run({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("usage: quandrel-play", 0), 0u);
+  r = run({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("quandrel-play ", 0), 0u);
+}
+
+// ---- the shared folder of real modules ----
+
+TEST_F(PlayCliTest, RealSongsRenderToTheLengthInfoGives) {
+  for (const char* name : {"roadblas.xm", "ZALZA_-_Tekilla_groove.xm"}) {
+    SCOPED_TRACE(name);
+    const std::string xm = std::string(QUANDREL_XM_DIR) + "/" + name;
+    const RunResult info = run({"--info", xm});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    const int64_t frames = info_frames(info.out);
+    EXPECT_GT(frames, 30 * 44100) << info.out;  // whole songs, not snippets
+    const std::string wav = dir_ + "/real.wav";
+    const RunResult r = run({xm, "--wav", wav});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(wav_frames(wav, 44100), frames);
+  }
+}
+
+// Every module of the shared folder is either described, with a length, or
+// refused with a reason that names it.
+TEST_F(PlayCliTest, EveryRealModuleIsDescribedOrRefused) {
+  int described = 0;
+  for (const auto& entry : fs::directory_iterator(QUANDREL_XM_DIR)) {
+    if (entry.path().extension() != ".xm") continue;
+    const std::string xm = entry.path().string();
+    SCOPED_TRACE(xm);
+    const RunResult r = run({"--info", xm});
+    if (r.exit_code == 0) {
+      EXPECT_GE(info_frames(r.out), 0) << r.out;
+      ++described;
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err.rfind("quandrel-play: " + xm + ": ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_GT(described, 50);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// quandrel-play: the module player on the command line. Plays an XM module
+// through the audio device, renders it to a WAV file, or describes it, with
+// the same loader, replay, mixer and block fill that the show uses.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "player/audio_output.h"
+#include "player/file_stream.h"
+#include "player/player.h"
+#include "tools/play/module_info.h"
+#include "tools/play/module_names.h"
+#include "tools/play/play_options.h"
+#include "tools/play/play_pass.h"
+#include "tools/play/play_status.h"
+#include "tools/play/wav_file.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
+// Frames rendered per call when writing a WAV file.
+constexpr int32_t kRenderChunkFrames = 16384;
+// The device ring for real-time play: short, so that the status line and
+// Ctrl+C follow the sound closely.
+constexpr int32_t kPlayBufferMs = 100;
+
+std::atomic<int> g_stop_signals{0};
+
+void play_on_signal(int) {
+  // A second Ctrl+C while the first is being handled ends at once, still
+  // without leaving a half-written file behind.
+  if (g_stop_signals.fetch_add(1) >= 1) {
+    if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
+    _exit(kExitStopped);
+  }
+}
+
+void play_install_signals() {
+  struct sigaction action {};
+  action.sa_handler = play_on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool play_stopped() {
+  return g_stop_signals.load() > 0;
+}
+
+void play_complain(const std::string& text) {
+  std::fprintf(stderr, "quandrel-play: %s\n", text.c_str());
+}
+
+// Why a file cannot be read at all, before the loader sees it.
+bool play_check_file(const std::string& path, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = path + ": is a folder, not a module";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    *error = path + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+Song* play_load(const std::string& path, std::string* error) {
+  Song* song = song_load(path.c_str(), nullptr);
+  if (song == nullptr) {
+    const char* reason = song_load_error();
+    *error = path + ": " +
+             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
+  }
+  return song;
+}
+
+bool play_read_file(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+uint64_t play_limit_frames(const PlayOptions& o) {
+  if (o.seconds > 0.0) return uint64_t(o.seconds * o.rate);
+  return uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate) * uint64_t(std::max(o.loops, 1));
+}
+
+// Length of the passes asked for, from a load of its own (measuring changes
+// nothing that the played song will see). Needs the device-free output open.
+bool play_length(const PlayOptions& o, PlayLength* length, std::string* error) {
+  Song* song = play_load(o.input, error);
+  if (song == nullptr) return false;
+  *length = play_measure(song, o.loops, play_limit_frames(o));
+  song_free(song);
+  return true;
+}
+
+// ---- --info ----
+
+int play_info(const PlayOptions& o) {
+  std::string error;
+  if (!player_open_offline(o.rate)) {
+    play_complain("the player cannot be opened");
+    return kExitFailed;
+  }
+  Song* song = play_load(o.input, &error);
+  if (song == nullptr) {
+    player_close();
+    play_complain(error);
+    return kExitFailed;
+  }
+  std::vector<uint8_t> bytes;
+  play_read_file(o.input, &bytes);
+  const ModuleNames names = module_names_read(bytes.data(), bytes.size());
+  PlayLength length{};
+  {
+    Song* measured = play_load(o.input, &error);
+    if (measured != nullptr) {
+      length = play_measure(measured, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate));
+      song_free(measured);
+    }
+  }
+  module_info_print(stdout, o.input, song, names, length, o.rate);
+  song_free(song);
+  player_close();
+  return kExitOk;
+}
+
+// ---- --wav ----
+
+void play_draw_progress(uint64_t done, uint64_t total, int32_t rate) {
+  const int32_t columns = play_terminal_columns(STDERR_FILENO);
+  const double fraction = total > 0 ? double(done) / double(total) : 0.0;
+  char head[96];
+  std::snprintf(head, sizeof head, "rendering %s / %s", play_time_text(double(done) / rate).c_str(),
+                play_time_text(double(total) / rate).c_str());
+  std::string line = head;
+  const int32_t room = columns - int32_t(line.size()) - 9;
+  if (room >= 10) line += "  " + play_progress_bar(fraction, std::min(room, 40));
+  char percent[16];
+  std::snprintf(percent, sizeof percent, " %3d%%", int(fraction * 100.0));
+  line += percent;
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+}
+
+int play_wav(const PlayOptions& o) {
+  std::string error;
+  const bool progress = isatty(STDERR_FILENO) != 0;
+  if (!player_open_offline(o.rate)) {
+    play_complain("the player cannot be opened");
+    return kExitFailed;
+  }
+  const uint64_t limit = play_limit_frames(o);
+  uint64_t expected = limit;
+  if (progress) {
+    PlayLength length{};
+    if (!play_length(o, &length, &error)) {
+      player_close();
+      play_complain(error);
+      return kExitFailed;
+    }
+    expected = std::min(length.frames, limit);
+  }
+  Song* song = play_load(o.input, &error);
+  if (song == nullptr) {
+    player_close();
+    play_complain(error);
+    return kExitFailed;
+  }
+  WavFile wav{};
+  if (!wav_file_open(&wav, o.wav_path, o.rate, &error)) {
+    song_free(song);
+    player_close();
+    play_complain(error);
+    return kExitFailed;
+  }
+
+  play_pass_begin(song, o.loops);
+  song_play(song);
+  std::vector<int16_t> pcm(size_t(kRenderChunkFrames) * 2);
+  uint64_t written = 0;
+  uint64_t last_draw = 0;
+  int result = kExitOk;
+  while (written < limit) {
+    if (play_stopped()) {
+      result = kExitStopped;
+      break;
+    }
+    const int32_t frames = int32_t(std::min<uint64_t>(kRenderChunkFrames, limit - written));
+    player_render(pcm.data(), frames);
+    uint64_t keep = uint64_t(frames);
+    const bool ended = g_play_pass.finished.load();
+    if (ended)
+      keep = std::min(
+          keep, g_play_pass.end_frame.load() - std::min(written, g_play_pass.end_frame.load()));
+    if (!wav_file_write(&wav, pcm.data(), keep, &error)) {
+      result = kExitFailed;
+      break;
+    }
+    written += keep;
+    if (progress) {
+      const uint64_t now = platform_now_ms();
+      if (now - last_draw >= 100) {
+        play_draw_progress(written, std::max(expected, written), o.rate);
+        last_draw = now;
+      }
+    }
+    if (ended) break;
+  }
+  if (progress) {
+    if (result == kExitOk) play_draw_progress(written, written, o.rate);
+    std::fprintf(stderr, "\n");
+  }
+  const bool reached_end = g_play_pass.finished.load();
+  song_free(song);
+  player_close();
+
+  if (result == kExitOk && !wav_file_finish(&wav, &error)) result = kExitFailed;
+  if (result != kExitOk) {
+    wav_file_discard(&wav);
+    if (result == kExitStopped) {
+      play_complain("stopped; " + o.wav_path + " not written");
+    } else {
+      play_complain(error);
+    }
+    return result;
+  }
+  if (!reached_end && o.seconds == 0.0 && o.loops > 0) {
+    play_complain(o.input + ": the song did not end within " +
+                  play_time_text(double(written) / o.rate) + "; the WAV file stops there");
+  }
+  return kExitOk;
+}
+
+// ---- real-time play ----
+
+void play_draw_status(const PlayStatus& status) {
+  const std::string line = play_status_line(status, play_terminal_columns(STDERR_FILENO));
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+}
+
+int play_device(const PlayOptions& o) {
+  std::string error;
+  const bool status_line = isatty(STDERR_FILENO) != 0;
+  PlayLength length{};
+  if (!player_open_offline(o.rate)) {
+    play_complain("the player cannot be opened");
+    return kExitFailed;
+  }
+  if (o.loops > 0 && !play_length(o, &length, &error)) {
+    player_close();
+    play_complain(error);
+    return kExitFailed;
+  }
+  player_close();
+
+  Song* song = play_load(o.input, &error);
+  if (song == nullptr) {
+    play_complain(error);
+    return kExitFailed;
+  }
+  player_set_buffer_ms(kPlayBufferMs);
+  if (!player_open(o.rate)) {
+    song_free(song);
+    const char* why = platform_error();
+    play_complain(std::string("no audio output") + (why != nullptr && *why != '\0' ? ": " : "") +
+                  (why != nullptr ? why : ""));
+    return kExitFailed;
+  }
+  // What the thread mixes is heard about one ring later: it refills the block
+  // the device has just left.
+  const double latency = double(g_ring_frames - g_block_frames) / o.rate;
+  double total = length.ended ? double(length.frames) / o.rate : 0.0;
+  if (o.seconds > 0.0 && (total == 0.0 || o.seconds < total)) total = o.seconds;
+
+  play_pass_begin(song, o.loops);
+  song_play(song);
+  int result = kExitOk;
+  uint64_t last_draw = 0;
+  // Positions as they were mixed, kept until they are heard, so that the
+  // status line shows the row that sounds rather than the one being mixed.
+  std::deque<std::pair<double, SongPosition>> mixed_positions;
+  PlayStatus status{};
+  status.song_length = song->song_length;
+  status.total_seconds = total;
+  status.loops = o.loops;
+  for (;;) {
+    if (play_stopped()) {
+      result = kExitStopped;
+      break;
+    }
+    const double mixed = song_time_ms(song) / 1000.0;
+    const double heard = std::max(0.0, mixed - latency);
+    const bool ended = g_play_pass.finished.load();
+    const double end = ended ? double(g_play_pass.end_frame.load()) / o.rate : 0.0;
+    const bool capped = o.seconds > 0.0 && heard >= o.seconds;
+    if ((ended && heard >= end) || capped) {
+      status.elapsed_seconds = ended && !capped ? end : o.seconds;
+      if (status_line) play_draw_status(status);
+      break;
+    }
+    if (!ended) mixed_positions.emplace_back(mixed, song_position(song));
+    while (mixed_positions.size() > 1 && mixed_positions[1].first <= heard)
+      mixed_positions.pop_front();
+    if (status_line && platform_now_ms() - last_draw >= 100) {
+      const SongPosition at = mixed_positions.empty() ? SongPosition{} : mixed_positions[0].second;
+      status.order_position = at.order_position;
+      status.pattern = at.pattern;
+      status.row = at.row;
+      status.elapsed_seconds = ended ? std::min(heard, end) : heard;
+      status.pass = g_play_pass.passes_done + (ended ? 0 : 1);
+      play_draw_status(status);
+      last_draw = platform_now_ms();
+    }
+    platform_sleep_ms(20);
+  }
+  song_free(song);
+  player_close();
+  if (status_line) std::fprintf(stderr, "\n");
+  if (result == kExitStopped) play_complain("stopped");
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlayOptions options;
+  std::string error;
+  if (!play_options_parse(argc, argv, &options, &error)) {
+    play_complain(error);
+    std::fprintf(stderr, "try: quandrel-play --help\n");
+    return kExitUsage;
+  }
+  if (options.mode == PlayMode::help) {
+    std::fputs(play_usage_text(), stdout);
+    return kExitOk;
+  }
+  if (options.mode == PlayMode::version) {
+    std::fputs(play_version_text(), stdout);
+    return kExitOk;
+  }
+  if (!play_check_file(options.input, &error)) {
+    play_complain(error);
+    return kExitFailed;
+  }
+  play_install_signals();
+  file_stream_install();
+  switch (options.mode) {
+    case PlayMode::info: return play_info(options);
+    case PlayMode::wav: return play_wav(options);
+    default: return play_device(options);
+  }
+}
