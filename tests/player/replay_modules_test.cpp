@@ -1,0 +1,151 @@
+// Every module of the shared XM folder that loads plays to its natural end
+// (the order list wraps, or a jump goes back to a position already played) or
+// for a capped time, without a fault and without an endless loop; and the
+// first seconds of each mix through the offline render.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "player/audio_output.h"
+#include "player/file_stream.h"
+#include "player/player.h"
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+// Songs that never end on their own (an endless pattern loop, say) stop here.
+constexpr double kCapSeconds = 30 * 60;
+
+std::vector<std::string> xm_files() {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(QUANDREL_XM_DIR, error)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (entry.is_regular_file() && extension == ".xm") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = xm_files();
+    if (files_.empty()) GTEST_SKIP() << "no modules in " << QUANDREL_XM_DIR;
+    file_stream_install();
+    ASSERT_TRUE(player_open_offline(kRate));
+  }
+  void TearDown() override { player_close(); }
+  std::vector<std::string> files_;
+};
+
+struct WalkResult {
+  bool ended = false;
+  double seconds = 0.0;
+  int32_t rows = 0;
+};
+
+// Runs the sequencer tick by tick; the voices are driven but not mixed. The
+// song has ended when the order list wraps, or when play comes back to a row
+// it has played by a jump that is not a pattern loop (a pattern loop moves the
+// song's row while its row is processed, and its rows count as new).
+WalkResult song_walk(Song* song) {
+  WalkResult result;
+  std::set<std::pair<int32_t, int32_t>> visited;
+  while (result.seconds < kCapSeconds) {
+    const bool row_start = song->tick == 0;
+    song->tick_function(song);
+    result.seconds += static_cast<double>(std::max(song->samples_per_tick, 1)) / kRate;
+    if (!row_start) continue;
+    ++result.rows;
+    const SongPosition at = song_position(song);
+    const bool seen = !visited.insert({at.order_position, at.row}).second;
+    if (at.looped || seen) {
+      result.ended = true;
+      break;
+    }
+    // A pattern loop replays rows of this order position: they count as new.
+    if (song->row != at.row) {
+      std::erase_if(visited, [&](const auto& v) { return v.first == at.order_position; });
+    }
+  }
+  return result;
+}
+
+TEST_F(ModuleTest, EveryModulePlaysToItsEnd) {
+  int played = 0;
+  for (const std::string& file : files_) {
+    SCOPED_TRACE(file);
+    Song* song = song_load(file.c_str(), nullptr);
+    if (song == nullptr) {
+      // Refusing is allowed, with a reason.
+      EXPECT_STRNE(song_load_error(), "");
+      continue;
+    }
+    ASSERT_TRUE(song_play(song));
+    const WalkResult walk = song_walk(song);
+    EXPECT_GT(walk.rows, 0);
+    if (!walk.ended) {
+      std::printf("[ capped   ] %s after %.0f s\n", file.c_str(), walk.seconds);
+    }
+    EXPECT_TRUE(song_free(song));
+    ++played;
+  }
+  EXPECT_GT(played, 0);
+}
+
+TEST_F(ModuleTest, EveryModuleMixesItsFirstSeconds) {
+  constexpr int32_t kFrames = kRate * 8;
+  std::vector<int16_t> pcm(2 * static_cast<size_t>(kFrames));
+  int sounding = 0;
+  int played = 0;
+  for (const std::string& file : files_) {
+    SCOPED_TRACE(file);
+    Song* song = song_load(file.c_str(), nullptr);
+    if (song == nullptr) continue;
+    ASSERT_TRUE(song_play(song));
+    ASSERT_TRUE(player_render(pcm.data(), kFrames));
+    const bool any = std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; });
+    sounding += any ? 1 : 0;
+    ++played;
+    EXPECT_TRUE(song_free(song));
+  }
+  // A few test modules are silent on purpose; the music is not.
+  EXPECT_GT(sounding, played / 2);
+}
+
+// Modules known to be music: they must sound, in both channels, and reach
+// their end well before the cap.
+TEST_F(ModuleTest, KnownSongsSoundAndEnd) {
+  for (const char* name : {"roadblas.xm", "ZALZA_-_Tekilla_groove.xm", "JUHO_-_Ihana_paiva.xm"}) {
+    const std::string file = std::string(QUANDREL_XM_DIR) + "/" + name;
+    if (!std::filesystem::exists(file)) continue;
+    SCOPED_TRACE(name);
+    Song* song = song_load(file.c_str(), nullptr);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(song_play(song));
+    constexpr int32_t kFrames = kRate * 20;
+    std::vector<int16_t> pcm(2 * static_cast<size_t>(kFrames));
+    ASSERT_TRUE(player_render(pcm.data(), kFrames));
+    double left = 0, right = 0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+      left += std::abs(pcm[2 * i]);
+      right += std::abs(pcm[2 * i + 1]);
+    }
+    EXPECT_GT(left / kFrames, 100.0);
+    EXPECT_GT(right / kFrames, 100.0);
+    ASSERT_TRUE(song_play(song));
+    const WalkResult walk = song_walk(song);
+    EXPECT_TRUE(walk.ended);
+    EXPECT_GT(walk.seconds, 30.0);
+    EXPECT_TRUE(song_free(song));
+  }
+}
+
+}  // namespace
