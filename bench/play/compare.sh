@@ -44,17 +44,19 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall time in seconds of RUNS runs of a command.
+# "wall cpu" in seconds of the run with the best wall time among RUNS runs;
+# cpu is user + system time of the whole process.
 best_time() {
-  local best="" start end t
+  local best="" best_cpu="" line real user sys
   for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    t=$(((end - start) / 1000))
-    if [[ -z "$best" || $t -lt $best ]]; then best=$t; fi
+    line=$( { TIMEFORMAT='%3R %3U %3S'; time "$@" >/dev/null 2>&1; } 2>&1)
+    read -r real user sys <<<"$line"
+    if [[ -z "$best" ]] || awk -v a="$real" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$real
+      best_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    fi
   done
-  echo "$best"  # microseconds
+  echo "$best $best_cpu"
 }
 
 # Seconds of audio in a 16-bit stereo 44100 Hz WAV file.
@@ -64,26 +66,34 @@ wav_seconds() {
   awk -v b="$bytes" 'BEGIN { printf "%.3f", (b - 44) / 4 / 44100 }'
 }
 
-printf '%-28s %8s %10s %9s %10s %9s %7s\n' module song_s quandrel_s x_real libxmp_s x_real ratio
-total_q_song=0 total_x_song=0 total_q=0 total_x=0
+printf '%-24s %7s | %8s %7s %7s | %8s %7s %7s | %7s %7s\n' module song_s \
+  wall_s x_real cpu_s wall_s x_real cpu_s ratio cpu_rat
+printf '%-24s %7s | %-24s | %-24s |\n' "" "" "quandrel-play" "libxmp"
+sum_qs=0 sum_xs=0 sum_qw=0 sum_xw=0 sum_qc=0 sum_xc=0
+row() {
+  awk -v n="$1" -v qs="$2" -v qw="$3" -v qc="$4" -v xs="$5" -v xw="$6" -v xc="$7" 'BEGIN {
+    qrt = qs / qw; xrt = xs / xw
+    printf "%-24s %7.1f | %8.3f %6.0fx %7.3f | %8.3f %6.0fx %7.3f | %6.2fx %6.2fx\n",
+      n, qs, qw, qrt, qc, xw, xrt, xc, qrt / xrt, (qs / qc) / (xs / xc)
+  }'
+}
+add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 for module in "${modules[@]}"; do
   name=$(basename "$module" .xm)
-  q_us=$(best_time "$player" "$module" --wav "$work/q.wav")
-  x_us=$(best_time "$xmp_render" "$module" "$work/x.wav")
-  q_song=$(wav_seconds "$work/q.wav")
-  x_song=$(wav_seconds "$work/x.wav")
-  awk -v n="$name" -v qs="$q_song" -v xs="$x_song" -v q="$q_us" -v x="$x_us" 'BEGIN {
-    qrt = qs / (q / 1e6); xrt = xs / (x / 1e6)
-    printf "%-28s %8.1f %10.3f %8.0fx %10.3f %8.0fx %6.2fx\n", n, qs, q / 1e6, qrt, x / 1e6, xrt, qrt / xrt
-  }'
-  total_q_song=$(awk -v a="$total_q_song" -v b="$q_song" 'BEGIN { print a + b }')
-  total_x_song=$(awk -v a="$total_x_song" -v b="$x_song" 'BEGIN { print a + b }')
-  total_q=$((total_q + q_us))
-  total_x=$((total_x + x_us))
+  if ! reason=$("$player" "$module" --info 2>&1 >/dev/null); then
+    printf '%-24s refused: %s\n' "$name" "${reason#quandrel-play: $module: }"
+    continue
+  fi
+  read -r qw qc <<<"$(best_time "$player" "$module" --wav "$work/q.wav")"
+  read -r xw xc <<<"$(best_time "$xmp_render" "$module" "$work/x.wav")"
+  qs=$(wav_seconds "$work/q.wav")
+  xs=$(wav_seconds "$work/x.wav")
+  row "$name" "$qs" "$qw" "$qc" "$xs" "$xw" "$xc"
+  sum_qs=$(add "$sum_qs" "$qs"); sum_xs=$(add "$sum_xs" "$xs")
+  sum_qw=$(add "$sum_qw" "$qw"); sum_xw=$(add "$sum_xw" "$xw")
+  sum_qc=$(add "$sum_qc" "$qc"); sum_xc=$(add "$sum_xc" "$xc")
 done
-awk -v qs="$total_q_song" -v xs="$total_x_song" -v q="$total_q" -v x="$total_x" 'BEGIN {
-  qrt = qs / (q / 1e6); xrt = xs / (x / 1e6)
-  printf "%-28s %8.1f %10.3f %8.0fx %10.3f %8.0fx %6.2fx\n", "all", qs, q / 1e6, qrt, x / 1e6, xrt, qrt / xrt
-}'
-echo "song_s: seconds of audio quandrel-play wrote (libxmp's pass may differ a little);"
-echo "x_real: audio seconds per wall-clock second; ratio: quandrel-play's x_real over libxmp's."
+row all "$sum_qs" "$sum_qw" "$sum_qc" "$sum_xs" "$sum_xw" "$sum_xc"
+echo "song_s: seconds of audio quandrel-play wrote (libxmp decides its own pass, which may differ);"
+echo "x_real: audio seconds per wall-clock second, each program over its own audio;"
+echo "ratio: quandrel-play's x_real over libxmp's; cpu_rat: the same over user + system time."
