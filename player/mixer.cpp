@@ -9,7 +9,7 @@
 // below, so that order is part of the result.
 #include "player/mixer.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cassert>
 #include <cmath>
@@ -67,10 +67,21 @@ uint64_t mix_run_reference(float* out, const int16_t* data, uint64_t p, uint64_t
 // operations of mix_frame at the same precision (packed IEEE double adds and
 // multiplies, packed conversions rounding to nearest), so the result is
 // identical bit for bit; a test holds it to mix_run_reference.
-uint64_t mix_run_fast(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
+uint64_t mix_run_sse2(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
                       double vl, double vr) {
   const __m128d volumes = _mm_set_pd(vr, vl);
   const __m128d scale = _mm_set1_pd(static_cast<double>(kFractionScale));
+  // s0 and s1 - s0 from a pair of neighbours, each in one multiply-add of
+  // 16-bit lanes: exact in 32 bits.
+  const __m128i take_first = _mm_set1_epi32(0x00000001);
+  const __m128i take_difference = _mm_set1_epi32(0x0001FFFF);  // s1 * 1 + s0 * -1
+  // The fractions of two successive positions: the low 32 bits of a sum
+  // depend only on the low 32 bits, so they advance on their own.
+  const uint32_t fraction_step = static_cast<uint32_t>(step);
+  __m128i fractions =
+      _mm_set_epi32(0, 0, static_cast<int32_t>(static_cast<uint32_t>(p) + fraction_step),
+                    static_cast<int32_t>(static_cast<uint32_t>(p)));
+  const __m128i fractions_step = _mm_set1_epi32(static_cast<int32_t>(2 * fraction_step));
   const uint64_t step2 = step * 2;
   uint64_t p1 = p + step;
   int32_t f = 0;
@@ -79,31 +90,81 @@ uint64_t mix_run_fast(float* out, const int16_t* data, uint64_t p, uint64_t step
     int32_t pair0, pair1;
     std::memcpy(&pair0, data + whole(p), sizeof pair0);
     std::memcpy(&pair1, data + whole(p1), sizeof pair1);
-    // Widen to 32 bits with sign: lanes s0(frame 0), s1(frame 0), s0(frame 1), s1(frame 1).
-    __m128i values = _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1));
-    values = _mm_srai_epi32(_mm_unpacklo_epi16(values, values), 16);
-    values = _mm_shuffle_epi32(values, _MM_SHUFFLE(3, 1, 2, 0));  // s0 s0' s1 s1'
-    const __m128d s0 = _mm_cvtepi32_pd(values);
-    const __m128d s1 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values));
+    const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1));
+    const __m128d s0 = _mm_cvtepi32_pd(_mm_madd_epi16(pairs, take_first));
+    const __m128d difference = _mm_cvtepi32_pd(_mm_madd_epi16(pairs, take_difference));
     // Fractions shifted right by 1 fit in 31 bits, so the signed conversion is exact.
-    const __m128i fractions =
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(p) >> 1)),
-                           _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(p1) >> 1)));
-    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), scale);
-    const __m128d a = _mm_add_pd(s0, _mm_mul_pd(t, _mm_sub_pd(s1, s0)));
+    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_epi32(fractions, 1)), scale);
+    const __m128d a = _mm_add_pd(s0, _mm_mul_pd(t, difference));
 
     float* o = out + 2 * f;
-    const __m128 old = _mm_loadu_ps(o);
-    const __m128d old0 = _mm_cvtps_pd(old);
-    const __m128d old1 = _mm_cvtps_pd(_mm_movehl_ps(old, old));
+    const __m128d old0 = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double*>(o))));
+    const __m128d old1 = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double*>(o + 2))));
     const __m128d new0 = _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a, a), volumes), old0);
     const __m128d new1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(a, a), volumes), old1);
-    _mm_storeu_ps(o, _mm_movelh_ps(_mm_cvtpd_ps(new0), _mm_cvtpd_ps(new1)));
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_cvtpd_ps(new0));
+    _mm_storel_pi(reinterpret_cast<__m64*>(o + 2), _mm_cvtpd_ps(new1));
 
     p += step2;
     p1 += step2;
+    fractions = _mm_add_epi32(fractions, fractions_step);
   }
   if (f < frames) p = mix_frame(out + 2 * f, data, p, step, vl, vr);
+  return p;
+}
+
+// The same frames, four per iteration in AVX2 lanes, for processors that have
+// it: the lanes do what mix_run_sse2's do, on twice as many frames.
+__attribute__((target("avx2"))) uint64_t mix_run_avx2(float* out, const int16_t* data, uint64_t p,
+                                                      uint64_t step, int32_t frames, double vl,
+                                                      double vr) {
+  const __m256d volumes = _mm256_set_pd(vr, vl, vr, vl);
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(kFractionScale));
+  const __m128i take_first = _mm_set1_epi32(0x00000001);
+  const __m128i take_difference = _mm_set1_epi32(0x0001FFFF);
+  const uint32_t fraction = static_cast<uint32_t>(p);
+  const uint32_t fraction_step = static_cast<uint32_t>(step);
+  __m128i fractions =
+      _mm_set_epi32(static_cast<int32_t>(fraction + 3 * fraction_step),
+                    static_cast<int32_t>(fraction + 2 * fraction_step),
+                    static_cast<int32_t>(fraction + fraction_step), static_cast<int32_t>(fraction));
+  const __m128i fractions_step = _mm_set1_epi32(static_cast<int32_t>(4 * fraction_step));
+  const uint64_t step4 = step * 4;
+  uint64_t p1 = p + step;
+  uint64_t p2 = p + 2 * step;
+  uint64_t p3 = p + 3 * step;
+  int32_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    int32_t pair0, pair1, pair2, pair3;
+    std::memcpy(&pair0, data + whole(p), sizeof pair0);
+    std::memcpy(&pair1, data + whole(p1), sizeof pair1);
+    std::memcpy(&pair2, data + whole(p2), sizeof pair2);
+    std::memcpy(&pair3, data + whole(p3), sizeof pair3);
+    const __m128i pairs =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1)),
+                           _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair2), _mm_cvtsi32_si128(pair3)));
+    const __m256d s0 = _mm256_cvtepi32_pd(_mm_madd_epi16(pairs, take_first));
+    const __m256d difference = _mm256_cvtepi32_pd(_mm_madd_epi16(pairs, take_difference));
+    const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srli_epi32(fractions, 1)), scale);
+    const __m256d a = _mm256_add_pd(s0, _mm256_mul_pd(t, difference));
+
+    float* o = out + 2 * f;
+    const __m256d a01 = _mm256_permute4x64_pd(a, 0x50);  // a0 a0 a1 a1
+    const __m256d a23 = _mm256_permute4x64_pd(a, 0xFA);  // a2 a2 a3 a3
+    const __m256d new01 =
+        _mm256_add_pd(_mm256_mul_pd(a01, volumes), _mm256_cvtps_pd(_mm_loadu_ps(o)));
+    const __m256d new23 =
+        _mm256_add_pd(_mm256_mul_pd(a23, volumes), _mm256_cvtps_pd(_mm_loadu_ps(o + 4)));
+    _mm_storeu_ps(o, _mm256_cvtpd_ps(new01));
+    _mm_storeu_ps(o + 4, _mm256_cvtpd_ps(new23));
+
+    p += step4;
+    p1 += step4;
+    p2 += step4;
+    p3 += step4;
+    fractions = _mm_add_epi32(fractions, fractions_step);
+  }
+  for (; f < frames; ++f) p = mix_frame(out + 2 * f, data, p, step, vl, vr);
   return p;
 }
 
@@ -299,12 +360,26 @@ inline int16_t pcm_value(float f) {
 
 }  // namespace
 
+bool mix_path_available(MixPath path) {
+  return path != MixPath::avx2 || __builtin_cpu_supports("avx2");
+}
+
+void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames) {
+  switch (path) {
+    case MixPath::reference: mix_list(out, voice_list, frames, mix_run_reference); break;
+    case MixPath::sse2: mix_list(out, voice_list, frames, mix_run_sse2); break;
+    case MixPath::avx2: mix_list(out, voice_list, frames, mix_run_avx2); break;
+  }
+}
+
 void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
-  mix_list(out, voice_list, frames, mix_run_fast);
+  // The widest path the processor runs, chosen once.
+  static const RunFunction run = mix_path_available(MixPath::avx2) ? mix_run_avx2 : mix_run_sse2;
+  mix_list(out, voice_list, frames, run);
 }
 
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
-  mix_list(out, voice_list, frames, mix_run_reference);
+  mix_voices_path(MixPath::reference, out, voice_list, frames);
 }
 
 void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames) {

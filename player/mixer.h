@@ -21,6 +21,14 @@ void mix_voices(float* out, ListLink* voice_list, int32_t frames);
 // must give exactly its result; tests and benchmarks compare the two.
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames);
 
+// The ways of running the frames between two boundaries: one frame per step
+// (the reference), two per step in SSE2 lanes, four in AVX2 lanes. Every path
+// gives exactly the reference's result; mix_voices takes the widest that the
+// processor runs.
+enum class MixPath : uint8_t { reference, sse2, avx2 };
+bool mix_path_available(MixPath path);
+void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames);
+
 // Rounds each float to the nearest integer (ties to even), clamps it to
 // -32768..32767 and stores it. Does nothing for frames < 1 or a null pointer.
 void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);

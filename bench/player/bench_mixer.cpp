@@ -1,7 +1,7 @@
 // The mixer's cost per voice and output frame, on blocks of 884 frames (one
 // block at 44100 Hz) of forward-looped voices at assorted steps.
 //
-// Counters: ns_per_voice_frame, the time per voice per output frame; and
+// Counters: time_per_voice_frame, the time per voice per output frame; and
 // x_realtime, how many seconds of 44100 Hz audio one second of mixing makes
 // at that voice count.
 
@@ -60,11 +60,16 @@ struct Voices {
 
 void report(benchmark::State& state, int voices) {
   const double voice_frames = static_cast<double>(voices) * kBlockFrames;
-  state.counters["ns_per_voice_frame"] =
-      benchmark::Counter(voice_frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+  // Seconds per voice-frame, printed with an SI prefix: "1.4n" is 1.4 ns.
+  state.counters["time_per_voice_frame"] = benchmark::Counter(
+      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["x_realtime"] =
       benchmark::Counter(kBlockFrames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <MixPath path>
+void mix_path(float* out, ListLink* voice_list, int32_t frames) {
+  mix_voices_path(path, out, voice_list, frames);
 }
 
 template <MixFunction mix>
@@ -101,5 +106,6 @@ void BM_convert(benchmark::State& state) {
 
 // Arguments: sounding voices, ramps running (1) or not (0).
 BENCHMARK_TEMPLATE(BM_mix, mix_voices)->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_mix, mix_path<MixPath::sse2>)->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK_TEMPLATE(BM_mix, mix_voices_reference)->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK(BM_convert);

@@ -464,10 +464,10 @@ bool same_voice(const Voice& a, const Voice& b) {
          std::memcmp(&a.ramp_step_right, &b.ramp_step_right, sizeof(float)) == 0;
 }
 
-// The fast path against the reference loop on random voices: loops of every
+// A fast path against the reference loop on random voices: loops of every
 // kind, random positions, steps and volumes, ramps starting at random, and
 // stretches of random lengths. Float blocks and voices must match bit for bit.
-TEST_F(Mixer, FastPathMatchesTheReferenceBitForBit) {
+void check_against_reference(MixPath path) {
   std::mt19937 random(20240611);
   auto pick = [&](uint32_t low, uint32_t high) {
     return std::uniform_int_distribution<uint32_t>(low, high)(random);
@@ -521,7 +521,7 @@ TEST_F(Mixer, FastPathMatchesTheReferenceBitForBit) {
     std::vector<float> reference_out = fast_out;
     for (int done = 0; done < frames;) {
       const int n = std::min<int>(frames - done, static_cast<int>(pick(1, 900)));
-      mix_voices(fast_out.data() + 2 * done, &fast_list, n);
+      mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
       mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
       done += n;
       // A volume change now and then, as a tick would make.
@@ -536,6 +536,15 @@ TEST_F(Mixer, FastPathMatchesTheReferenceBitForBit) {
       ASSERT_TRUE(same_voice(fast[i], reference[i])) << "round " << round << " voice " << i;
     }
   }
+}
+
+TEST_F(Mixer, Sse2PathMatchesTheReferenceBitForBit) {
+  check_against_reference(MixPath::sse2);
+}
+
+TEST_F(Mixer, Avx2PathMatchesTheReferenceBitForBit) {
+  if (!mix_path_available(MixPath::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  check_against_reference(MixPath::avx2);
 }
 
 }  // namespace
