@@ -328,6 +328,12 @@ struct GridEdges {
   alignas(32) float step_u[kGridEdgeSlots];
   alignas(32) float step_v[kGridEdgeSlots];
   alignas(32) float step_s[kGridEdgeSlots];
+  // The same values again one node column on (right_u[j] is u[j + 1]), kept
+  // by the same additions, so that the right edges of a group of cells are an
+  // aligned load, not an unaligned one over values just stored.
+  alignas(32) float right_u[kGridEdgeSlots];
+  alignas(32) float right_v[kGridEdgeSlots];
+  alignas(32) float right_s[kGridEdgeSlots];
 };
 
 void grid_edges_start(GridEdges* e, const WarpGrid* grid, int32_t row) {
@@ -342,6 +348,11 @@ void grid_edges_start(GridEdges* e, const WarpGrid* grid, int32_t row) {
     e->step_v[j] = grid_edge_step(top[j].v, bottom[j].v, h);
     e->step_s[j] = grid_edge_step(top[j].shade, bottom[j].shade, h);
   }
+  for (int32_t j = 0; j + 1 < grid->node_columns; ++j) {
+    e->right_u[j] = e->u[j + 1];
+    e->right_v[j] = e->v[j + 1];
+    e->right_s[j] = e->s[j + 1];
+  }
 }
 
 void grid_edges_advance(GridEdges* e, int32_t node_columns) {
@@ -349,6 +360,11 @@ void grid_edges_advance(GridEdges* e, int32_t node_columns) {
     e->u[j] += e->step_u[j];
     e->v[j] += e->step_v[j];
     e->s[j] += e->step_s[j];
+  }
+  for (int32_t j = 0; j + 1 < node_columns; ++j) {
+    e->right_u[j] += e->step_u[j + 1];
+    e->right_v[j] += e->step_v[j + 1];
+    e->right_s[j] += e->step_s[j + 1];
   }
 }
 
@@ -427,9 +443,9 @@ void grid_render_sse2(const WarpGrid* grid, FrameBuffer* frame) {
         const int32_t j0 = g * kLanes;
         const __m128 ul = _mm_load_ps(e.u + j0), vl = _mm_load_ps(e.v + j0);
         const __m128 sl = _mm_load_ps(e.s + j0);
-        const __m128 du = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(e.u + j0 + 1), ul), w4);
-        const __m128 dv = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(e.v + j0 + 1), vl), w4);
-        const __m128 ds = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(e.s + j0 + 1), sl), w4);
+        const __m128 du = _mm_div_ps(_mm_sub_ps(_mm_load_ps(e.right_u + j0), ul), w4);
+        const __m128 dv = _mm_div_ps(_mm_sub_ps(_mm_load_ps(e.right_v + j0), vl), w4);
+        const __m128 ds = _mm_div_ps(_mm_sub_ps(_mm_load_ps(e.right_s + j0), sl), w4);
         __m128 u = ul, v = vl, s = sl;
         const int32_t lanes = cells - j0 < kLanes ? cells - j0 : kLanes;
         uint32_t* dst = row_dst + j0 * cw;
@@ -521,24 +537,127 @@ bool grid_render_avx2_available() {
   return available;
 }
 
+namespace {
+
+// How the texture coordinates of one pixel row of a group of cells need to
+// be brought into the texture. Along a row each lane's coordinate moves one
+// way only (adding a step of one sign to a float never moves it back), and so
+// does its truncation, so the first and last pixels bound the whole row.
+enum class GridRowWrap {
+  kInside,  // every coordinate already inside the texture
+  kNear,    // within one texture size of it: mirror and one subtraction
+  kAny,     // anything: checked pixel by pixel, remainders where needed
+};
+
+struct GridTexture8 {
+  const int* texels;
+  const Image* texture;
+  __m256i width, height, width_less_one, height_less_one;
+  __m256i width_negative, height_negative, width_twice, height_twice;
+};
+
+QUANDREL_AVX2 bool grid_all8(__m256i mask) {
+  return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) == 0xFF;
+}
+
+QUANDREL_AVX2 GridRowWrap grid_row_wrap8(__m256i tu_first, __m256i tu_last, __m256i tv_first,
+                                         __m256i tv_last, const GridTexture8& tex) {
+  const __m256i u_low = _mm256_min_epi32(tu_first, tu_last);
+  const __m256i u_high = _mm256_max_epi32(tu_first, tu_last);
+  const __m256i v_low = _mm256_min_epi32(tv_first, tv_last);
+  const __m256i v_high = _mm256_max_epi32(tv_first, tv_last);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i inside = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpgt_epi32(tex.width, u_high),
+                       _mm256_cmpgt_epi32(tex.height, v_high)),
+      _mm256_andnot_si256(
+          _mm256_or_si256(_mm256_cmpgt_epi32(zero, u_low), _mm256_cmpgt_epi32(zero, v_low)),
+          _mm256_set1_epi32(-1)));
+  if (grid_all8(inside)) return GridRowWrap::kInside;
+  const __m256i near =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(u_low, tex.width_negative),
+                                        _mm256_cmpgt_epi32(tex.width_twice, u_high)),
+                       _mm256_and_si256(_mm256_cmpgt_epi32(v_low, tex.height_negative),
+                                        _mm256_cmpgt_epi32(tex.height_twice, v_high)));
+  return grid_all8(near) ? GridRowWrap::kNear : GridRowWrap::kAny;
+}
+
+template <GridRowWrap kWrap>
+QUANDREL_AVX2 __m256i grid_index8(__m256i tu, __m256i tv, const GridTexture8& tex) {
+  if constexpr (kWrap == GridRowWrap::kInside) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(tv, tex.width), tu);
+  } else if constexpr (kWrap == GridRowWrap::kNear) {
+    const __m256i wu = grid_wrap8(tu, tex.width, tex.width_less_one);
+    const __m256i wv = grid_wrap8(tv, tex.height, tex.height_less_one);
+    return _mm256_add_epi32(_mm256_mullo_epi32(wv, tex.width), wu);
+  } else {
+    const __m256i near =
+        _mm256_and_si256(grid_wrap8_in_reach(tu, tex.width_negative, tex.width_twice),
+                         grid_wrap8_in_reach(tv, tex.height_negative, tex.height_twice));
+    if (grid_all8(near)) return grid_index8<GridRowWrap::kNear>(tu, tv, tex);
+    alignas(32) int32_t lane_u[8], lane_v[8], lane_index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_u), tu);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_v), tv);
+    grid_index_by_lane<8>(lane_u, lane_v, tex.texture, lane_index);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index));
+  }
+}
+
+// One pixel row of a group of eight cells: lane l draws the row's cw pixels
+// of cell l, starting at dst + l * cw.
+template <GridRowWrap kWrap>
+QUANDREL_AVX2 void grid_row8(__m256 u, __m256 v, __m256 s, __m256 du, __m256 dv, __m256 ds,
+                             int32_t cw, int32_t lanes, const GridTexture8& tex, uint32_t* dst) {
+  for (int32_t px = 0; px < cw; ++px) {
+    // Step first, then sample: a row covers (left, right].
+    u = _mm256_add_ps(u, du);
+    v = _mm256_add_ps(v, dv);
+    s = _mm256_add_ps(s, ds);
+    const __m256i index = grid_index8<kWrap>(_mm256_cvttps_epi32(u), _mm256_cvttps_epi32(v), tex);
+    const __m256i t = _mm256_i32gather_epi32(tex.texels, index, 4);
+    const __m256i shaded = grid_shade8(t, _mm256_cvttps_epi32(s));
+    if (lanes == 8) {
+      const __m128i lo = _mm256_castsi256_si128(shaded);
+      const __m128i hi = _mm256_extracti128_si256(shaded, 1);
+      uint32_t* d = dst + px;
+      // Lanes are taken out through registers (see the SSE2 form).
+      d[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+      d[cw] = static_cast<uint32_t>(_mm_extract_epi32(lo, 1));
+      d[2 * cw] = static_cast<uint32_t>(_mm_extract_epi32(lo, 2));
+      d[3 * cw] = static_cast<uint32_t>(_mm_extract_epi32(lo, 3));
+      d[4 * cw] = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+      d[5 * cw] = static_cast<uint32_t>(_mm_extract_epi32(hi, 1));
+      d[6 * cw] = static_cast<uint32_t>(_mm_extract_epi32(hi, 2));
+      d[7 * cw] = static_cast<uint32_t>(_mm_extract_epi32(hi, 3));
+    } else {
+      alignas(32) uint32_t out[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out), shaded);
+      for (int32_t l = 0; l < lanes; ++l) dst[l * cw + px] = out[l];
+    }
+  }
+}
+
+}  // namespace
+
 QUANDREL_AVX2 void grid_render_avx2(const WarpGrid* grid, FrameBuffer* frame) {
   if (!grid_render_fast_fits(grid)) {
     grid_render_scalar(grid, frame);
     return;
   }
   constexpr int32_t kLanes = 8;
-  const Image* texture = grid->texture;
-  const int* texels = static_cast<const int*>(texture->pixels);
+  GridTexture8 tex;
+  tex.texture = grid->texture;
+  tex.texels = static_cast<const int*>(grid->texture->pixels);
+  tex.width = _mm256_set1_epi32(static_cast<int32_t>(grid->texture->width));
+  tex.height = _mm256_set1_epi32(static_cast<int32_t>(grid->texture->height));
+  tex.width_less_one = _mm256_sub_epi32(tex.width, _mm256_set1_epi32(1));
+  tex.height_less_one = _mm256_sub_epi32(tex.height, _mm256_set1_epi32(1));
+  tex.width_negative = _mm256_sub_epi32(_mm256_setzero_si256(), tex.width);
+  tex.height_negative = _mm256_sub_epi32(_mm256_setzero_si256(), tex.height);
+  tex.width_twice = _mm256_add_epi32(tex.width, tex.width);
+  tex.height_twice = _mm256_add_epi32(tex.height, tex.height);
   const int32_t cw = grid->cell_width;
   const __m256 w8 = _mm256_set1_ps(static_cast<float>(cw));
-  const __m256i tex_width = _mm256_set1_epi32(static_cast<int32_t>(texture->width));
-  const __m256i tex_height = _mm256_set1_epi32(static_cast<int32_t>(texture->height));
-  const __m256i tex_width_less_one = _mm256_sub_epi32(tex_width, _mm256_set1_epi32(1));
-  const __m256i tex_height_less_one = _mm256_sub_epi32(tex_height, _mm256_set1_epi32(1));
-  const __m256i tex_width_negative = _mm256_sub_epi32(_mm256_setzero_si256(), tex_width);
-  const __m256i tex_height_negative = _mm256_sub_epi32(_mm256_setzero_si256(), tex_height);
-  const __m256i tex_width_twice = _mm256_add_epi32(tex_width, tex_width);
-  const __m256i tex_height_twice = _mm256_add_epi32(tex_height, tex_height);
   const int32_t cells = grid->node_columns - 1;
   const int32_t groups = (cells + kLanes - 1) / kLanes;
   GridEdges e = {};
@@ -552,54 +671,32 @@ QUANDREL_AVX2 void grid_render_avx2(const WarpGrid* grid, FrameBuffer* frame) {
         const int32_t j0 = g * kLanes;
         const __m256 ul = _mm256_load_ps(e.u + j0), vl = _mm256_load_ps(e.v + j0);
         const __m256 sl = _mm256_load_ps(e.s + j0);
-        const __m256 du = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(e.u + j0 + 1), ul), w8);
-        const __m256 dv = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(e.v + j0 + 1), vl), w8);
-        const __m256 ds = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(e.s + j0 + 1), sl), w8);
-        __m256 u = ul, v = vl, s = sl;
+        const __m256 du = _mm256_div_ps(_mm256_sub_ps(_mm256_load_ps(e.right_u + j0), ul), w8);
+        const __m256 dv = _mm256_div_ps(_mm256_sub_ps(_mm256_load_ps(e.right_v + j0), vl), w8);
+        const __m256 ds = _mm256_div_ps(_mm256_sub_ps(_mm256_load_ps(e.right_s + j0), sl), w8);
+        // The row's first and last coordinates, by the same additions the
+        // row makes, choose how much wrapping it needs.
+        const __m256 u_first = _mm256_add_ps(ul, du), v_first = _mm256_add_ps(vl, dv);
+        __m256 u_last = u_first, v_last = v_first;
+        for (int32_t px = 1; px < cw; ++px) {
+          u_last = _mm256_add_ps(u_last, du);
+          v_last = _mm256_add_ps(v_last, dv);
+        }
+        const GridRowWrap wrap =
+            grid_row_wrap8(_mm256_cvttps_epi32(u_first), _mm256_cvttps_epi32(u_last),
+                           _mm256_cvttps_epi32(v_first), _mm256_cvttps_epi32(v_last), tex);
         const int32_t lanes = cells - j0 < kLanes ? cells - j0 : kLanes;
         uint32_t* dst = row_dst + j0 * cw;
-        for (int32_t px = 0; px < cw; ++px) {
-          // Step first, then sample: a row covers (left, right].
-          u = _mm256_add_ps(u, du);
-          v = _mm256_add_ps(v, dv);
-          s = _mm256_add_ps(s, ds);
-          const __m256i tu = _mm256_cvttps_epi32(u);
-          const __m256i tv = _mm256_cvttps_epi32(v);
-          __m256i index;
-          const __m256i in_reach =
-              _mm256_and_si256(grid_wrap8_in_reach(tu, tex_width_negative, tex_width_twice),
-                               grid_wrap8_in_reach(tv, tex_height_negative, tex_height_twice));
-          if (_mm256_movemask_ps(_mm256_castsi256_ps(in_reach)) == 0xFF) {
-            const __m256i wu = grid_wrap8(tu, tex_width, tex_width_less_one);
-            const __m256i wv = grid_wrap8(tv, tex_height, tex_height_less_one);
-            index = _mm256_add_epi32(_mm256_mullo_epi32(wv, tex_width), wu);
-          } else {
-            alignas(32) int32_t lane_u[kLanes], lane_v[kLanes], lane_index[kLanes];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lane_u), tu);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lane_v), tv);
-            grid_index_by_lane<kLanes>(lane_u, lane_v, texture, lane_index);
-            index = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index));
-          }
-          const __m256i t = _mm256_i32gather_epi32(texels, index, 4);
-          const __m256i shaded = grid_shade8(t, _mm256_cvttps_epi32(s));
-          if (lanes == kLanes) {
-            const __m128i lo = _mm256_castsi256_si128(shaded);
-            const __m128i hi = _mm256_extracti128_si256(shaded, 1);
-            uint32_t* d = dst + px;
-            // Lanes are taken out through registers (see the SSE2 form).
-            d[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
-            d[cw] = static_cast<uint32_t>(_mm_extract_epi32(lo, 1));
-            d[2 * cw] = static_cast<uint32_t>(_mm_extract_epi32(lo, 2));
-            d[3 * cw] = static_cast<uint32_t>(_mm_extract_epi32(lo, 3));
-            d[4 * cw] = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
-            d[5 * cw] = static_cast<uint32_t>(_mm_extract_epi32(hi, 1));
-            d[6 * cw] = static_cast<uint32_t>(_mm_extract_epi32(hi, 2));
-            d[7 * cw] = static_cast<uint32_t>(_mm_extract_epi32(hi, 3));
-          } else {
-            alignas(32) uint32_t out[kLanes];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out), shaded);
-            for (int32_t l = 0; l < lanes; ++l) dst[l * cw + px] = out[l];
-          }
+        switch (wrap) {
+          case GridRowWrap::kInside:
+            grid_row8<GridRowWrap::kInside>(ul, vl, sl, du, dv, ds, cw, lanes, tex, dst);
+            break;
+          case GridRowWrap::kNear:
+            grid_row8<GridRowWrap::kNear>(ul, vl, sl, du, dv, ds, cw, lanes, tex, dst);
+            break;
+          case GridRowWrap::kAny:
+            grid_row8<GridRowWrap::kAny>(ul, vl, sl, du, dv, ds, cw, lanes, tex, dst);
+            break;
         }
       }
       grid_edges_advance(&e, grid->node_columns);
