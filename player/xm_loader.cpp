@@ -27,6 +27,8 @@ const char* g_load_error = "";
 constexpr char kSignature[] = "Extended Module: ";
 constexpr int32_t kNothingSaved = INT32_MIN;  // 0x80000000
 constexpr int32_t kMissingPatternRows = 64;
+constexpr uint8_t kAdpcmMark = 0xAD;  // a sample header's reserved byte
+constexpr int32_t kAdpcmSteps = 16;   // the table before the nibbles
 
 struct Loader {
   Song* song;
@@ -34,7 +36,17 @@ struct Loader {
   int64_t size;           // bytes in the stream
   int64_t claimed_bytes;  // sample data and packed cells claimed so far
   const char* error;
+  uint16_t version;  // 0x0102 and 0x0103 lay the file out the older way
+  // Samples stored in 4-bit ADPCM, noted with their headers: in the older
+  // layout their data comes only after the patterns.
+  bool adpcm[kMaxInstruments][kInstrumentSamples];
 };
+
+// Versions 1.02 and 1.03 keep every instrument and sample header ahead of the
+// patterns and all sample data after them.
+bool older_layout(const Loader& l) {
+  return l.version == 0x0102 || l.version == 0x0103;
+}
 
 bool fail(Loader& l, const char* reason) {
   l.error = reason;
@@ -130,11 +142,14 @@ bool pattern_make_empty(Pattern& pattern, int32_t rows, int32_t channels) {
 bool patterns_load(Loader& l, int32_t file_patterns) {
   Song& song = *l.song;
   const int32_t channels = song.channel_count;
+  // Version 1.02 stores rows - 1 in one byte, so its header is 8 bytes long.
+  const bool byte_rows = l.version == 0x0102;
+  const int32_t header_size = byte_rows ? 8 : 9;
   for (int32_t p = 0; p < file_patterns; ++p) {
     uint8_t header[9];
-    read_block(l, header, 9);  // header length and packing type are not looked at
-    const int32_t rows = get_u16(header + 5);
-    const bool packed = get_u16(header + 7) != 0;
+    read_block(l, header, header_size);  // header length and packing type are not looked at
+    const int32_t rows = byte_rows ? header[5] + 1 : get_u16(header + 5);
+    const bool packed = get_u16(header + header_size - 2) != 0;
     if (rows > kMaxRows) return fail(l, "a pattern has more than 256 rows");
     Pattern& pattern = song.patterns[p];
     if (rows == 0) {
@@ -179,7 +194,13 @@ void envelope_repair(uint8_t& count, uint8_t& sustain, uint8_t& loop_start, uint
   if (count < 2) type = 0;
 }
 
-bool sample_header_read(Loader& l, Sample& s) {
+// Bytes that ADPCM-packed data of length values takes in the file: the steps
+// and a nibble per value.
+int64_t adpcm_stored_bytes(uint32_t length) {
+  return kAdpcmSteps + (int64_t{length} + 1) / 2;
+}
+
+bool sample_header_read(Loader& l, Sample& s, bool& adpcm) {
   uint8_t h[40];
   read_block(l, h, 40);
   s.saved_value = kNothingSaved;
@@ -197,10 +218,11 @@ bool sample_header_read(Loader& l, Sample& s) {
   s.pan = h[15];
   s.relative_note = int8_t(h[16]);
 
-  // The reserved byte 0xAD marks 4-bit ADPCM data, which another tracker
-  // writes; read as deltas it would shift everything after it.
-  if (h[17] == 0xAD) return fail(l, "a sample in 4-bit ADPCM packing");
-  if (s.length > l.size) return fail(l, "a sample is longer than the file");
+  // Another tracker packs 8-bit samples in 4-bit ADPCM and marks them in the
+  // reserved byte; on 16-bit (or stereo-flagged) data the mark means nothing.
+  adpcm = h[17] == kAdpcmMark && !(type & 0x30) && s.length > 0;
+  const int64_t stored_bytes = adpcm ? adpcm_stored_bytes(s.length) : int64_t{s.length};
+  if (stored_bytes > l.size) return fail(l, "a sample is longer than the file");
   if (s.loop_mode == 1) {
     s.loop_start = 0;
     s.loop_length = s.length;
@@ -219,7 +241,7 @@ bool sample_header_read(Loader& l, Sample& s) {
     s.loop_length = s.length;
     s.loop_mode = 1;
   }
-  if (!claim(l, int64_t(s.bits) * s.length / 8)) return fail(l, "sample data larger than the file");
+  if (!claim(l, stored_bytes)) return fail(l, "sample data larger than the file");
   if (s.length > 0) {
     // length values and 8 guard values after them.
     s.data = static_cast<int16_t*>(std::calloc(size_t(s.length) + 8, sizeof(int16_t)));
@@ -228,7 +250,25 @@ bool sample_header_read(Loader& l, Sample& s) {
   return true;
 }
 
-void sample_data_read(Loader& l, Sample& s, int32_t instrument, int32_t index) {
+// 4-bit ADPCM: a table of 16 signed steps, then two values a byte, the low
+// nibble first. Each nibble picks a step; the running sum, kept to 8 bits
+// and starting from 0, is the value. Writes the length plain values to bytes.
+void adpcm_read(Loader& l, uint8_t* bytes, uint32_t length) {
+  int8_t steps[kAdpcmSteps];
+  read_block(l, steps, kAdpcmSteps);
+  // The nibbles go after the values' bytes (length + (length + 1) / 2 bytes
+  // fit the 2 * length + 16 of the block), so decoding never overtakes them.
+  uint8_t* nibbles = bytes + length;
+  read_block(l, nibbles, int32_t((uint64_t{length} + 1) / 2));
+  uint8_t value = 0;
+  for (uint32_t k = 0; k < length; ++k) {
+    const uint8_t step_index = (nibbles[k / 2] >> (k % 2 * 4)) & 0x0F;
+    value = uint8_t(value + uint8_t(steps[step_index]));
+    bytes[k] = value;
+  }
+}
+
+void sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int32_t index) {
   if (s.length == 0) return;
   const int32_t byte_count = int32_t(int64_t(s.bits) * s.length / 8);
   // The zero-filled block of 2 * length + 16 bytes takes the file's bytes and
@@ -236,8 +276,12 @@ void sample_data_read(Loader& l, Sample& s, int32_t instrument, int32_t index) {
   auto* bytes = reinterpret_cast<uint8_t*>(s.data);
   const SampleLoader supplier = l.song->sample_loader;
   if (supplier) {
+    // A supplier writes plain 8-bit values for an ADPCM sample too; the
+    // stream moves past the packed bytes.
     supplier(bytes, byte_count, s.bits, instrument, index);
-    stream_seek(l.handle, byte_count, 1);
+    stream_seek(l.handle, adpcm ? int32_t(adpcm_stored_bytes(s.length)) : byte_count, 1);
+  } else if (adpcm) {
+    adpcm_read(l, bytes, s.length);
   } else {
     stream_read(bytes, byte_count, l.handle);
   }
@@ -249,7 +293,7 @@ void sample_data_read(Loader& l, Sample& s, int32_t instrument, int32_t index) {
   } else if (!supplier) {
     for (uint32_t k = 0; k < s.length; ++k) s.data[k] = int16_t(get_u16(bytes + 2 * k));
   }
-  if (!supplier) {
+  if (!supplier && !adpcm) {
     uint16_t value = 0;
     for (uint32_t k = 0; k < s.length; ++k) {
       value = uint16_t(value + uint16_t(s.data[k]));
@@ -265,61 +309,85 @@ void sample_data_read(Loader& l, Sample& s, int32_t instrument, int32_t index) {
   s.data[e] = s.loop_mode == 4 ? s.data[e - 1] : s.data[s.loop_start];
 }
 
-bool instruments_load(Loader& l) {
-  Song& song = *l.song;
-  for (int32_t i = 0; i < song.instrument_count; ++i) {
-    Instrument& ins = song.instruments[i];
-    const int64_t start = stream_tell(l.handle);
-    uint8_t head[4];
-    read_block(l, head, 4);
-    const uint32_t header_size = get_u32(head);
-    stream_seek(l.handle, 23, 1);  // name and type
-    uint8_t count[2];
-    read_block(l, count, 2);
-    const int32_t sample_count = get_u16(count);
-    if (sample_count > kInstrumentSamples) return fail(l, "an instrument has more than 16 samples");
-    ins.sample_count = sample_count;
-    for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
-    if (sample_count == 0) {
-      seek_to(l, start + header_size);
-      continue;
-    }
-    uint8_t h[4 + 96 + 48 + 48 + 16];
-    read_block(l, h, sizeof h);  // the sample header size is not looked at
-    std::memcpy(ins.keymap, h + 4, 96);
-    envelope_read(h + 100, ins.volume_envelope);
-    envelope_read(h + 148, ins.panning_envelope);
-    const uint8_t* f = h + 196;
-    ins.volume_points = f[0];
-    ins.panning_points = f[1];
-    ins.volume_sustain = f[2];
-    ins.volume_loop_start = f[3];
-    ins.volume_loop_end = f[4];
-    ins.panning_sustain = f[5];
-    ins.panning_loop_start = f[6];
-    ins.panning_loop_end = f[7];
-    ins.volume_type = f[8];
-    ins.panning_type = f[9];
-    ins.vibrato_type = f[10];
-    ins.vibrato_sweep = f[11];
-    ins.vibrato_depth = f[12];
-    ins.vibrato_rate = f[13];
-    ins.fadeout = uint16_t(get_u16(f + 14) * 2);
-    envelope_repair(ins.volume_points, ins.volume_sustain, ins.volume_loop_start,
-                    ins.volume_loop_end, ins.volume_type);
-    envelope_repair(ins.panning_points, ins.panning_sustain, ins.panning_loop_start,
-                    ins.panning_loop_end, ins.panning_type);
+// Reads instrument i's header and its sample headers, leaving the stream where
+// the sample data would follow.
+bool instrument_load(Loader& l, int32_t i) {
+  Instrument& ins = l.song->instruments[i];
+  const int64_t start = stream_tell(l.handle);
+  uint8_t head[4];
+  read_block(l, head, 4);
+  const uint32_t header_size = get_u32(head);
+  stream_seek(l.handle, 23, 1);  // name and type
+  uint8_t count[2];
+  read_block(l, count, 2);
+  const int32_t sample_count = get_u16(count);
+  if (sample_count > kInstrumentSamples) return fail(l, "an instrument has more than 16 samples");
+  ins.sample_count = sample_count;
+  for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
+  if (sample_count == 0) {
     seek_to(l, start + header_size);
+    return true;
+  }
+  uint8_t h[4 + 96 + 48 + 48 + 16];
+  read_block(l, h, sizeof h);  // the sample header size is not looked at
+  std::memcpy(ins.keymap, h + 4, 96);
+  envelope_read(h + 100, ins.volume_envelope);
+  envelope_read(h + 148, ins.panning_envelope);
+  const uint8_t* f = h + 196;
+  ins.volume_points = f[0];
+  ins.panning_points = f[1];
+  ins.volume_sustain = f[2];
+  ins.volume_loop_start = f[3];
+  ins.volume_loop_end = f[4];
+  ins.panning_sustain = f[5];
+  ins.panning_loop_start = f[6];
+  ins.panning_loop_end = f[7];
+  ins.volume_type = f[8];
+  ins.panning_type = f[9];
+  ins.vibrato_type = f[10];
+  ins.vibrato_sweep = f[11];
+  ins.vibrato_depth = f[12];
+  ins.vibrato_rate = f[13];
+  ins.fadeout = uint16_t(get_u16(f + 14) * 2);
+  envelope_repair(ins.volume_points, ins.volume_sustain, ins.volume_loop_start, ins.volume_loop_end,
+                  ins.volume_type);
+  envelope_repair(ins.panning_points, ins.panning_sustain, ins.panning_loop_start,
+                  ins.panning_loop_end, ins.panning_type);
+  seek_to(l, start + header_size);
 
-    // Slots are null until their record exists, so that song_free can tell.
-    for (int32_t j = 0; j < sample_count; ++j) ins.samples[j] = nullptr;
-    for (int32_t j = 0; j < sample_count; ++j) {
-      auto* s = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
-      if (!s) return fail(l, "out of memory");
-      ins.samples[j] = s;
-      if (!sample_header_read(l, *s)) return false;
-    }
-    for (int32_t j = 0; j < sample_count; ++j) sample_data_read(l, *ins.samples[j], i, j);
+  // Slots are null until their record exists, so that song_free can tell.
+  for (int32_t j = 0; j < sample_count; ++j) ins.samples[j] = nullptr;
+  for (int32_t j = 0; j < sample_count; ++j) {
+    auto* s = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
+    if (!s) return fail(l, "out of memory");
+    ins.samples[j] = s;
+    if (!sample_header_read(l, *s, l.adpcm[i][j])) return false;
+  }
+  return true;
+}
+
+void instrument_samples_read(Loader& l, int32_t i) {
+  const Instrument& ins = l.song->instruments[i];
+  for (int32_t j = 0; j < ins.sample_count; ++j)
+    sample_data_read(l, *ins.samples[j], l.adpcm[i][j], i, j);
+}
+
+// Instruments in file order, each followed by its sample data unless the
+// older layout keeps the data for later.
+bool instruments_load(Loader& l) {
+  for (int32_t i = 0; i < l.song->instrument_count; ++i) {
+    if (!instrument_load(l, i)) return false;
+    if (!older_layout(l)) instrument_samples_read(l, i);
+  }
+  return true;
+}
+
+bool instruments_allocate(Loader& l) {
+  Song& song = *l.song;
+  if (song.instrument_count > 0) {
+    song.instruments =
+        static_cast<Instrument*>(std::calloc(size_t(song.instrument_count), sizeof(Instrument)));
+    if (!song.instruments) return fail(l, "out of memory");
   }
   return true;
 }
@@ -335,12 +403,10 @@ bool module_load(Loader& l) {
   for (int k = 0; k < 17; ++k) {
     if (signature[k] != kSignature[k]) return fail(l, "not an XM module");
   }
-  // Versions 1.02 and 1.03 lay out patterns and instruments differently.
   uint8_t version[2];
   stream_seek(l.handle, 58, 0);
   read_block(l, version, 2);
-  if (get_u16(version) == 0x0102 || get_u16(version) == 0x0103)
-    return fail(l, "an XM module of the older 1.02/1.03 layout");
+  l.version = get_u16(version);
 
   song.tick_function = song_tick;
   song.default_global_volume = 64;
@@ -373,20 +439,21 @@ bool module_load(Loader& l) {
   song.pattern_count = std::max(file_patterns, song.order_pattern_count);
   song.patterns = static_cast<Pattern*>(std::calloc(size_t(song.pattern_count), sizeof(Pattern)));
   if (!song.patterns) return fail(l, "out of memory");
-  if (!patterns_load(l, file_patterns)) return false;
-
-  if (song.instrument_count > 0) {
-    song.instruments =
-        static_cast<Instrument*>(std::calloc(size_t(song.instrument_count), sizeof(Instrument)));
-    if (!song.instruments) return fail(l, "out of memory");
+  if (older_layout(l)) {
+    // Instrument and sample headers, the patterns, then every sample's data.
+    if (!instruments_allocate(l) || !instruments_load(l) || !patterns_load(l, file_patterns))
+      return false;
+    for (int32_t i = 0; i < song.instrument_count; ++i) instrument_samples_read(l, i);
+    return true;
   }
-  return instruments_load(l);
+  if (!patterns_load(l, file_patterns)) return false;
+  return instruments_allocate(l) && instruments_load(l);
 }
 
 }  // namespace
 
 bool xm_load(Song* song, StreamHandle* handle) {
-  Loader l = {song, handle, 0, 0, ""};
+  Loader l = {song, handle, 0, 0, "", 0, {}};
   const bool loaded = module_load(l);
   g_load_error = loaded ? "" : l.error;
   return loaded;

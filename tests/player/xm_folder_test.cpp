@@ -24,18 +24,43 @@ std::vector<std::filesystem::path> xm_files() {
   return files;
 }
 
+// The modules of the folder that are refused, and why; every other one loads.
+struct Refusal {
+  const char* file;
+  const char* reason;
+};
+constexpr Refusal kRefused[] = {
+    {"grass_near_the_house.xm", "an instrument has more than 16 samples"},
+    {"ice21_ambiguous.xm", "not an XM module"},
+    {"load_xm_invalid_pattern_length.xm", "a pattern has more than 256 rows"},
+    {"load_xm_zero_samples.xm", "a channel count outside 1..256"},
+};
+
+const char* expected_refusal(const std::string& file) {
+  for (const Refusal& r : kRefused) {
+    if (file == r.file) return r.reason;
+  }
+  return nullptr;
+}
+
 TEST(XmFolder, EveryModuleLoadsOrIsRefusedWithAReason) {
   const std::vector<std::filesystem::path> files = xm_files();
   ASSERT_FALSE(files.empty()) << "no modules in " << QUANDREL_XM_DIR;
   file_stream_install();
   int loaded = 0;
   for (const auto& path : files) {
+    const std::string file = path.filename().string();
+    const char* refusal = expected_refusal(file);
     Song* song = song_load(path.string().c_str(), nullptr);
     if (!song) {
-      EXPECT_STRNE(song_load_error(), "") << path.filename();
-      std::printf("refused %s: %s\n", path.filename().string().c_str(), song_load_error());
+      EXPECT_STRNE(song_load_error(), "") << file;
+      EXPECT_NE(refusal, nullptr) << file << " refused: " << song_load_error();
+      if (refusal) {
+        EXPECT_STREQ(song_load_error(), refusal) << file;
+      }
       continue;
     }
+    EXPECT_EQ(refusal, nullptr) << file << " loads";
     ++loaded;
     EXPECT_EQ(song_check(*song), "") << path.filename();
     EXPECT_TRUE(song_free(song));
@@ -45,8 +70,9 @@ TEST(XmFolder, EveryModuleLoadsOrIsRefusedWithAReason) {
 
 TEST(XmFolder, WholeSongsLoad) {
   file_stream_install();
-  for (const char* name : {"roadblas.xm", "xyce-dans_la_rue.xm", "ZALZA_-_Tekilla_groove.xm",
-                           "JUHO_-_Ihana_paiva.xm", "rhino_sting.xm"}) {
+  for (const char* name :
+       {"roadblas.xm", "xyce-dans_la_rue.xm", "ZALZA_-_Tekilla_groove.xm", "JUHO_-_Ihana_paiva.xm",
+        "rhino_sting.xm", "dontyou.xm", "MRHPx-HBTN_LUCiFER.xm"}) {
     const std::filesystem::path path = std::filesystem::path(QUANDREL_XM_DIR) / name;
     if (!std::filesystem::exists(path)) continue;
     Song* song = song_load(path.string().c_str(), nullptr);

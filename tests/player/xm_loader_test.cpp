@@ -1,6 +1,7 @@
 // The XM loader on small modules built by the XM writer.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,13 +214,27 @@ TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
     big.samples.assign(17, sample_of({1, 2, 3}));
     m.instruments.push_back(big);
   });
-  add("an XM module of the older 1.02/1.03 layout", [](XmModuleSpec& m) {
-    m.name = "old";  // the version field is patched below
+  add("an instrument has more than 16 samples", [](XmModuleSpec& m) {
+    m.version = 0x0102;  // the older layout checks its headers as strictly
+    m.instruments[0].samples.assign(17, sample_of({1, 2, 3}));
+  });
+  add("a pattern has more than 256 rows", [](XmModuleSpec& m) {
+    m.version = 0x0103;  // rows in 16 bits, as in 1.04
+    m.patterns[0] = xm_pattern(300, m.channel_count);
+  });
+  add("pattern data larger than the file", [](XmModuleSpec& m) {
+    m.version = 0x0102;
+    m.channel_count = 256;
+    m.patterns[0] = xm_pattern(256, 1);
+    m.patterns[0].raw_packed = {0x80};
+  });
+  add("a sample is longer than the file", [](XmModuleSpec& m) {
+    XmSampleSpec& s = m.instruments[0].samples[0];
+    s.adpcm = true;  // half a byte a value still needs more than the file
+    s.length_bytes = 0xFFFFFFF0;
   });
   for (Case& c : cases) {
-    std::vector<uint8_t> bytes = xm_write(c.module);
-    if (c.module.name == "old") bytes[58] = 0x02;
-    EXPECT_EQ(song_load_bytes(bytes), nullptr) << c.reason;
+    EXPECT_EQ(song_load_bytes(xm_write(c.module)), nullptr) << c.reason;
     EXPECT_STREQ(song_load_error(), c.reason);
   }
 }
@@ -369,6 +384,59 @@ TEST(XmLoader, UndoesTheDeltaCoding) {
   for (int k = 0; k < 5; ++k) EXPECT_EQ(b.data[k], want[k]) << k;
 }
 
+TEST(XmLoader, UnpacksAdpcmSamples) {
+  struct Case {
+    const char* name;
+    XmSampleSpec sample;
+    std::vector<int16_t> want;  // loaded values
+  };
+  std::vector<Case> cases;
+  {
+    // Steps 0, 1, 2, 4 ... 64, then -1, -2 ... -128; five values from three
+    // bytes, the low nibble first, the sum wrapping at 8 bits.
+    XmSampleSpec s;
+    s.adpcm = true;
+    s.raw_data = {0,    1,    2,    4,    8,    16,   32,   64,   0xFF, 0xFE,
+                  0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x57, 0xF7, 0x9E};
+    s.length_bytes = 5;
+    cases.push_back({"odd length, wrapping sum", s, {64, 80, -112, 16, -48}});
+  }
+  {
+    std::vector<int16_t> triangle;
+    for (int k = 0; k < 101; ++k) triangle.push_back(int16_t(k < 50 ? 2 * k : 200 - 2 * k));
+    XmSampleSpec s = sample_of(triangle);
+    s.adpcm = true;
+    cases.push_back({"packed by the writer", s, triangle});
+  }
+  {
+    // Half a byte a value: more values than the file has bytes still fit.
+    XmSampleSpec s = sample_of(std::vector<int16_t>(5000, 0));
+    s.adpcm = true;
+    cases.push_back({"longer than the file", s, std::vector<int16_t>(5000, 0)});
+  }
+  {
+    XmSampleSpec s = sample_of({0, 32767, -32768, 5, -1}, true);
+    s.adpcm = true;  // the mark on a 16-bit sample: plain deltas
+    cases.push_back({"16-bit: the mark is ignored", s, {0, 32767, -32768, 5, -1}});
+  }
+  for (const Case& c : cases) {
+    // The sample after it decodes only if the stream moved past the packing.
+    LoadedSong song(song_load_bytes(xm_write(module_with_samples({c.sample, sample_of({1, 2})}))));
+    ASSERT_NE(song.song, nullptr) << c.name << ": " << song_load_error();
+    const Sample& got = *song->instruments[0].samples[0];
+    const bool eight_bit = !c.sample.sixteen_bit;
+    ASSERT_EQ(got.length, c.want.size()) << c.name;
+    EXPECT_EQ(got.bits, 16) << c.name;
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      ASSERT_EQ(got.data[k], eight_bit ? int16_t(c.want[k] * 256) : c.want[k])
+          << c.name << " value " << k;
+    }
+    const Sample& next = *song->instruments[0].samples[1];
+    EXPECT_EQ(next.data[0], 1 << 8) << c.name;
+    EXPECT_EQ(next.data[1], 2 << 8) << c.name;
+  }
+}
+
 struct SupplierCall {
   int32_t byte_count, bits, instrument, sample;
 };
@@ -389,7 +457,9 @@ void supplier(void* buffer, int32_t byte_count, int32_t bits, int32_t instrument
 TEST(XmLoader, SampleLoaderSuppliesPlainValuesAndTheStreamMovesOn) {
   XmModuleSpec m = module_with_pattern();
   XmInstrumentSpec first;
-  first.samples = {sample_of(ramp(10, 3)), sample_of(ramp(6, 5), true)};
+  XmSampleSpec packed = sample_of({0, 2, 4, 6, 8, 10, 12});
+  packed.adpcm = true;  // plain 8-bit values supplied; 16 + 4 bytes skipped
+  first.samples = {sample_of(ramp(10, 3)), sample_of(ramp(6, 5), true), packed};
   XmInstrumentSpec second;
   second.samples = {sample_of(ramp(4, 7))};
   second.keymap.fill(0);
@@ -399,9 +469,9 @@ TEST(XmLoader, SampleLoaderSuppliesPlainValuesAndTheStreamMovesOn) {
   LoadedSong song(song_load_bytes(xm_write(m), supplier));
   ASSERT_NE(song.song, nullptr) << song_load_error();
   EXPECT_EQ(song->sample_loader, &supplier);
-  ASSERT_EQ(g_supplier_calls.size(), 3u);
-  const SupplierCall want[] = {{10, 8, 0, 0}, {12, 16, 0, 1}, {4, 8, 1, 0}};
-  for (int k = 0; k < 3; ++k) {
+  ASSERT_EQ(g_supplier_calls.size(), 4u);
+  const SupplierCall want[] = {{10, 8, 0, 0}, {12, 16, 0, 1}, {7, 8, 0, 2}, {4, 8, 1, 0}};
+  for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(g_supplier_calls[k].byte_count, want[k].byte_count) << k;
     EXPECT_EQ(g_supplier_calls[k].bits, want[k].bits) << k;
     EXPECT_EQ(g_supplier_calls[k].instrument, want[k].instrument) << k;
@@ -416,6 +486,103 @@ TEST(XmLoader, SampleLoaderSuppliesPlainValuesAndTheStreamMovesOn) {
   const Sample& sixteen = *song->instruments[0].samples[1];
   EXPECT_EQ(sixteen.data[0], 1000);
   EXPECT_EQ(sixteen.data[5], 6000);
+  EXPECT_EQ(song->instruments[0].samples[2]->data[6], 7 << 8);
+}
+
+// "" when the two songs hold the same module; else the first difference.
+std::string song_difference(const Song& a, const Song& b) {
+  if (a.song_length != b.song_length || a.restart_position != b.restart_position ||
+      a.channel_count != b.channel_count || a.pattern_count != b.pattern_count ||
+      a.order_pattern_count != b.order_pattern_count || a.instrument_count != b.instrument_count ||
+      a.flags != b.flags || a.default_speed != b.default_speed || a.default_bpm != b.default_bpm ||
+      std::memcmp(a.order, b.order, sizeof a.order) != 0)
+    return "header";
+  for (int32_t p = 0; p < a.pattern_count; ++p) {
+    const Pattern& x = a.patterns[p];
+    const Pattern& y = b.patterns[p];
+    if (x.rows != y.rows ||
+        std::memcmp(x.cells, y.cells, sizeof(PatternCell) * size_t(x.rows) * a.channel_count) != 0)
+      return "pattern " + std::to_string(p);
+  }
+  for (int32_t i = 0; i < a.instrument_count; ++i) {
+    const Instrument& x = a.instruments[i];
+    const Instrument& y = b.instruments[i];
+    const std::string where = "instrument " + std::to_string(i);
+    // keymap to fadeout: byte and 16-bit fields without gaps between them.
+    const size_t from = offsetof(Instrument, keymap);
+    const size_t to = offsetof(Instrument, fadeout) + sizeof x.fadeout;
+    if (x.sample_count != y.sample_count ||
+        std::memcmp(reinterpret_cast<const char*>(&x) + from,
+                    reinterpret_cast<const char*>(&y) + from, to - from) != 0)
+      return where;
+    for (int32_t j = 0; j < x.sample_count; ++j) {
+      const Sample& s = *x.samples[j];
+      const Sample& t = *y.samples[j];
+      if (s.length != t.length || s.loop_start != t.loop_start || s.loop_length != t.loop_length ||
+          s.volume != t.volume || s.finetune != t.finetune || s.saved_value != t.saved_value ||
+          s.pan != t.pan || s.bits != t.bits || s.loop_mode != t.loop_mode ||
+          s.relative_note != t.relative_note)
+        return where + " sample " + std::to_string(j);
+      if (s.length > 0 && std::memcmp(s.data, t.data, sizeof(int16_t) * (s.length + 1)) != 0)
+        return where + " sample data " + std::to_string(j);
+    }
+  }
+  return "";
+}
+
+TEST(XmLoader, OlderLayoutsLoadAsThe104LayoutDoes) {
+  XmModuleSpec m;
+  m.channel_count = 3;
+  m.patterns = {xm_pattern(256, 3), xm_pattern(1, 3), xm_pattern(20, 3)};
+  xm_cell(m.patterns[0], 3, 255, 2) = {61, 3, 0x20, 0x0F, 4};
+  xm_cell(m.patterns[1], 3, 0, 0) = {97, 0, 0, 0, 0};
+  m.patterns[2].empty_packed = true;
+  m.order = {1, 0, 2, 4};  // pattern 3 and 4 are not in the file
+  XmInstrumentSpec first;
+  XmSampleSpec looped = sample_of(ramp(300, 101), true);
+  looped.loop_type = 2;
+  looped.loop_start = 100;
+  looped.loop_length = 150;
+  XmSampleSpec packed = sample_of({0, 3, 6, 9, 6, 3, 0, -3, -6, -9, -6});
+  packed.adpcm = true;
+  first.samples = {sample_of(ramp(200, 11)), looped, packed};
+  first.keymap.fill(1);
+  first.volume_envelope.points = {{0, 10}, {5, 64}, {9, 0}};
+  first.volume_envelope.type = 1;
+  XmInstrumentSpec empty;
+  empty.header_size = 29;
+  XmInstrumentSpec last;
+  last.header_size = 243;  // as 1.02 writes it
+  last.samples = {sample_of({5, -5, 5})};
+  last.vibrato_depth = 9;
+  m.instruments = {first, empty, last};
+
+  struct Case {
+    uint16_t version;
+    SampleLoader loader;
+  };
+  const Case cases[] = {{0x0102, nullptr}, {0x0103, nullptr}, {0x0102, supplier}};
+  for (const Case& c : cases) {
+    LoadedSong usual(song_load_bytes(xm_write(m), c.loader));
+    ASSERT_NE(usual.song, nullptr) << song_load_error();
+    XmModuleSpec older = m;
+    older.version = c.version;
+    g_supplier_calls.clear();
+    LoadedSong song(song_load_bytes(xm_write(older), c.loader));
+    ASSERT_NE(song.song, nullptr) << c.version << ": " << song_load_error();
+    EXPECT_EQ(song_difference(*song.song, *usual.song), "") << c.version;
+    EXPECT_EQ(song_check(*song.song), "") << c.version;
+    EXPECT_EQ(song->patterns[0].rows, 256) << c.version;
+    EXPECT_EQ(song->patterns[0].cells[255 * 3 + 2].note, 61) << c.version;
+    EXPECT_EQ(song->patterns[2].rows, 20) << c.version;
+    EXPECT_EQ(song->instruments[2].vibrato_depth, 9) << c.version;
+    if (c.loader) {
+      EXPECT_EQ(g_supplier_calls.size(), 4u) << c.version;
+    } else {
+      EXPECT_EQ(song->instruments[2].samples[0]->data[1], -5 << 8) << c.version;
+      EXPECT_EQ(song->instruments[0].samples[2]->data[9], -9 << 8) << c.version;
+    }
+  }
 }
 
 TEST(XmLoader, TruncatedModulesLoadOrAreRefusedWithAReason) {
@@ -428,29 +595,34 @@ TEST(XmLoader, TruncatedModulesLoadOrAreRefusedWithAReason) {
   looped.loop_type = 2;
   looped.loop_start = 100;
   looped.loop_length = 150;
-  ins.samples = {sample_of(ramp(200, 11)), looped};
+  XmSampleSpec packed = sample_of(ramp(50, 0));
+  packed.adpcm = true;
+  ins.samples = {sample_of(ramp(200, 11)), looped, packed};
   ins.volume_envelope.points = {{0, 10}, {5, 64}, {9, 0}};
   ins.volume_envelope.type = 1;
   m.instruments = {ins, ins};
-  const std::vector<uint8_t> whole = xm_write(m);
-  int loaded = 0;
-  for (size_t size = 0; size <= whole.size(); ++size) {
-    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(size));
-    Song* song = song_load_bytes(cut);
-    if (song) {
-      ++loaded;
-      EXPECT_EQ(song_check(*song), "") << "cut at " << size;
-      song_free(song);
-    } else {
-      EXPECT_STRNE(song_load_error(), "") << "cut at " << size;
+  for (uint16_t version : {0x0104, 0x0102}) {
+    m.version = version;
+    const std::vector<uint8_t> whole = xm_write(m);
+    int loaded = 0;
+    for (size_t size = 0; size <= whole.size(); ++size) {
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(size));
+      Song* song = song_load_bytes(cut);
+      if (song) {
+        ++loaded;
+        EXPECT_EQ(song_check(*song), "") << version << " cut at " << size;
+        song_free(song);
+      } else {
+        EXPECT_STRNE(song_load_error(), "") << version << " cut at " << size;
+      }
     }
+    // Cut inside the sample data, the module still loads: the tail reads as zero.
+    EXPECT_GT(loaded, 0) << version;
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 100);
+    LoadedSong song(song_load_bytes(cut));
+    ASSERT_NE(song.song, nullptr) << version << ": " << song_load_error();
+    EXPECT_EQ(song->instruments[1].samples[1]->length, 300u) << version;
   }
-  // Cut inside the sample data, the module still loads: the tail reads as zero.
-  EXPECT_GT(loaded, 0);
-  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 100);
-  LoadedSong song(song_load_bytes(cut));
-  ASSERT_NE(song.song, nullptr) << song_load_error();
-  EXPECT_EQ(song->instruments[1].samples[1]->length, 300u);
 }
 
 TEST(XmLoader, FreeingNullReportsFalse) {

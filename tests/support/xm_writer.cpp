@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 namespace {
 
@@ -40,7 +41,8 @@ void pack_cell(std::vector<uint8_t>& out, const XmCell& c) {
     if (mask & (1 << i)) put_u8(out, fields[i]);
 }
 
-void write_pattern(std::vector<uint8_t>& out, const XmPatternSpec& p, int32_t channels) {
+void write_pattern(std::vector<uint8_t>& out, const XmPatternSpec& p, int32_t channels,
+                   uint16_t version) {
   std::vector<uint8_t> packed;
   if (!p.raw_packed.empty()) {
     packed = p.raw_packed;
@@ -49,9 +51,15 @@ void write_pattern(std::vector<uint8_t>& out, const XmPatternSpec& p, int32_t ch
     for (size_t i = 0; i < count; ++i)
       pack_cell(packed, i < p.cells.size() ? p.cells[i] : XmCell{});
   }
-  put_u32(out, 9);
-  put_u8(out, 0);
-  put_u16(out, uint32_t(p.rows));
+  if (version == 0x0102) {
+    put_u32(out, 8);
+    put_u8(out, 0);
+    put_u8(out, uint32_t(p.rows - 1));
+  } else {
+    put_u32(out, 9);
+    put_u8(out, 0);
+    put_u16(out, uint32_t(p.rows));
+  }
   put_u16(out, uint32_t(packed.size()));
   out.insert(out.end(), packed.begin(), packed.end());
 }
@@ -72,6 +80,36 @@ uint32_t sample_data_bytes(const XmSampleSpec& s) {
   return uint32_t(s.values.size()) * (s.sixteen_bit ? 2 : 1);
 }
 
+bool adpcm_packed(const XmSampleSpec& s) {
+  return s.adpcm && !s.sixteen_bit && s.raw_data.empty();
+}
+
+// 4-bit ADPCM: the table of 16 steps (the distinct differences between
+// successive 8-bit values, in order of first use), then a nibble per value,
+// the low nibble first.
+std::vector<uint8_t> adpcm_pack(const std::vector<int16_t>& values) {
+  std::vector<int8_t> steps;
+  std::vector<uint8_t> indices;
+  uint8_t previous = 0;
+  for (int16_t v : values) {
+    const auto step = int8_t(uint8_t(uint8_t(v) - previous));
+    previous = uint8_t(v);
+    auto it = std::find(steps.begin(), steps.end(), step);
+    if (it == steps.end()) {
+      if (steps.size() == 16) throw std::invalid_argument("more than 16 different ADPCM steps");
+      it = steps.insert(steps.end(), step);
+    }
+    indices.push_back(uint8_t(it - steps.begin()));
+  }
+  std::vector<uint8_t> out(16, 0);
+  std::copy(steps.begin(), steps.end(), out.begin());
+  for (size_t k = 0; k < indices.size(); k += 2) {
+    const uint8_t high = k + 1 < indices.size() ? indices[k + 1] : 0;
+    out.push_back(uint8_t(indices[k] | high << 4));
+  }
+  return out;
+}
+
 void write_sample_header(std::vector<uint8_t>& out, const XmSampleSpec& s) {
   const uint32_t unit = s.sixteen_bit ? 2 : 1;
   put_u32(out, s.length_bytes >= 0 ? uint32_t(s.length_bytes) : sample_data_bytes(s));
@@ -82,7 +120,7 @@ void write_sample_header(std::vector<uint8_t>& out, const XmSampleSpec& s) {
   put_u8(out, (s.loop_type & 3) | (s.sixteen_bit ? 0x10 : 0));
   put_u8(out, s.pan);
   put_u8(out, uint8_t(s.relative_note));
-  put_u8(out, 0);
+  put_u8(out, s.adpcm ? 0xAD : 0);
   put_text(out, s.name, 22);
 }
 
@@ -90,6 +128,11 @@ void write_sample_data(std::vector<uint8_t>& out, const XmSampleSpec& s) {
   if (s.omit_data) return;
   if (!s.raw_data.empty()) {
     out.insert(out.end(), s.raw_data.begin(), s.raw_data.end());
+    return;
+  }
+  if (adpcm_packed(s)) {
+    const std::vector<uint8_t> packed = adpcm_pack(s.values);
+    out.insert(out.end(), packed.begin(), packed.end());
     return;
   }
   int32_t previous = 0;
@@ -104,7 +147,7 @@ void write_sample_data(std::vector<uint8_t>& out, const XmSampleSpec& s) {
   }
 }
 
-void write_instrument(std::vector<uint8_t>& out, const XmInstrumentSpec& ins) {
+void write_instrument(std::vector<uint8_t>& out, const XmInstrumentSpec& ins, bool with_data) {
   const size_t start = out.size();
   const uint32_t n =
       ins.sample_count >= 0 ? uint32_t(ins.sample_count) : uint32_t(ins.samples.size());
@@ -136,7 +179,9 @@ void write_instrument(std::vector<uint8_t>& out, const XmInstrumentSpec& ins) {
   // Pad (or cut) the header to its declared size.
   out.resize(start + ins.header_size, 0);
   for (const XmSampleSpec& s : ins.samples) write_sample_header(out, s);
-  for (const XmSampleSpec& s : ins.samples) write_sample_data(out, s);
+  if (with_data) {
+    for (const XmSampleSpec& s : ins.samples) write_sample_data(out, s);
+  }
 }
 
 }  // namespace
@@ -158,7 +203,7 @@ std::vector<uint8_t> xm_write(const XmModuleSpec& m) {
   put_text(out, m.name, 20);
   put_u8(out, 0x1A);
   put_text(out, "test writer", 20);
-  put_u16(out, 0x0104);
+  put_u16(out, m.version);
   const size_t header_start = out.size();  // 60
   put_u32(out, m.header_size);
   put_u16(out, m.song_length >= 0 ? uint32_t(m.song_length) : uint32_t(m.order.size()));
@@ -172,7 +217,15 @@ std::vector<uint8_t> xm_write(const XmModuleSpec& m) {
   put_u16(out, m.bpm);
   for (size_t i = 0; i < 256; ++i) put_u8(out, i < m.order.size() ? m.order[i] : 0);
   out.resize(header_start + m.header_size, 0);
-  for (const XmPatternSpec& p : m.patterns) write_pattern(out, p, m.channel_count);
-  for (const XmInstrumentSpec& ins : m.instruments) write_instrument(out, ins);
+  if (m.version == 0x0102 || m.version == 0x0103) {
+    for (const XmInstrumentSpec& ins : m.instruments) write_instrument(out, ins, false);
+    for (const XmPatternSpec& p : m.patterns) write_pattern(out, p, m.channel_count, m.version);
+    for (const XmInstrumentSpec& ins : m.instruments) {
+      for (const XmSampleSpec& s : ins.samples) write_sample_data(out, s);
+    }
+    return out;
+  }
+  for (const XmPatternSpec& p : m.patterns) write_pattern(out, p, m.channel_count, m.version);
+  for (const XmInstrumentSpec& ins : m.instruments) write_instrument(out, ins, true);
   return out;
 }

@@ -21,6 +21,11 @@
 // test write values that disagree with the data (malformed modules). Loop
 // positions and lengths are in sample values and converted to bytes for
 // 16-bit samples. 8-bit samples use the low byte of each value (-128..127).
+//
+// m.version = 0x0102 or 0x0103 writes the older layout: instrument and sample
+// headers, then the patterns (1.02: 8-byte headers, rows - 1 in a byte), then
+// all sample data. s.adpcm = true packs an 8-bit sample in 4-bit ADPCM: the
+// steps between its values may take at most 16 different values.
 
 #include <array>
 #include <cstdint>
@@ -68,6 +73,10 @@ struct XmSampleSpec {
   int64_t loop_start_bytes = -1;  // overrides of the header's loop fields (bytes)
   int64_t loop_length_bytes = -1;
   bool omit_data = false;  // write the header but no data
+  // Mark the sample as 4-bit ADPCM (reserved byte 0xAD). An 8-bit sample's
+  // values are then written packed, raw_data as it stands; a 16-bit sample
+  // gets only the mark.
+  bool adpcm = false;
 };
 
 struct XmInstrumentSpec {
@@ -100,6 +109,7 @@ struct XmModuleSpec {
   int32_t pattern_count = -1;                   // override; default patterns.size()
   int32_t instrument_count = -1;                // override; default instruments.size()
   std::string signature = "Extended Module: ";  // 17 bytes are written
+  uint16_t version = 0x0104;                    // 0x0102, 0x0103: the older layout
 };
 
 // A pattern of `rows` empty rows for `channels` channels.
