@@ -1,0 +1,316 @@
+#include "tools/capture/capture_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/audio_device.h"
+#include "platform/platform.h"
+#include "platform/virtual_platform.h"
+#include "platform/window.h"
+#include "player/audio_output.h"
+#include "player/player.h"
+#include "render/frame.h"
+#include "shell/demo.h"
+#include "tools/capture/capture_progress.h"
+#include "tools/capture/png_still.h"
+#include "tools/capture/scaled_frame.h"
+#include "tools/capture/video_encoder.h"
+#include "tools/play/wav_file.h"
+
+namespace {
+
+struct CaptureSession {
+  CaptureOptions options;
+  bool (*stop_requested)();
+  int32_t rate;    // the player's mix rate, known from the first frame on
+  int64_t frames;  // video frames emitted
+  uint64_t sound_frames;
+  FrameBuffer shown;  // the picture on the screen: the last one presented
+  ScaledFrame video_frame;
+  ScaledFrame still_frame;
+  bool video_on;
+  bool stills_on;
+  VideoEncoder video;
+  WavFile wav;
+  std::vector<int16_t> sound;  // one video frame of played sound
+  std::vector<uint64_t> hashes;
+  CaptureProgress progress;
+  double total_seconds;  // for the progress bar
+  bool stopping;         // the show has been asked to end; later frames are not kept
+  bool failed;
+  bool interrupted;
+  std::string error;
+};
+
+void session_stop(CaptureSession* s) {
+  if (s->stopping) return;
+  s->stopping = true;
+  // The window is closed as a viewer would close it: the current scene ends
+  // after this frame and the show shuts down in order.
+  virtual_platform_post(kMessageClose);
+}
+
+void session_fail(CaptureSession* s, const std::string& error) {
+  if (!s->failed) s->error = error;
+  s->failed = true;
+  session_stop(s);
+}
+
+std::string still_path(const CaptureSession* s, int64_t index) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(index));
+  return s->options.frames_dir + name;
+}
+
+// One video frame: the picture on the screen now, and the sound the device
+// plays while it stays there.
+void session_emit_frame(CaptureSession* s) {
+  const auto* picture = reinterpret_cast<const uint8_t*>(s->shown.pixels);
+  constexpr int32_t kPitch = kFrameWidth * 4;
+  s->hashes.push_back(capture_frame_hash(picture, kPitch));
+
+  std::string error;
+  if (s->stills_on) {
+    const uint32_t* pixels = s->shown.pixels;
+    int32_t width = kFrameWidth;
+    int32_t height = kFrameHeight;
+    if (s->options.scale > 1) {
+      scaled_frame_draw(&s->still_frame, picture, kPitch);
+      pixels = s->still_frame.pixels.data();
+      width = s->still_frame.width;
+      height = s->still_frame.height;
+    }
+    if (!png_still_write(still_path(s, s->frames), pixels, width, height, &error)) {
+      return session_fail(s, error);
+    }
+  }
+  if (s->video_on) {
+    scaled_frame_draw(&s->video_frame, picture, kPitch);
+    if (!video_encoder_write(&s->video, s->video_frame.pixels.data(), &error)) {
+      return session_fail(s, error);
+    }
+  }
+
+  if (s->frames == 0) {
+    // The run sequence has opened the player before it presents anything.
+    s->rate = g_mix_rate;
+    s->wav.rate = g_mix_rate;
+    const int32_t most = capture_sound_frames_for(0, s->rate, s->options.fps) + 1;
+    s->sound.assign(static_cast<size_t>(most) * 2, 0);
+  }
+  const int32_t count = capture_sound_frames_for(s->frames, s->rate, s->options.fps);
+  if (!player_advance_device(count, s->sound.data())) {
+    return session_fail(s, "the virtual audio device is not playing");
+  }
+  if (!wav_file_write(&s->wav, s->sound.data(), static_cast<uint64_t>(count), &error)) {
+    return session_fail(s, error);
+  }
+  s->sound_frames += static_cast<uint64_t>(count);
+  // The barrier: the mixing thread fills every block it may fill at the new
+  // play position before the show reads the song clock for the next frame.
+  player_wait_caught_up();
+  ++s->frames;
+
+  capture_progress_update(&s->progress, s->frames, s->options.fps, s->total_seconds);
+  if (s->options.max_frames > 0 && s->frames >= s->options.max_frames) session_stop(s);
+  if (s->stop_requested != nullptr && s->stop_requested()) {
+    s->interrupted = true;
+    session_stop(s);
+  }
+}
+
+void session_on_frame(void* user, const uint8_t* pixels, int32_t pitch) {
+  auto* s = static_cast<CaptureSession*>(user);
+  if (s->stopping) return;
+  for (int32_t row = 0; row < kFrameHeight; ++row) {
+    std::memcpy(s->shown.pixels + row * kFrameWidth, pixels + static_cast<size_t>(row) * pitch,
+                kFrameWidth * 4);
+  }
+  session_emit_frame(s);
+}
+
+// The start-up wait: the picture stays and the device plays on.
+void session_on_wait(void* user, int32_t ms) {
+  auto* s = static_cast<CaptureSession*>(user);
+  const int64_t frames = (static_cast<int64_t>(ms) * s->options.fps + 500) / 1000;
+  for (int64_t i = 0; i < frames && !s->stopping; ++i) session_emit_frame(s);
+}
+
+// A small text file written whole, through a temporary name.
+bool write_hashes(const std::string& path, const std::vector<uint64_t>& hashes,
+                  std::string* error) {
+  const std::string temp = path + ".part";
+  FILE* file = std::fopen(temp.c_str(), "w");
+  if (file == nullptr) {
+    *error = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    std::fprintf(file, "%06zu %016llx\n", i, static_cast<unsigned long long>(hashes[i]));
+  }
+  const bool ok = std::ferror(file) == 0 && std::fflush(file) == 0;
+  const int saved = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = path + ": cannot write: " + std::strerror(ok ? errno : saved);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool prepare_stills_folder(const std::string& dir, std::string* error) {
+  std::error_code code;
+  std::filesystem::create_directories(dir, code);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = dir + ": cannot make the folder for the stills: " +
+             (code ? code.message() : std::string("not a folder"));
+    return false;
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    *error = dir + ": cannot write into the folder: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void session_discard(CaptureSession* s) {
+  wav_file_discard(&s->wav);
+  video_encoder_discard(&s->video);
+}
+
+}  // namespace
+
+uint64_t capture_frame_hash(const uint8_t* pixels, int32_t pitch) {
+  // FNV-1a over the pixel words, row by row.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (int32_t row = 0; row < kFrameHeight; ++row) {
+    uint32_t words[kFrameWidth];
+    std::memcpy(words, pixels + static_cast<size_t>(row) * pitch, sizeof words);
+    for (uint32_t word : words) {
+      hash ^= word;
+      hash *= 0x100000001B3ull;
+    }
+  }
+  return hash;
+}
+
+int32_t capture_sound_frames_for(int64_t index, int32_t rate, int32_t fps) {
+  const int64_t start = index * rate / fps;
+  const int64_t end = (index + 1) * rate / fps;
+  return static_cast<int32_t>(end - start);
+}
+
+bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), CaptureReport* report,
+                 std::string* error) {
+  *report = CaptureReport{};
+  auto session = std::make_unique<CaptureSession>();
+  CaptureSession* s = session.get();
+  s->options = options;
+  s->stop_requested = stop_requested;
+  s->stills_on = !options.frames_dir.empty();
+  s->total_seconds = options.max_frames > 0 ? static_cast<double>(options.max_frames) / options.fps
+                                            : kCaptureShowSecondsEstimate;
+
+  // Everything that can be refused is refused before the show starts.
+  std::string program;
+  if (options.video) {
+    if (video_encoder_find_program(options.ffmpeg, &program)) {
+      s->video_on = true;
+    } else {
+      report->ffmpeg_missing = true;
+    }
+  }
+  if (s->stills_on) {
+    if (!prepare_stills_folder(options.frames_dir, error)) return false;
+    if (options.scale > 1) {
+      scaled_frame_init(&s->still_frame, options.scale, kFrameWidth * options.scale,
+                        kFrameHeight * options.scale);
+    }
+  }
+  if (s->video_on &&
+      !scaled_frame_init(&s->video_frame, options.scale, options.width, options.height)) {
+    *error = "the scaled picture does not fit the video frame";
+    return false;
+  }
+  // The header's rate is set from the player's once the show runs.
+  if (!wav_file_open(&s->wav, options.wav_path, 44100, error)) return false;
+  if (s->video_on) {
+    const VideoSettings settings{options.width, options.height, options.fps, options.crf,
+                                 options.preset};
+    if (!video_encoder_start(&s->video, program, options.output, settings, error)) {
+      session_discard(s);
+      return false;
+    }
+  }
+
+  VirtualPlatformConfig config{};
+  config.on_frame = session_on_frame;
+  config.on_wait = session_on_wait;
+  config.user = s;
+  platform_use_virtual(&config);
+  audio_device_use_virtual(true);
+
+  capture_progress_start(&s->progress, options.quiet);
+  const int32_t exit_code = demo_main();
+  capture_progress_end(&s->progress);
+  report->wall_seconds = capture_progress_wall_seconds(&s->progress);
+  platform_shutdown();
+
+  report->frames = s->frames;
+  report->sound_frames = s->sound_frames;
+  report->sound_rate = s->rate;
+  report->show_seconds = static_cast<double>(s->frames) / options.fps;
+  report->frame_hashes = std::move(s->hashes);
+  report->interrupted = s->interrupted;
+
+  if (exit_code != 0) {
+    const std::string what = g_startup_failure != nullptr ? g_startup_failure : "start-up failed";
+    const std::string detail = g_startup_detail != nullptr ? g_startup_detail : "";
+    *error = "the show did not start: " + what + (detail.empty() ? "" : " (" + detail + ")");
+    session_discard(s);
+    return false;
+  }
+  if (s->failed) {
+    *error = s->error;
+    session_discard(s);
+    return false;
+  }
+  if (s->interrupted) {
+    *error = "interrupted; nothing was kept";
+    session_discard(s);
+    return false;
+  }
+  if (s->frames == 0) {
+    *error = "the show presented no frame";
+    session_discard(s);
+    return false;
+  }
+
+  if (!wav_file_finish(&s->wav, error)) {
+    session_discard(s);
+    return false;
+  }
+  report->wav_written = true;
+  report->stills_written = s->stills_on;
+  if (s->video_on) {
+    if (!video_encoder_finish(&s->video, options.wav_path, error)) {
+      *error += " (the WAV was written: " + options.wav_path + ")";
+      return false;
+    }
+    report->video_written = true;
+  }
+  if (!options.hashes_path.empty()) {
+    if (!write_hashes(options.hashes_path, report->frame_hashes, error)) return false;
+    report->hashes_written = true;
+  }
+  return true;
+}

@@ -1,0 +1,105 @@
+// quandrel-capture: records the show to a video file with its sound and a WAV
+// beside it, without a screen or a sound card, on a virtual clock: the same
+// files on every machine, made much faster than the show runs.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "tools/capture/capture_options.h"
+#include "tools/capture/capture_session.h"
+#include "tools/capture/png_still.h"
+#include "tools/capture/video_encoder.h"
+#include "tools/play/wav_file.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
+std::atomic<int> g_stop_signals{0};
+
+void capture_on_signal(int) {
+  // The first Ctrl+C stops the show in order and removes what was written; a
+  // second one while that runs ends at once, still removing the files.
+  if (g_stop_signals.fetch_add(1) >= 1) {
+    if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
+    if (const char* temp = png_still_temp_path_for_signal()) unlink(temp);
+    video_encoder_unlink_temps_for_signal();
+    _exit(kExitStopped);
+  }
+}
+
+void capture_install_signals() {
+  struct sigaction action {};
+  action.sa_handler = capture_on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A pipe to an ffmpeg that has stopped reports EPIPE to the write instead.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool capture_stop_requested() {
+  return g_stop_signals.load() > 0;
+}
+
+void complain(const std::string& text) {
+  std::fprintf(stderr, "quandrel-capture: %s\n", text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CaptureOptions options;
+  std::string error;
+  if (!capture_options_parse(argc, argv, &options, &error)) {
+    complain(error);
+    std::fprintf(stderr, "Try 'quandrel-capture --help'.\n");
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(capture_usage_text(), stdout);
+    return kExitOk;
+  }
+  capture_install_signals();
+
+  std::string program;
+  if (options.video && !video_encoder_find_program(options.ffmpeg, &program)) {
+    complain(options.ffmpeg + " was not found" +
+             (options.ffmpeg.find('/') == std::string::npos ? " on PATH" : "") +
+             ", so no video is made (on Debian: apt-get install ffmpeg). The WAV" +
+             (options.frames_dir.empty() ? "" : " and the stills") + " will still be written.");
+  }
+
+  CaptureReport report;
+  const bool ok = capture_run(options, capture_stop_requested, &report, &error);
+  if (!ok) {
+    complain(error);
+    return report.interrupted || capture_stop_requested() ? kExitStopped : kExitFailed;
+  }
+
+  const double speed = report.wall_seconds > 0.0 ? report.show_seconds / report.wall_seconds : 0.0;
+  std::printf("captured %.2f s of show (%lld frames at %d fps) in %.2f s: %.1fx real time\n",
+              report.show_seconds, static_cast<long long>(report.frames), options.fps,
+              report.wall_seconds, speed);
+  if (report.video_written) std::printf("video:  %s\n", options.output.c_str());
+  if (report.wav_written) {
+    std::printf("sound:  %s (%d Hz, 16-bit stereo, %.2f s)\n", options.wav_path.c_str(),
+                report.sound_rate, static_cast<double>(report.sound_frames) / report.sound_rate);
+  }
+  if (report.stills_written) {
+    std::printf("stills: %s/frame_000000.png ... frame_%06lld.png\n", options.frames_dir.c_str(),
+                static_cast<long long>(report.frames - 1));
+  }
+  if (report.hashes_written) std::printf("hashes: %s\n", options.hashes_path.c_str());
+  if (report.ffmpeg_missing) {
+    complain("no video was made: " + options.ffmpeg + " was not found");
+  }
+  return kExitOk;
+}

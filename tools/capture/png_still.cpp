@@ -1,0 +1,143 @@
+#include "tools/capture/png_still.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+char g_signal_temp_path[4096];
+std::atomic<bool> g_signal_temp_set{false};
+
+// Stills compress well (flat areas, repeated rows); a low level keeps the
+// capture fast and costs little size.
+constexpr int kCompressionLevel = 2;
+
+struct PngWrite {
+  FILE* file;
+  std::string* message;  // libpng's own complaint, when it has one
+};
+
+void png_on_error(png_structp png, png_const_charp text) {
+  auto* write = static_cast<PngWrite*>(png_get_error_ptr(png));
+  *write->message = text;
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+// The encoding proper; false when libpng or the file refused. Kept apart so
+// that no object with a destructor lives across the setjmp.
+bool png_encode(FILE* file, const uint32_t* pixels, int32_t width, int32_t height, uint8_t* row,
+                std::string* message) {
+  PngWrite write{file, message};
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &write, png_on_error, png_on_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, kCompressionLevel);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* in = pixels + static_cast<size_t>(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      row[3 * x + 0] = static_cast<uint8_t>(in[x] >> 16);
+      row[3 * x + 1] = static_cast<uint8_t>(in[x] >> 8);
+      row[3 * x + 2] = static_cast<uint8_t>(in[x]);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void forget_temp() {
+  g_signal_temp_set.store(false);
+}
+
+}  // namespace
+
+bool png_still_write(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
+                     std::string* error) {
+  std::string temp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = path + ": cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  temp = name.data();
+  if (temp.size() < sizeof g_signal_temp_path) {
+    std::memcpy(g_signal_temp_path, temp.c_str(), temp.size() + 1);
+    g_signal_temp_set.store(true);
+  }
+  // mkstemp makes the file private; give it the permissions a new file gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+
+  auto fail = [&](const std::string& reason) {
+    *error = path + ": cannot write: " + reason;
+    unlink(temp.c_str());
+    forget_temp();
+    return false;
+  };
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const std::string reason = std::strerror(errno);
+    close(fd);
+    return fail(reason);
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  std::string message;
+  errno = 0;
+  const bool encoded = png_encode(file, pixels, width, height, row.data(), &message);
+  const int saved = errno;
+  const bool flushed = encoded && std::fflush(file) == 0 && std::ferror(file) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!encoded) {
+    return fail(saved != 0 ? std::strerror(saved) : (message.empty() ? "PNG error" : message));
+  }
+  if (!flushed) return fail(std::strerror(flush_errno));
+  if (!closed) return fail(std::strerror(errno));
+  if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+  forget_temp();
+  return true;
+}
+
+const char* png_still_temp_path_for_signal() {
+  return g_signal_temp_set.load() ? g_signal_temp_path : nullptr;
+}

@@ -1,0 +1,397 @@
+#include "tools/capture/video_encoder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Temporary names a signal handler may remove: the two passes' outputs.
+constexpr int kSignalSlots = 2;
+char g_signal_paths[kSignalSlots][4096];
+std::atomic<bool> g_signal_set[kSignalSlots];
+
+void remember_for_signal(int slot, const std::string& path) {
+  if (path.size() >= sizeof g_signal_paths[slot]) return;
+  g_signal_set[slot].store(false);
+  std::memcpy(g_signal_paths[slot], path.c_str(), path.size() + 1);
+  g_signal_set[slot].store(true);
+}
+
+void forget_for_signal(int slot) {
+  g_signal_set[slot].store(false);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string extension_of(const std::string& path) {
+  const std::string base = base_of(path);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+}
+
+bool is_mp4_family(const std::string& path) {
+  std::string ext = extension_of(path);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mp4" || ext == ".mov";
+}
+
+// An empty private file beside path whose name keeps path's extension (ffmpeg
+// chooses the container by it), with the permissions a new file gets.
+bool make_temp_beside(const std::string& path, const char* role, std::string* temp,
+                      std::string* error) {
+  const std::string ext = extension_of(path);
+  std::string pattern = folder_of(path) + "/." + base_of(path) + "." + role + "-XXXXXX" + ext;
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
+  if (fd < 0) {
+    *error = path + ": cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  *temp = name.data();
+  return true;
+}
+
+// Starts program with args; its standard input is stdin_fd (or /dev/null when
+// -1), its output is dropped and its messages go to log_fd. The child gets its
+// own process group, so that Ctrl+C reaches this program alone, which then
+// stops it in order.
+bool spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
+           int log_fd, pid_t* pid, std::string* error) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // ignored here; the child gets the usual handling back
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  const int result = posix_spawn(pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (result != 0) {
+    *error = program + ": cannot start: " + std::strerror(result);
+    *pid = 0;
+    return false;
+  }
+  return true;
+}
+
+// The last few lines ffmpeg wrote, joined, for a failure's message.
+std::string log_tail(FILE* log) {
+  if (log == nullptr) return "";
+  std::fflush(log);
+  std::string text;
+  std::rewind(log);
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, log)) > 0) text.append(buffer, n);
+  std::fseek(log, 0, SEEK_END);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  constexpr size_t kLines = 3;
+  std::string tail;
+  for (size_t i = lines.size() > kLines ? lines.size() - kLines : 0; i < lines.size(); ++i) {
+    if (!tail.empty()) tail += "; ";
+    tail += lines[i];
+  }
+  return tail;
+}
+
+// Waits for the child; true when it exited with status 0, else the reason.
+bool reap(pid_t pid, const std::string& program, FILE* log, std::string* reason) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *reason = program + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status)) {
+    *reason = program + " failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  } else if (WIFSIGNALED(status)) {
+    *reason = program + " was stopped by signal " + std::to_string(WTERMSIG(status));
+  } else {
+    *reason = program + " failed";
+  }
+  const std::string tail = log_tail(log);
+  if (!tail.empty()) *reason += ": " + tail;
+  return false;
+}
+
+}  // namespace
+
+bool video_encoder_find_program(const std::string& name, std::string* found) {
+  auto usable = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) {
+    if (!usable(name)) return false;
+    *found = name;
+    return true;
+  }
+  const char* path_env = std::getenv("PATH");
+  if (path_env == nullptr) return false;
+  const std::string dirs = path_env;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + name;
+    if (usable(candidate)) {
+      *found = candidate;
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool video_encoder_start(VideoEncoder* video, const std::string& program, const std::string& path,
+                         const VideoSettings& settings, std::string* error) {
+  *video = VideoEncoder{};
+  video->pipe_fd = -1;
+  video->path = path;
+  video->program = program;
+  video->width = settings.width;
+  video->height = settings.height;
+
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = path + ": is a folder";
+    return false;
+  }
+  if (!make_temp_beside(path, "video", &video->temp_video, error)) return false;
+  remember_for_signal(0, video->temp_video);
+  video->log = std::tmpfile();
+  if (video->log == nullptr) {
+    *error = std::string("cannot keep ffmpeg's messages: ") + std::strerror(errno);
+    video_encoder_discard(video);
+    return false;
+  }
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe to ffmpeg: ") + std::strerror(errno);
+    video_encoder_discard(video);
+    return false;
+  }
+  const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+  // The picture is already enlarged; the scaler only converts to BT.709 video
+  // range. Area averaging of the chroma keeps each enlarged pixel one colour.
+  const std::vector<std::string> args = {
+      "-hide_banner",
+      "-nostdin",
+      "-loglevel",
+      "error",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "bgr0",
+      "-video_size",
+      size,
+      "-framerate",
+      std::to_string(settings.fps),
+      "-i",
+      "pipe:0",
+      "-an",
+      "-vf",
+      "scale=flags=area+accurate_rnd:out_color_matrix=bt709:out_range=tv,format=yuv420p",
+      "-c:v",
+      "libx264",
+      "-preset",
+      settings.preset,
+      "-crf",
+      std::to_string(settings.crf),
+      "-color_primaries",
+      "bt709",
+      "-color_trc",
+      "bt709",
+      "-colorspace",
+      "bt709",
+      "-color_range",
+      "tv",
+      "-y",
+      video->temp_video};
+  const bool started = spawn(program, args, fds[0], fileno(video->log), &video->pid, error);
+  close(fds[0]);
+  if (!started) {
+    close(fds[1]);
+    video_encoder_discard(video);
+    return false;
+  }
+  video->pipe_fd = fds[1];
+  return true;
+}
+
+bool video_encoder_write(VideoEncoder* video, const uint32_t* pixels, std::string* error) {
+  if (video->pipe_fd < 0) {
+    *error = video->path + ": the encoder is not running";
+    return false;
+  }
+  // 0x00RRGGBB words are the bytes B, G, R, 0 in memory: ffmpeg's bgr0.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
+  size_t left = static_cast<size_t>(video->width) * video->height * 4;
+  while (left > 0) {
+    const ssize_t n = write(video->pipe_fd, bytes, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      close(video->pipe_fd);
+      video->pipe_fd = -1;
+      std::string reason;
+      if (saved == EPIPE) {
+        reason = video->program + " stopped taking frames (broken pipe)";
+        std::string status;
+        if (!reap(video->pid, video->program, video->log, &status)) reason += "; " + status;
+        video->pid = 0;
+      } else {
+        reason = std::string("cannot write to ") + video->program + ": " + std::strerror(saved);
+      }
+      *error = video->path + ": " + reason;
+      return false;
+    }
+    bytes += n;
+    left -= static_cast<size_t>(n);
+  }
+  ++video->frames;
+  return true;
+}
+
+bool video_encoder_finish(VideoEncoder* video, const std::string& wav_path, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    *error = video->path + ": " + reason;
+    video_encoder_discard(video);
+    return false;
+  };
+  if (video->pid == 0) return fail("the encoder is not running");
+  close(video->pipe_fd);
+  video->pipe_fd = -1;
+  std::string reason;
+  const bool encoded = reap(video->pid, video->program, video->log, &reason);
+  video->pid = 0;
+  if (!encoded) return fail(reason);
+  if (video->frames == 0) return fail("no frame was captured");
+
+  if (!make_temp_beside(video->path, "part", &video->temp_final, error)) {
+    video_encoder_discard(video);
+    return false;
+  }
+  remember_for_signal(1, video->temp_final);
+  std::vector<std::string> args = {
+      "-hide_banner", "-nostdin", "-loglevel", "error", "-i",   video->temp_video,
+      "-i",           wav_path,   "-map",      "0:v:0", "-map", "1:a:0",
+      "-c:v",         "copy",     "-c:a",      "aac",   "-b:a", "320k"};
+  // The index at the front: players can start before the whole file is read.
+  if (is_mp4_family(video->path)) {
+    args.push_back("-movflags");
+    args.push_back("+faststart");
+  }
+  args.push_back("-y");
+  args.push_back(video->temp_final);
+  pid_t mux = 0;
+  if (!spawn(video->program, args, -1, fileno(video->log), &mux, &reason)) return fail(reason);
+  const bool muxed = reap(mux, video->program, video->log, &reason);
+  if (!muxed) return fail(reason);
+
+  if (std::rename(video->temp_final.c_str(), video->path.c_str()) != 0) {
+    return fail(std::string("cannot give the file its name: ") + std::strerror(errno));
+  }
+  forget_for_signal(1);
+  video->temp_final.clear();
+  video_encoder_discard(video);  // the first pass's file and the log
+  return true;
+}
+
+void video_encoder_discard(VideoEncoder* video) {
+  if (video->pipe_fd >= 0) {
+    close(video->pipe_fd);
+    video->pipe_fd = -1;
+  }
+  if (video->pid > 0) {
+    kill(video->pid, SIGTERM);
+    int status = 0;
+    while (waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    video->pid = 0;
+  }
+  if (!video->temp_video.empty()) {
+    forget_for_signal(0);
+    unlink(video->temp_video.c_str());
+    video->temp_video.clear();
+  }
+  if (!video->temp_final.empty()) {
+    forget_for_signal(1);
+    unlink(video->temp_final.c_str());
+    video->temp_final.clear();
+  }
+  if (video->log != nullptr) {
+    std::fclose(video->log);
+    video->log = nullptr;
+  }
+}
+
+void video_encoder_unlink_temps_for_signal() {
+  for (int slot = 0; slot < kSignalSlots; ++slot) {
+    if (g_signal_set[slot].load()) unlink(g_signal_paths[slot]);
+  }
+}
