@@ -62,9 +62,8 @@ int32_t block_count() {
   return g_ring_frames / g_block_frames;
 }
 
-// One block fill under the exclusion rule, then on to the next block.
+// One block fill, then on to the next block. The caller holds the mixer lock.
 void player_fill_next() {
-  MixerExclusion hold;
   g_mixing = 1;
   player_fill_block(g_write_block);
   g_mixing = 0;
@@ -81,6 +80,7 @@ void idle_publish(uint64_t played) {
 }
 
 void player_release() {
+  g_mix_function = nullptr;
   std::free(g_mix_allocation);
   g_mix_allocation = nullptr;
   g_mix_buffer = nullptr;
@@ -173,13 +173,15 @@ bool player_open_offline(int32_t mix_rate) {
 }
 
 void player_close() {
+  // The thread starts no fill once the flag is set and ends after the fill in
+  // progress, if any; joining it is the wait. The lock is not held across the
+  // join, which would keep that fill from ever starting or ending.
   g_stop_mixer = 1;
   if (g_mixer_thread.joinable()) {
     audio_device_wake();
     g_mixer_thread.join();  // returns once the thread has set g_mixer_exited
   }
   MixerExclusion hold;
-  g_mix_function = nullptr;
   g_voice_list.next = g_voice_list.prev = &g_voice_list;
   player_release();
 }
@@ -192,6 +194,8 @@ int32_t mixer_thread() {
     if (player_block_may_fill(g_write_block, played)) {
       // Filled at once rather than one block per poll: the same blocks in
       // the same order, and a thread that fell behind catches up sooner.
+      MixerExclusion hold;
+      if (g_stop_mixer) break;  // player_close is waiting: no new fill
       player_fill_next();
       continue;
     }
@@ -256,6 +260,7 @@ bool player_render(int16_t* pcm, int32_t frames) {
   if (!g_offline || pcm == nullptr || frames < 0) return false;
   while (frames > 0) {
     if (g_render_offset == g_block_frames) {
+      MixerExclusion hold;
       g_render_block = g_write_block;
       player_fill_next();
       g_render_offset = 0;
