@@ -140,7 +140,7 @@ const Placement kPlacements[] = {
 class BlitTest : public testing::TestWithParam<BlitKind> {
  protected:
   void run(const Image& image, int32_t x, int32_t y, uint32_t colour, const char* what) {
-    std::mt19937 rng(x * 31 + y);
+    std::mt19937 rng(uint32_t(x) * 31u + uint32_t(y));
     auto before = frame_new();
     frame_fill_random(before.get(), &rng);
     auto expected = frame_new();
