@@ -36,6 +36,9 @@ uint8_t grid_shade_clamp(double shade) {
 }  // namespace
 
 WarpGrid* grid_create(int32_t columns, int32_t rows, const Image* texture) {
+  // Counts outside 1..320 and 1..240 would give cells of no size (or a
+  // division by zero); such a grid is refused like a failed allocation.
+  if (columns < 1 || columns > kFrameWidth || rows < 1 || rows > kFrameHeight) return nullptr;
   WarpGrid* grid = static_cast<WarpGrid*>(std::calloc(1, sizeof(WarpGrid)));
   if (!grid) return nullptr;
   grid->texture = texture;

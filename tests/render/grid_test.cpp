@@ -120,6 +120,13 @@ TEST(GridCreate, NodeCountsAndCellSizes) {
   grid_free(nullptr);
 }
 
+TEST(GridCreate, RefusesCountsWithoutCells) {
+  const Texture texture = texture_plain(320, 240, 0);
+  const int32_t bad[][2] = {{0, 24}, {32, 0}, {-1, 24}, {321, 24}, {32, 241}};
+  for (const auto& b : bad)
+    EXPECT_EQ(grid_create(b[0], b[1], &texture.image), nullptr) << b[0] << "x" << b[1];
+}
+
 class ShowGridTest : public testing::Test {
  protected:
   Texture texture = texture_of_places(320, 240);
