@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio_device.h"
 #include "player/audio_output.h"
 #include "player/file_stream.h"
 #include "player/player.h"
@@ -146,6 +147,47 @@ TEST_F(ModuleTest, KnownSongsSoundAndEnd) {
     EXPECT_GT(walk.seconds, 30.0);
     EXPECT_TRUE(song_free(song));
   }
+}
+
+// The main thread follows a song that the mixing thread plays (on the virtual
+// device, which moves only when told to): the published position and the time
+// are read without the mixer lock, and restarting and stopping take turns
+// with the block fills.
+TEST(ModuleThread, PositionFollowsTheMixingThread) {
+  const std::string file = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+  file_stream_install();
+  audio_device_use_virtual(true);
+  ASSERT_TRUE(player_open(kRate));
+  Song* song = song_load(file.c_str(), nullptr);
+  ASSERT_NE(song, nullptr);
+  ASSERT_TRUE(song_play(song));
+  SongPosition last{};
+  int32_t last_ms = 0;
+  for (int block = 0; block < 1500; ++block) {
+    ASSERT_TRUE(player_advance_device(g_block_frames, nullptr));
+    player_wait_caught_up();
+    const SongPosition at = song_position(song);
+    const int32_t ms = song_time_ms(song);
+    ASSERT_GE(ms, last_ms);
+    ASSERT_GE(at.order_position, 0);
+    ASSERT_LT(at.order_position, song->song_length);
+    ASSERT_EQ(at.pattern, song->order[at.order_position]);
+    ASSERT_LT(at.row, song->patterns[at.pattern].rows);
+    ASSERT_FALSE(at.looped);
+    last = at;
+    last_ms = ms;
+    if (block == 700) {
+      ASSERT_TRUE(song_play(song));  // restart from the top
+      last_ms = 0;
+    }
+  }
+  EXPECT_GT(last.order_position, 0);
+  EXPECT_GT(last_ms, 10000);
+  EXPECT_TRUE(song_stop(song));
+  EXPECT_TRUE(song_free(song));
+  player_close();
+  audio_device_use_virtual(false);
 }
 
 }  // namespace
