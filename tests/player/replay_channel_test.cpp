@@ -361,8 +361,7 @@ TEST_F(UpdateVoiceTest, FullLevelAndFrequencies) {
     uint16_t flags;
     int32_t period, offset, hz;
   };
-  const Case cases[] = {
-      {1, 3840, 0, 16726}, {1, 4608, 64, 8860}, {0, 1712, 0, 8362}};
+  const Case cases[] = {{1, 3840, 0, 16726}, {1, 4608, 64, 8860}, {0, 1712, 0, 8362}};
   for (const Case& k : cases) {
     song_.flags = k.flags;
     c.period = k.period;
