@@ -17,14 +17,16 @@
 // What the loader reads besides the usual 1.04 layout:
 // - Versions 1.02 and 1.03: every instrument and sample header comes first,
 //   then the patterns, then the data of all samples in instrument order; a
-//   1.02 pattern header is 8 bytes, with rows - 1 in one byte.
+//   1.02 pattern header is 8 bytes, with rows - 1 in one byte. Every other
+//   version is read as 1.04.
 // - 8-bit samples in 4-bit ADPCM packing (reserved header byte 0xAD): a table
 //   of 16 signed steps, then (length + 1) / 2 bytes of nibbles, low first,
-//   whose running sum gives the values.
+//   whose running sum gives the values. A sample_loader supplies them as
+//   plain 8-bit values (byte count = length) and the stream skips the packing.
 // What the loader refuses (song_load_error says why): a module without the
 // signature; channel counts outside 1..256; more than 256 patterns, 256 rows
 // in a pattern, 128 instruments or 16 samples in an instrument; a sample
-// longer than the file; sample data or packed cells adding up to more than
+// whose stored data is longer than the file; sample data or packed cells adding up to more than
 // twice the file's size; allocation failure. A file cut short within those
 // limits loads, its missing bytes reading as zero.
 
