@@ -26,9 +26,9 @@
 // What the loader refuses (song_load_error says why): a module without the
 // signature; channel counts outside 1..256; more than 256 patterns, 256 rows
 // in a pattern, 128 instruments or 16 samples in an instrument; a sample
-// whose stored data is longer than the file; sample data or packed cells adding up to more than
-// twice the file's size; allocation failure. A file cut short within those
-// limits loads, its missing bytes reading as zero.
+// whose stored data is longer than the file; sample data or packed cells
+// adding up to more than twice the file's size; allocation failure. A file
+// cut short within those limits loads, its missing bytes reading as zero.
 
 #include "player/song.h"
 #include "player/stream.h"
