@@ -1,0 +1,298 @@
+// quandrel-capture run as a program: whole-show captures that must agree,
+// short captures that a player must accept, and the failures it must report
+// without leaving a half-written file behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kRate = 44100;
+constexpr int32_t kRingFrames = 88400;   // the audio ring: 100 blocks of 884 frames
+constexpr int32_t kSoundPerFrame = 735;  // at 60 fps
+
+struct RunResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+bool have_program(const char* name) {
+  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+class CaptureCliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("quandrel-capture-cli-XXXXXX");
+    logs_ = make_temp_dir("quandrel-capture-logs-XXXXXX");
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    fs::remove_all(logs_);
+  }
+
+  static std::string make_temp_dir(const char* name) {
+    std::string pattern = (fs::temp_directory_path() / name).string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    return pattern;
+  }
+
+  // Runs the tool in dir_ with stdout and stderr on files (never a terminal);
+  // path_env, when given, replaces PATH.
+  RunResult run(const std::vector<std::string>& args, const char* path_env = nullptr) {
+    const std::string out = logs_ + "/stdout", err = logs_ + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0 || !freopen("/dev/null", "r", stdin) ||
+          !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+        _exit(127);
+      if (path_env != nullptr) setenv("PATH", path_env, 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(QUANDREL_CAPTURE_EXE));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(QUANDREL_CAPTURE_EXE, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
+            read_text(err)};
+  }
+
+  // Every name in dir_, hidden ones included.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  std::string logs_;
+};
+
+// The 16-bit stereo samples of a WAV file the tool wrote, after checking
+// that its header describes 16-bit stereo at 44100 Hz and fits the file.
+std::vector<int16_t> wav_samples(const std::string& path) {
+  const std::vector<uint8_t> b = read_bytes(path);
+  if (b.size() < 44) {
+    ADD_FAILURE() << path << ": " << b.size() << " bytes";
+    return {};
+  }
+  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+  EXPECT_EQ(u32_at(b, 4), b.size() - 8);
+  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(u32_at(b, 20), 0x00020001u);  // PCM, two channels
+  EXPECT_EQ(u32_at(b, 24), uint32_t(kRate));
+  EXPECT_EQ(u32_at(b, 32), 0x00100004u);  // 4 bytes a frame, 16 bits
+  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+  EXPECT_EQ(u32_at(b, 40), b.size() - 44);
+  std::vector<int16_t> samples((b.size() - 44) / 2);
+  std::memcpy(samples.data(), b.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---- the whole show ----
+
+TEST_F(CaptureCliTest, TwoWholeShowCapturesAgreeAndTheSoundFollowsTheShow) {
+  for (const char* name : {"a", "b"}) {
+    const RunResult r = run(
+        {"--wav-only", "-o", std::string(name) + ".wav", "--hashes", std::string(name) + ".txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
+    EXPECT_NE(r.out.find("x real time"), std::string::npos) << r.out;
+  }
+  const std::string a_wav = dir_ + "/a.wav", b_wav = dir_ + "/b.wav";
+  ASSERT_TRUE(read_bytes(a_wav) == read_bytes(b_wav)) << "the two WAV files differ";
+  const std::vector<std::string> hashes = lines_of(read_text(dir_ + "/a.txt"));
+  ASSERT_TRUE(hashes == lines_of(read_text(dir_ + "/b.txt"))) << "the frame hashes differ";
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.txt", "a.wav", "b.txt", "b.wav"}));
+
+  // As long as the show: one video frame of sound per frame; the scenes last
+  // about 72 s after the two-second wait.
+  const std::vector<int16_t> sound = wav_samples(a_wav);
+  const int64_t frames = static_cast<int64_t>(hashes.size());
+  EXPECT_EQ(static_cast<int64_t>(sound.size()) / 2, frames * kSoundPerFrame);
+  EXPECT_GT(frames, 70 * 60);
+  EXPECT_LT(frames, 78 * 60);
+  // The show begins and ends on black: the first frame, the wait and the
+  // last frame of the fade all carry the black frame's hash.
+  const std::string black = hashes.front().substr(7);
+  for (int i = 0; i <= 120; ++i) ASSERT_EQ(hashes[i].substr(7), black) << "frame " << i;
+  EXPECT_EQ(hashes.back().substr(7), black);
+
+  // The ring's first pass is silence; the music starts as scene 1 starts,
+  // after the black frame and the two-second wait (121 frames), within a
+  // frame.
+  const auto first = std::find_if(sound.begin(), sound.end(), [](int16_t s) { return s != 0; });
+  ASSERT_NE(first, sound.end());
+  const int64_t first_sound = (first - sound.begin()) / 2;
+  EXPECT_GE(first_sound, kRingFrames);
+  const int64_t scene_1 = 121 * kSoundPerFrame;
+  EXPECT_LE(std::abs(first_sound - scene_1), kSoundPerFrame) << "first sound at " << first_sound;
+}
+
+// ---- short captures into a video ----
+
+struct ShortVideo {
+  std::vector<std::string> args;
+  const char* output;
+  int width, height;
+  const char* frame_rate;  // as ffprobe gives it
+  int fps;
+  double seconds;
+};
+
+TEST_F(CaptureCliTest, ShortCapturesPlayWithTheSizeRateAndLengthAskedFor) {
+  if (!have_program("ffmpeg") || !have_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  const ShortVideo cases[] = {
+      {{"--seconds", "3"}, "show.mp4", 1440, 1080, "60/1", 60, 3.0},
+      {{"--max-frames", "60", "--fps", "24", "--scale", "2", "--size", "640x480", "--crf", "0"},
+       "small.mkv",
+       640,
+       480,
+       "24/1",
+       24,
+       2.5},
+  };
+  for (const ShortVideo& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", c.output});
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const std::string probe_out = logs_ + "/probe";
+    const std::string command =
+        "ffprobe -v error -show_entries "
+        "stream=codec_type,codec_name,width,height,r_frame_rate,"
+        "sample_rate,channels:format=duration -of flat '" +
+        dir_ + "/" + c.output + "' > '" + probe_out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::map<std::string, std::string> probe;
+    for (const std::string& line : lines_of(read_text(probe_out))) {
+      const size_t eq = line.find('=');
+      std::string value = line.substr(eq + 1);
+      value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+      probe[line.substr(0, eq)] = value;
+    }
+    EXPECT_EQ(probe["streams.stream.0.codec_type"], "video");
+    EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(probe["streams.stream.0.width"], std::to_string(c.width));
+    EXPECT_EQ(probe["streams.stream.0.height"], std::to_string(c.height));
+    EXPECT_EQ(probe["streams.stream.0.r_frame_rate"], c.frame_rate);
+    EXPECT_EQ(probe["streams.stream.1.codec_type"], "audio");
+    EXPECT_EQ(probe["streams.stream.1.sample_rate"], "44100");
+    EXPECT_EQ(probe["streams.stream.1.channels"], "2");
+    EXPECT_NEAR(std::atof(probe["format.duration"].c_str()), c.seconds, 0.05);
+
+    // The WAV beside it holds exactly the frames' share of sound.
+    const std::string wav = fs::path(c.output).replace_extension(".wav").string();
+    EXPECT_EQ(static_cast<int64_t>(wav_samples(dir_ + "/" + wav).size()) / 2,
+              static_cast<int64_t>(std::llround(c.seconds * c.fps)) * kRate / c.fps);
+  }
+  // Nothing but the videos and their WAVs: the temporary files are gone.
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"show.mp4", "show.wav", "small.mkv", "small.wav"}));
+}
+
+TEST_F(CaptureCliTest, StillsAreThePresentedFramesAndWithoutFfmpegTheWavIsStillWritten) {
+  // No ffmpeg on PATH: it says so, and writes the WAV and the stills.
+  const RunResult r =
+      run({"--max-frames", "130", "--frames-dir", "stills", "-o", "show.mp4"}, "/nonexistent");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("ffmpeg was not found on PATH"), std::string::npos) << r.err;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"show.wav", "stills"}));
+  EXPECT_EQ(wav_samples(dir_ + "/show.wav").size() / 2, 130u * kSoundPerFrame);
+  int stills = 0;
+  for (const auto& e : fs::directory_iterator(dir_ + "/stills")) {
+    EXPECT_EQ(e.path().extension(), ".png") << e.path();
+    ++stills;
+  }
+  EXPECT_EQ(stills, 130);
+  EXPECT_TRUE(fs::exists(dir_ + "/stills/frame_000000.png"));
+  EXPECT_TRUE(fs::exists(dir_ + "/stills/frame_000129.png"));
+}
+
+// ---- failures ----
+
+TEST_F(CaptureCliTest, FailuresNameTheFileAndLeaveNothingBehind) {
+  // Stands in for an ffmpeg that stops the capture with Ctrl+C.
+  const std::string interrupter = logs_ + "/interrupter";
+  std::ofstream(interrupter) << "#!/bin/sh\nkill -INT $PPID\nexec cat >/dev/null\n";
+  fs::permissions(interrupter, fs::perms::owner_all);
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<const char*> says;
+  } cases[] = {
+      {{"-o", "missing/show.mp4"}, 1, {"missing/show.mp4", "No such file or directory"}},
+      {{"--wav-only", "-o", "missing/show.wav"}, 1, {"missing/show.wav", "No such file"}},
+      // ffmpeg stops reading at once: a broken pipe, and ffmpeg's verdict.
+      {{"--seconds", "3", "--ffmpeg", "/bin/false", "-o", "show.mp4"},
+       1,
+       {"show.mp4", "broken pipe", "exit status 1"}},
+      {{"--seconds", "3", "--ffmpeg", interrupter, "-o", "show.mp4"}, 130, {"interrupted"}},
+      {{"--fps", "0"}, 2, {"--fps", "--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const char* text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    EXPECT_TRUE(entries().empty()) << "left behind: " << entries().front();
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(CaptureCliTest, HelpDescribesTheOptions) {
+  const RunResult r = run({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* option : {"--output", "--fps", "--scale", "--frames-dir", "--wav-only",
+                             "--seconds", "--max-frames"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
