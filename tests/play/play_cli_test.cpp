@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,9 +61,10 @@ int64_t wav_frames(const std::string& path, uint32_t rate) {
 
 // The frame count that --info prints: "(12345 frames at 44100 Hz)".
 int64_t info_frames(const std::string& info) {
-  std::smatch m;
-  if (!std::regex_search(info, m, std::regex(R"(\((\d+) frames at \d+ Hz\))"))) return -1;
-  return std::stoll(m[1]);
+  const size_t end = info.find(" frames at ");
+  const size_t start = end == std::string::npos ? end : info.rfind('(', end);
+  if (start == std::string::npos) return -1;
+  return std::stoll(info.substr(start + 1, end - start - 1));
 }
 
 class PlayCliTest : public ::testing::Test {
@@ -77,10 +77,12 @@ class PlayCliTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the tool with stdin, stdout and stderr on files (never a terminal).
-  RunResult run(const std::vector<std::string>& args) {
+  // audio_driver: the SDL audio driver for the child; empty leaves it alone.
+  RunResult run(const std::vector<std::string>& args, const std::string& audio_driver = "") {
     const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!audio_driver.empty()) setenv("SDL_AUDIODRIVER", audio_driver.c_str(), 1);
       if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
           !freopen(err.c_str(), "w", stderr))
         _exit(127);
@@ -272,6 +274,24 @@ TEST_F(PlayCliTest, InfoShowsTheStructure) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
   // Four patterns of 8 rows, speed 4, 140 BPM (787 frames a tick at 44100 Hz).
   EXPECT_EQ(info_frames(r.out), 32 * 4 * 787) << r.out;
+}
+
+// Real-time play through SDL's dummy driver, which takes the audio at its
+// pace without a sound card: the program ends by itself after one pass.
+TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
+  XmModuleSpec m = base_module({0}, 1, 4);
+  m.speed = 2;  // 4 rows of 2 ticks: 0.16 s
+  set_effect(m, 0, 3, 1, kJump, 0);
+  const std::string xm = write_module("short.xm", xm_write(m));
+  RunResult r = run({xm}, "dummy");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = run({xm, "--loops", "3"}, "dummy");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // No device to be had: a reason, and no wait.
+  r = run({xm}, "no-such-driver");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("quandrel-play: no audio output"), std::string::npos) << r.err;
 }
 
 // ---- bad input ----
