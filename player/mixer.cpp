@@ -32,6 +32,17 @@ static_assert(kFractionScale == 1.0f / 2147483648.0f, "2^-31 is exact in single 
 constexpr uint8_t kLoopForward = 2;
 constexpr uint8_t kLoopPingPong = 4;
 
+// The volume a ramp has reached, rounded to a whole value (ties to even). A ramp
+// cut short at each boundary resumes from the rounded value, so rounding up at
+// many cuts can overshoot the target by a little: the result is held to
+// 0..255 rather than wrapped, which would jump from full volume to silence.
+inline uint8_t reached_volume(double level) {
+  double rounded = std::nearbyint(level * double{kFullScale});
+  if (rounded < 0.0) rounded = 0.0;
+  if (rounded > 255.0) rounded = 255.0;
+  return static_cast<uint8_t>(rounded);
+}
+
 // Positions and steps are unsigned 32.32 fixed point: whole frames in the high
 // word. Advancing is one 64-bit addition; moving backward adds the two's
 // complement of the step.
@@ -184,8 +195,13 @@ using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, ui
                                  int32_t frames, double vl, double vr);
 
 // Volume of 0..255 as a fraction of full scale, rounded to single precision.
+// The double product volume * (1/255) is exact (8 + 24 significant bits), so
+// one single-precision multiplication rounds it the same way. It is written so
+// on purpose: g++ 12's vectoriser drops a double -> float -> double round trip
+// held in registers, which would leave the level unrounded.
 inline double level(uint8_t volume) {
-  return static_cast<float>(volume * static_cast<double>(kInv255));
+  const float rounded = static_cast<float>(volume) * kInv255;
+  return rounded;
 }
 
 // A new ramp from the reached volumes to the targets, or none when they agree.
@@ -310,10 +326,8 @@ void voice_mix(Voice* v, float* out, int32_t frames, RunFunction run) {
     remaining -= length;
     out += 2 * length;
     if (ramp) {
-      v->current_left =
-          static_cast<uint8_t>(static_cast<int32_t>(std::nearbyint(cl * double{kFullScale})));
-      v->current_right =
-          static_cast<uint8_t>(static_cast<int32_t>(std::nearbyint(cr * double{kFullScale})));
+      v->current_left = reached_volume(cl);
+      v->current_right = reached_volume(cr);
       v->ramp_remaining -= static_cast<uint32_t>(length);
       if (cut_by_ramp) continue;  // the ramp ended before the boundary
     }

@@ -329,10 +329,10 @@ TEST_F(Mixer, RampInterruptedByABoundaryOrACallEnd) {
   }
 }
 
-// The reached volume is rounded and kept to its 8 bits. A ramp cut at every
-// frame (a one-frame loop) rounds up at each cut: 0, 2, 4, ... 254, and then
-// 256, which the 8-bit field holds as 0; the voice then ramps up afresh.
-TEST_F(Mixer, ReachedVolumeIsKeptToEightBits) {
+// The reached volume is rounded and held to 0..255. A ramp cut at every frame
+// (a one-frame loop) rounds up at each cut: 0, 2, 4, ... 254, and then 256,
+// which is held at 255 instead of wrapping to silence.
+TEST_F(Mixer, ReachedVolumeIsHeldToFullScale) {
   TestSample s(std::vector<int16_t>(8, 1000), 2, 3, 1);
   OneVoice one(&s.sample, 3);
   one.voice.current_left = 0;
@@ -341,9 +341,9 @@ TEST_F(Mixer, ReachedVolumeIsKeptToEightBits) {
   EXPECT_EQ(one.voice.current_left, 254);
   EXPECT_EQ(out[2 * 126], added(1000, 252));  // each one-frame chunk at the reached volume
   mix_voices(out.data() + 2 * 127, &one.list, 2);
-  EXPECT_EQ(one.voice.ramp_step_left, 0.0078125f);
-  EXPECT_EQ(one.voice.ramp_remaining, 127u);  // the new ramp, one frame in
-  EXPECT_EQ(out[2 * 128], 0.0f);              // from the wrapped 0
+  EXPECT_EQ(one.voice.current_left, 255);
+  EXPECT_EQ(one.voice.ramp_remaining, 0u);    // no fresh ramp from a wrapped 0
+  EXPECT_EQ(out[2 * 128], added(1000, 255));  // at the target
 }
 
 TEST_F(Mixer, NewTargetMidRampStartsAFreshRamp) {
