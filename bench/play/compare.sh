@@ -5,8 +5,8 @@
 #
 # Renders each module once through (one pass, 44100 Hz, 16-bit stereo WAV)
 # with quandrel-play and with a small C program against libxmp (linear
-# interpolation), RUNS times each (default 3), keeps the best wall time of
-# each, and prints how many times real time each renders and their ratio.
+# interpolation), RUNS times each (default 5), keeps the least wall and CPU
+# time of each, and prints how many times real time each renders and their ratio.
 # Without arguments it takes the whole songs of the shared XM folder.
 #
 # libxmp is a benchmark-only dependency: the script installs Debian's
@@ -19,7 +19,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench-play}
 xm_dir=${QUANDREL_XM_DIR:-$root/../shared/xm}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 
 "$root/scripts/setup.sh" libxmp-dev
 
@@ -44,16 +44,20 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# "wall cpu" in seconds of the run with the best wall time among RUNS runs;
-# cpu is user + system time of the whole process.
+# "wall cpu" in seconds: the least wall time and the least CPU time (user +
+# system) of the whole process among RUNS runs. Other work on the machine
+# only ever adds time, so the least of several runs is the steadiest figure.
 best_time() {
-  local best="" best_cpu="" line real user sys
+  local best="" best_cpu="" line real user sys cpu
   for ((i = 0; i < runs; i++)); do
     line=$( { TIMEFORMAT='%3R %3U %3S'; time "$@" >/dev/null 2>&1; } 2>&1)
     read -r real user sys <<<"$line"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
     if [[ -z "$best" ]] || awk -v a="$real" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$real
-      best_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    fi
+    if [[ -z "$best_cpu" ]] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+      best_cpu=$cpu
     fi
   done
   echo "$best $best_cpu"
@@ -66,15 +70,15 @@ wav_seconds() {
   awk -v b="$bytes" 'BEGIN { printf "%.3f", (b - 44) / 4 / 44100 }'
 }
 
-printf '%-24s %7s | %8s %7s %7s | %8s %7s %7s | %7s %7s\n' module song_s \
-  wall_s x_real cpu_s wall_s x_real cpu_s ratio cpu_rat
-printf '%-24s %7s | %-24s | %-24s |\n' "" "" "quandrel-play" "libxmp"
+printf '%-24s | %7s %7s %7s %6s | %7s %7s %7s %6s | %6s %6s\n' module \
+  song_s wall_s x_real cpu_s song_s wall_s x_real cpu_s ratio cpu_r
+printf '%-24s | %-30s | %-30s |\n' "" "quandrel-play" "libxmp"
 sum_qs=0 sum_xs=0 sum_qw=0 sum_xw=0 sum_qc=0 sum_xc=0
 row() {
   awk -v n="$1" -v qs="$2" -v qw="$3" -v qc="$4" -v xs="$5" -v xw="$6" -v xc="$7" 'BEGIN {
     qrt = qs / qw; xrt = xs / xw
-    printf "%-24s %7.1f | %8.3f %6.0fx %7.3f | %8.3f %6.0fx %7.3f | %6.2fx %6.2fx\n",
-      n, qs, qw, qrt, qc, xw, xrt, xc, qrt / xrt, (qs / qc) / (xs / xc)
+    printf "%-24s | %7.1f %7.3f %6.0fx %6.3f | %7.1f %7.3f %6.0fx %6.3f | %5.2fx %5.2fx\n",
+      n, qs, qw, qrt, qc, xs, xw, xrt, xc, qrt / xrt, (qs / qc) / (xs / xc)
   }'
 }
 add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
@@ -94,6 +98,6 @@ for module in "${modules[@]}"; do
   sum_qc=$(add "$sum_qc" "$qc"); sum_xc=$(add "$sum_xc" "$xc")
 done
 row all "$sum_qs" "$sum_qw" "$sum_qc" "$sum_xs" "$sum_xw" "$sum_xc"
-echo "song_s: seconds of audio quandrel-play wrote (libxmp decides its own pass, which may differ);"
+echo "song_s: seconds of audio written (each program decides its own pass);"
 echo "x_real: audio seconds per wall-clock second, each program over its own audio;"
 echo "ratio: quandrel-play's x_real over libxmp's; cpu_rat: the same over user + system time."

@@ -143,14 +143,9 @@ int play_info(const PlayOptions& o) {
   std::vector<uint8_t> bytes;
   play_read_file(o.input, &bytes);
   const ModuleNames names = module_names_read(bytes.data(), bytes.size());
-  PlayLength length{};
-  {
-    Song* measured = play_load(o.input, &error);
-    if (measured != nullptr) {
-      length = play_measure(measured, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate));
-      song_free(measured);
-    }
-  }
+  // Playing changes nothing that the summary shows, so the same song serves.
+  const PlayLength length =
+      play_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate));
   module_info_print(stdout, o.input, song, names, length, o.rate);
   song_free(song);
   player_close();
