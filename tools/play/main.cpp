@@ -37,7 +37,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
 // Frames rendered per call when writing a WAV file.
-constexpr int32_t kRenderChunkFrames = 16384;
+constexpr int32_t kRenderChunkFrames = 65536;
 // The device ring for real-time play: short, so that the status line and
 // Ctrl+C follow the sound closely.
 constexpr int32_t kPlayBufferMs = 100;
