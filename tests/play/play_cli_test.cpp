@@ -399,6 +399,25 @@ TEST_F(PlayCliTest, RealSongsRenderToTheLengthInfoGives) {
   }
 }
 
+TEST_F(PlayCliTest, InfoOfARealModule) {
+  const RunResult r = run({"--info", std::string(QUANDREL_XM_DIR) + "/roadblas.xm"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string expected_lines[] = {
+      "module:       (NSD4) roadblast\n",
+      "tracker:      FastTracker v2.00\n",
+      "channels:     4\n",
+      "song length:  41 (restart at 3)\n",
+      "order list:   00 01 02 03 04 05 06 14 0A 0C 0D 0E 16 16 16 16\n",
+      "speed:        3\n",
+      "frequencies:  Amiga\n",
+      "instruments:  33\n",
+      "    9  Well its really fun to   1 sample\n",   // names found past every sample
+      "   33  winamp fux this tune     0 samples\n",  // of the instruments before
+  };
+  for (const std::string& line : expected_lines)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+}
+
 // Every module of the shared folder is either described, with a length, or
 // refused with a reason that names it.
 TEST_F(PlayCliTest, EveryRealModuleIsDescribedOrRefused) {
