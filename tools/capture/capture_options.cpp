@@ -248,7 +248,7 @@ const char* capture_usage_text() {
          "      --crf N          x264 quality, 0 (lossless) to 51 (default 14)\n"
          "      --preset NAME    x264 speed preset, ultrafast ... veryslow (default veryfast)\n"
          "      --frames-dir DIR also write every frame as a PNG still into DIR\n"
-         "                       (frame_000000.png, ...; the picture at --scale)\n"
+         "                       (frame_000000.png, ...; 320x240, as presented)\n"
          "      --no-video       no video file (the WAV, and the stills if asked)\n"
          "      --wav-only       only the WAV (PATH itself when it ends in .wav)\n"
          "      --hashes PATH    one line per frame: its number and a hash of its pixels\n"

@@ -34,7 +34,6 @@ struct CaptureSession {
   uint64_t sound_frames;
   FrameBuffer shown;  // the picture on the screen: the last one presented
   ScaledFrame video_frame;
-  ScaledFrame still_frame;
   bool video_on;
   bool stills_on;
   VideoEncoder video;
@@ -78,16 +77,9 @@ void session_emit_frame(CaptureSession* s) {
 
   std::string error;
   if (s->stills_on) {
-    const uint32_t* pixels = s->shown.pixels;
-    int32_t width = kFrameWidth;
-    int32_t height = kFrameHeight;
-    if (s->options.scale > 1) {
-      scaled_frame_draw(&s->still_frame, picture, kPitch);
-      pixels = s->still_frame.pixels.data();
-      width = s->still_frame.width;
-      height = s->still_frame.height;
-    }
-    if (!png_still_write(still_path(s, s->frames), pixels, width, height, &error)) {
+    // Stills keep the picture as presented, pixel for pixel.
+    if (!png_still_write(still_path(s, s->frames), s->shown.pixels, kFrameWidth, kFrameHeight,
+                         &error)) {
       return session_fail(s, error);
     }
   }
@@ -231,25 +223,21 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
   }
   if (s->stills_on) {
     if (!prepare_stills_folder(options.frames_dir, error)) return false;
-    if (options.scale > 1) {
-      scaled_frame_init(&s->still_frame, options.scale, kFrameWidth * options.scale,
-                        kFrameHeight * options.scale);
-    }
   }
   if (s->video_on &&
       !scaled_frame_init(&s->video_frame, options.scale, options.width, options.height)) {
     *error = "the scaled picture does not fit the video frame";
     return false;
   }
-  // The header's rate is set from the player's once the show runs.
-  if (!wav_file_open(&s->wav, options.wav_path, 44100, error)) return false;
   if (s->video_on) {
     const VideoSettings settings{options.width, options.height, options.fps, options.crf,
                                  options.preset};
-    if (!video_encoder_start(&s->video, program, options.output, settings, error)) {
-      session_discard(s);
-      return false;
-    }
+    if (!video_encoder_start(&s->video, program, options.output, settings, error)) return false;
+  }
+  // The header's rate is set from the player's once the show runs.
+  if (!wav_file_open(&s->wav, options.wav_path, 44100, error)) {
+    session_discard(s);
+    return false;
   }
 
   VirtualPlatformConfig config{};
@@ -262,7 +250,6 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
   capture_progress_start(&s->progress, options.quiet);
   const int32_t exit_code = demo_main();
   capture_progress_end(&s->progress);
-  report->wall_seconds = capture_progress_wall_seconds(&s->progress);
   platform_shutdown();
 
   report->frames = s->frames;
@@ -302,12 +289,16 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
   report->wav_written = true;
   report->stills_written = s->stills_on;
   if (s->video_on) {
-    if (!video_encoder_finish(&s->video, options.wav_path, error)) {
+    if (s->progress.enabled) std::fputs("adding the sound to the video...", stderr);
+    const bool finished = video_encoder_finish(&s->video, options.wav_path, error);
+    if (s->progress.enabled) std::fputs("\r\033[K", stderr);
+    if (!finished) {
       *error += " (the WAV was written: " + options.wav_path + ")";
       return false;
     }
     report->video_written = true;
   }
+  report->wall_seconds = capture_progress_wall_seconds(&s->progress);
   if (!options.hashes_path.empty()) {
     if (!write_hashes(options.hashes_path, report->frame_hashes, error)) return false;
     report->hashes_written = true;

@@ -24,7 +24,7 @@ struct CaptureReport {
   uint64_t sound_frames;  // stereo frames of sound in the WAV
   int32_t sound_rate;     // Hz
   double show_seconds;    // frames / fps
-  double wall_seconds;    // how long the capture took
+  double wall_seconds;    // how long the capture took, files finished
   bool ffmpeg_missing;    // a video was asked for, but there is no ffmpeg
   bool video_written;     // the files that now exist under their names
   bool wav_written;

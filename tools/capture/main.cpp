@@ -30,7 +30,7 @@ void capture_on_signal(int) {
   if (g_stop_signals.fetch_add(1) >= 1) {
     if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
     if (const char* temp = png_still_temp_path_for_signal()) unlink(temp);
-    video_encoder_unlink_temps_for_signal();
+    video_encoder_stop_for_signal();
     _exit(kExitStopped);
   }
 }

@@ -21,6 +21,7 @@ namespace {
 constexpr int kSignalSlots = 2;
 char g_signal_paths[kSignalSlots][4096];
 std::atomic<bool> g_signal_set[kSignalSlots];
+std::atomic<pid_t> g_signal_child{0};  // the ffmpeg that runs now
 
 void remember_for_signal(int slot, const std::string& path) {
   if (path.size() >= sizeof g_signal_paths[slot]) return;
@@ -122,6 +123,7 @@ bool spawn(const std::string& program, const std::vector<std::string>& args, int
     *pid = 0;
     return false;
   }
+  g_signal_child.store(*pid);
   return true;
 }
 
@@ -163,6 +165,7 @@ bool reap(pid_t pid, const std::string& program, FILE* log, std::string* reason)
       return false;
     }
   }
+  g_signal_child.store(0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status)) {
     *reason = program + " failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
@@ -372,6 +375,7 @@ void video_encoder_discard(VideoEncoder* video) {
     int status = 0;
     while (waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_signal_child.store(0);
     video->pid = 0;
   }
   if (!video->temp_video.empty()) {
@@ -390,7 +394,9 @@ void video_encoder_discard(VideoEncoder* video) {
   }
 }
 
-void video_encoder_unlink_temps_for_signal() {
+void video_encoder_stop_for_signal() {
+  const pid_t child = g_signal_child.load();
+  if (child > 0) kill(child, SIGKILL);
   for (int slot = 0; slot < kSignalSlots; ++slot) {
     if (g_signal_set[slot].load()) unlink(g_signal_paths[slot]);
   }

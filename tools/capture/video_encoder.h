@@ -25,7 +25,7 @@ struct VideoEncoder {
   std::string temp_video;  // first pass: the pictures alone
   std::string temp_final;  // second pass: pictures and sound
   pid_t pid;               // the ffmpeg that takes frames; 0 when none runs
-  int pipe_fd;             // its standard input; -1 when closed
+  int pipe_fd = -1;        // its standard input; -1 when closed
   FILE* log;               // what the ffmpeg runs said, for a failure's message
   int32_t width;
   int32_t height;
@@ -54,5 +54,6 @@ bool video_encoder_finish(VideoEncoder* video, const std::string& wav_path, std:
 // an encoder that was never started or is already finished.
 void video_encoder_discard(VideoEncoder* video);
 
-// Removes the temporary files from a signal handler (async-signal-safe).
-void video_encoder_unlink_temps_for_signal();
+// Ends a running ffmpeg and removes the temporary files, from a signal
+// handler (async-signal-safe).
+void video_encoder_stop_for_signal();
