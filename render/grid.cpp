@@ -339,7 +339,10 @@ struct GridEdges {
   alignas(32) float right_s[kGridEdgeSlots];
 };
 
-void grid_edges_start(GridEdges* e, const WarpGrid* grid, int32_t row) {
+// Inlined everywhere: in the AVX2 form a call to code built for SSE2 would
+// pay for mixing the two instruction encodings.
+[[gnu::always_inline]] inline void grid_edges_start(GridEdges* e, const WarpGrid* grid,
+                                                    int32_t row) {
   const GridNode* top = grid->nodes + row * grid->node_columns;
   const GridNode* bottom = top + grid->node_columns;
   const float h = static_cast<float>(grid->cell_height);
@@ -358,7 +361,7 @@ void grid_edges_start(GridEdges* e, const WarpGrid* grid, int32_t row) {
   }
 }
 
-void grid_edges_advance(GridEdges* e, int32_t node_columns) {
+[[gnu::always_inline]] inline void grid_edges_advance(GridEdges* e, int32_t node_columns) {
   for (int32_t j = 0; j < node_columns; ++j) {
     e->u[j] += e->step_u[j];
     e->v[j] += e->step_v[j];
@@ -405,8 +408,8 @@ __m128i grid_shade4(__m128i texels, __m128i ts) {
 // Texture indices of lanes that are out of the fast wrap's reach, one lane at
 // a time with the remainder.
 template <int32_t kLanes>
-void grid_index_by_lane(const int32_t* lane_u, const int32_t* lane_v, const Image* texture,
-                        int32_t* index) {
+[[gnu::always_inline]] inline void grid_index_by_lane(const int32_t* lane_u, const int32_t* lane_v,
+                                                      const Image* texture, int32_t* index) {
   for (int32_t l = 0; l < kLanes; ++l) {
     index[l] = static_cast<int32_t>(grid_wrap(lane_v[l], texture->height) * texture->width +
                                     grid_wrap(lane_u[l], texture->width));
@@ -503,7 +506,10 @@ void grid_render_sse2(const WarpGrid* grid, FrameBuffer* frame) {
 
 namespace {
 
-#define QUANDREL_AVX2 __attribute__((target("avx2")))
+// Helpers of the AVX2 form are inlined into it, so that no call passes
+// 256-bit values through memory.
+#define QUANDREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define QUANDREL_AVX2_ENTRY __attribute__((target("avx2")))
 
 QUANDREL_AVX2 __m256i grid_wrap8(__m256i t, __m256i size, __m256i size_less_one) {
   const __m256i negative = _mm256_srai_epi32(t, 31);
@@ -587,12 +593,13 @@ QUANDREL_AVX2 GridRowWrap grid_row_wrap8(__m256i tu_first, __m256i tu_last, __m2
 
 template <GridRowWrap kWrap>
 QUANDREL_AVX2 __m256i grid_index8(__m256i tu, __m256i tv, const GridTexture8& tex) {
+  // Rows and the width below 32768: one 16-bit multiplication is exact.
   if constexpr (kWrap == GridRowWrap::kInside) {
-    return _mm256_add_epi32(_mm256_mullo_epi32(tv, tex.width), tu);
+    return _mm256_add_epi32(_mm256_madd_epi16(tv, tex.width), tu);
   } else if constexpr (kWrap == GridRowWrap::kNear) {
     const __m256i wu = grid_wrap8(tu, tex.width, tex.width_less_one);
     const __m256i wv = grid_wrap8(tv, tex.height, tex.height_less_one);
-    return _mm256_add_epi32(_mm256_mullo_epi32(wv, tex.width), wu);
+    return _mm256_add_epi32(_mm256_madd_epi16(wv, tex.width), wu);
   } else {
     const __m256i near =
         _mm256_and_si256(grid_wrap8_in_reach(tu, tex.width_negative, tex.width_twice),
@@ -606,19 +613,57 @@ QUANDREL_AVX2 __m256i grid_index8(__m256i tu, __m256i tv, const GridTexture8& te
   }
 }
 
+// Pixel px + 1 of one pixel row of a group of eight cells, one lane each,
+// after stepping u, v and s.
+template <GridRowWrap kWrap>
+QUANDREL_AVX2 __m256i grid_step8(__m256* u, __m256* v, __m256* s, __m256 du, __m256 dv, __m256 ds,
+                                 const GridTexture8& tex) {
+  // Step first, then sample: a row covers (left, right].
+  *u = _mm256_add_ps(*u, du);
+  *v = _mm256_add_ps(*v, dv);
+  *s = _mm256_add_ps(*s, ds);
+  const __m256i index = grid_index8<kWrap>(_mm256_cvttps_epi32(*u), _mm256_cvttps_epi32(*v), tex);
+  const __m256i t = _mm256_i32gather_epi32(tex.texels, index, 4);
+  return grid_shade8(t, _mm256_cvttps_epi32(*s));
+}
+
+// Eight pixels of eight cells (r[k] holds pixel k of every cell) turned into
+// eight runs of pixels (r[l] holds the eight pixels of cell l).
+QUANDREL_AVX2 void grid_transpose8(__m256i r[8]) {
+  __m256i t[8], q[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    q[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    q[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    q[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    q[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2x128_si256(q[k], q[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2x128_si256(q[k], q[k + 4], 0x31);
+  }
+}
+
 // One pixel row of a group of eight cells: lane l draws the row's cw pixels
-// of cell l, starting at dst + l * cw.
+// of cell l, starting at dst + l * cw. Runs of eight pixels are gathered in
+// registers and written eight to a store; the rest go one lane at a time.
 template <GridRowWrap kWrap>
 QUANDREL_AVX2 void grid_row8(__m256 u, __m256 v, __m256 s, __m256 du, __m256 dv, __m256 ds,
                              int32_t cw, int32_t lanes, const GridTexture8& tex, uint32_t* dst) {
-  for (int32_t px = 0; px < cw; ++px) {
-    // Step first, then sample: a row covers (left, right].
-    u = _mm256_add_ps(u, du);
-    v = _mm256_add_ps(v, dv);
-    s = _mm256_add_ps(s, ds);
-    const __m256i index = grid_index8<kWrap>(_mm256_cvttps_epi32(u), _mm256_cvttps_epi32(v), tex);
-    const __m256i t = _mm256_i32gather_epi32(tex.texels, index, 4);
-    const __m256i shaded = grid_shade8(t, _mm256_cvttps_epi32(s));
+  int32_t px = 0;
+  for (; px + 8 <= cw; px += 8) {
+    __m256i run[8];
+    for (int k = 0; k < 8; ++k) run[k] = grid_step8<kWrap>(&u, &v, &s, du, dv, ds, tex);
+    grid_transpose8(run);
+    for (int32_t l = 0; l < lanes; ++l) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + l * cw + px), run[l]);
+    }
+  }
+  for (; px < cw; ++px) {
+    const __m256i shaded = grid_step8<kWrap>(&u, &v, &s, du, dv, ds, tex);
     if (lanes == 8) {
       const __m128i lo = _mm256_castsi256_si128(shaded);
       const __m128i hi = _mm256_extracti128_si256(shaded, 1);
@@ -642,7 +687,7 @@ QUANDREL_AVX2 void grid_row8(__m256 u, __m256 v, __m256 s, __m256 du, __m256 dv,
 
 }  // namespace
 
-QUANDREL_AVX2 void grid_render_avx2(const WarpGrid* grid, FrameBuffer* frame) {
+QUANDREL_AVX2_ENTRY void grid_render_avx2(const WarpGrid* grid, FrameBuffer* frame) {
   if (!grid_render_fast_fits(grid)) {
     grid_render_scalar(grid, frame);
     return;
