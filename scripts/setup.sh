@@ -9,7 +9,7 @@ QUANDREL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libpng-dev
   ffmpeg
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
 )
 
