@@ -3,6 +3,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,9 +17,10 @@ namespace {
 char g_signal_temp_path[4096];
 std::atomic<bool> g_signal_temp_set{false};
 
-// Stills compress well (flat areas, repeated rows); a low level keeps the
-// capture fast and costs little size.
-constexpr int kCompressionLevel = 2;
+// The fastest settings that still pay: the rings pictures are busy, so higher
+// levels and tried filters cost twice the time for under 10% of size. The
+// left neighbour taken off each byte (Sub) leaves runs on the flat parts.
+constexpr int kCompressionLevel = 1;
 
 struct PngWrite {
   FILE* file;
@@ -52,6 +54,8 @@ bool png_encode(FILE* file, const uint32_t* pixels, int32_t width, int32_t heigh
   }
   png_init_io(png, file);
   png_set_compression_level(png, kCompressionLevel);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
