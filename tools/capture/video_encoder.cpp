@@ -144,7 +144,10 @@ std::string log_tail(FILE* log) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    const size_t text_start = line.find_first_not_of(' ');
+    line = text_start == std::string::npos ? "" : line.substr(text_start);
+    // ffmpeg's note that it folded repeats says nothing about the failure.
+    if (!line.empty() && line.rfind("Last message repeated", 0) != 0) lines.push_back(line);
     start = end + 1;
   }
   constexpr size_t kLines = 3;
