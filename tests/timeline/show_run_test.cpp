@@ -7,19 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include "assets/assets.h"
 #include "platform/virtual_platform.h"
 #include "platform/window.h"
 #include "render/grid.h"
 #include "render/image.h"
 #include "shell/demo.h"
 #include "shell/virtual_show.h"
+#include "tests/support/show_run.h"
 #include "tests/timeline/frame_file.h"
 #include "timeline/demo_state.h"
 
 namespace {
-
-using E = VirtualEvent;
 
 struct ShowRecord {
   std::vector<uint64_t> frame_hashes;
@@ -62,8 +60,7 @@ void run_audio(void* user, const int16_t* pcm, int32_t frames) {
   run->audio_frames += frames;
 }
 
-// Runs the show; image 9, which the run turns into frame order in place, is
-// turned back afterwards so that the next run starts from the same bytes.
+// Runs the show; the next run starts from the same state.
 int32_t show_run(ShowRecord* run, std::vector<VirtualScriptedMessage> messages = {}) {
   VirtualShow show{};
   show.on_frame = run_frame;
@@ -71,10 +68,7 @@ int32_t show_run(ShowRecord* run, std::vector<VirtualScriptedMessage> messages =
   show.user = run;
   show.messages = messages.data();
   show.message_count = static_cast<int32_t>(messages.size());
-  const int32_t code = virtual_show_run(&show);
-  Image image_9{320, 240, asset_image_9()};
-  image_swap_red_blue(&image_9);
-  return code;
+  return show_run_virtual(&show);
 }
 
 bool frame_is_black(const FrameBuffer& frame) {
@@ -82,26 +76,6 @@ bool frame_is_black(const FrameBuffer& frame) {
     if (p != 0) return false;
   }
   return true;
-}
-
-// Shut-down shows the cursor and gives the display back last, and leaves
-// nothing open.
-void expect_shut_down() {
-  // The host's log holds the first events of a run; the order is checked
-  // when the run was short enough for the end to fit.
-  if (g_virtual_log.event_count < kVirtualLogLength) {
-    const std::vector<E> events(g_virtual_log.events,
-                                g_virtual_log.events + g_virtual_log.event_count);
-    const std::vector<E> end = {E::kCursorShown, E::kChainRelease, E::kDisplayRelease};
-    ASSERT_GE(events.size(), end.size());
-    EXPECT_EQ(std::vector<E>(events.end() - end.size(), events.end()), end);
-  }
-  EXPECT_EQ(g_virtual_log.chains_alive, 0);
-  EXPECT_EQ(g_virtual_log.devices_alive, 0);
-  EXPECT_FALSE(g_virtual_log.mode_changed);
-  EXPECT_TRUE(g_virtual_log.cursor_visible);
-  EXPECT_EQ(g_demo_state, nullptr);
-  EXPECT_EQ(g_song, nullptr);
 }
 
 TEST(ShowRunSlow, CompleteRunsAreIdenticalAndEndOnBlack) {
