@@ -1,16 +1,23 @@
-// The shell on the virtual host: the run sequence with its failure exit, the
-// window's messages, the cursor, and the display's copy and flip loop.
+// The shell on the virtual host: the run sequence with its failure exits, the
+// window's messages, the cursor, and the display's copy and flip loop. Runs of
+// the show go through virtual_show_run: the virtual audio device plays a 60th
+// of a second of sound per presented frame, so the song clock moves and the
+// scenes run as they would in real time.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/audio_device.h"
 #include "platform/virtual_platform.h"
 #include "platform/window.h"
 #include "shell/demo.h"
 #include "shell/display.h"
+#include "shell/virtual_show.h"
+#include "tests/support/show_run.h"
 
 namespace {
 
@@ -29,25 +36,39 @@ void* counting_calloc(size_t count, size_t size) {
   return std::calloc(count, size);
 }
 
-// What the virtual screen received, frame by frame.
+// What the virtual screen received: the first and the last frame, and counts.
 struct Screen {
-  std::vector<std::vector<uint32_t>> frames;  // 320x240 pixels each
-  bool padding_intact = true;                 // bytes of each row past the picture
-  int32_t frames_after_quit = 0;              // frames shown while g_quit was set
+  std::vector<uint32_t> first;  // 320x240 pixels; empty until a frame is shown
+  std::vector<uint32_t> last;
+  int32_t frames = 0;
+  bool padding_intact = true;     // bytes of each row past the picture
+  int32_t frames_after_quit = 0;  // frames shown while g_quit was set
 };
 
 void screen_take(void* user, const uint8_t* pixels, int32_t pitch) {
   auto* screen = static_cast<Screen*>(user);
-  std::vector<uint32_t> frame(kFramePixels);
+  screen->last.resize(kFramePixels);
   for (int32_t row = 0; row < kFrameHeight; ++row) {
     const uint8_t* line = pixels + static_cast<ptrdiff_t>(row) * pitch;
-    std::memcpy(&frame[row * kFrameWidth], line, kFrameWidth * 4);
+    std::memcpy(&screen->last[row * kFrameWidth], line, kFrameWidth * 4);
     for (int32_t i = kFrameWidth * 4; i < pitch; ++i) {
       if (line[i] != 0xA5) screen->padding_intact = false;
     }
   }
-  screen->frames.push_back(std::move(frame));
+  if (screen->frames == 0) screen->first = screen->last;
+  ++screen->frames;
   if (g_quit != 0) ++screen->frames_after_quit;
+}
+
+void screen_take_numbered(void* user, int32_t, const uint8_t* pixels, int32_t pitch) {
+  screen_take(user, pixels, pitch);
+}
+
+bool frame_is_black(const std::vector<uint32_t>& frame) {
+  for (uint32_t p : frame) {
+    if (p != 0) return false;
+  }
+  return !frame.empty();
 }
 
 class ShellTest : public ::testing::Test {
@@ -70,9 +91,21 @@ class ShellTest : public ::testing::Test {
     g_startup_failure = nullptr;
     platform_use_virtual(&config_);
   }
+  // demo_main on the host as configured, with the audio device already chosen.
   int32_t run() {
-    use_host();
-    return demo_main();
+    platform_use_virtual(&config_);
+    return show_run_demo_main();
+  }
+  // The whole show on the virtual host and audio device, with messages
+  // posted after the frames given.
+  int32_t run_show(std::vector<VirtualScriptedMessage> messages = {}) {
+    messages_ = std::move(messages);
+    VirtualShow show{};
+    show.on_frame = screen_take_numbered;
+    show.user = &screen_;
+    show.messages = messages_.data();
+    show.message_count = static_cast<int32_t>(messages_.size());
+    return show_run_virtual(&show);
   }
   // The demo window with an open display, for the display's own tests.
   void open_display() {
@@ -84,39 +117,53 @@ class ShellTest : public ::testing::Test {
 
   VirtualPlatformConfig config_ = {};
   Screen screen_;
+  std::vector<VirtualScriptedMessage> messages_;
 };
 
-// Every step of start-up is taken in order; shut-down shows the cursor and
-// gives the display back last.
-TEST_F(ShellTest, CompleteRunReturnsZeroAndReleasesEverything) {
-  ASSERT_EQ(run(), 0);
+// Every step of start-up is taken in order, and the hidden cursor is parked
+// on the picture's bottom-left pixel.
+void expect_started_in_order() {
   const std::vector<E> start = {E::kWindowCreate, E::kWindowShow,   E::kDisplayCreate,
                                 E::kExclusive,    E::kModeSet,      E::kChainCreate,
                                 E::kBackFound,    E::kCursorHidden, E::kCursorMoved,
                                 E::kFrameShown,   E::kWait};
-  const std::vector<E> end = {E::kCursorShown, E::kChainRelease, E::kDisplayRelease};
   const std::vector<E> events = log_events();
-  ASSERT_GE(events.size(), start.size() + end.size());
+  ASSERT_GE(events.size(), start.size());
   EXPECT_EQ(std::vector<E>(events.begin(), events.begin() + start.size()), start);
-  EXPECT_EQ(std::vector<E>(events.end() - end.size(), events.end()), end);
-
-  EXPECT_EQ(g_virtual_log.devices_alive, 0);
-  EXPECT_EQ(g_virtual_log.chains_alive, 0);
-  EXPECT_FALSE(g_virtual_log.mode_changed);
-  EXPECT_TRUE(g_virtual_log.cursor_visible);
-  EXPECT_EQ(g_calloc_calls, 3);
-  EXPECT_EQ(g_frame_main, nullptr);
-  EXPECT_EQ(g_startup_failure, nullptr);
-  // The hidden cursor was parked on the picture's bottom-left pixel.
   EXPECT_EQ(g_virtual_log.cursor_x, 0);
   EXPECT_EQ(g_virtual_log.cursor_y, 239);
 }
 
+// Shut-down ran in full after a good start-up: the three frame buffers that
+// were made are gone with the display, and no failure is reported.
+void expect_released() {
+  expect_shut_down();
+  EXPECT_EQ(g_calloc_calls, 3);
+  EXPECT_EQ(g_layer_a, nullptr);
+  EXPECT_EQ(g_layer_b, nullptr);
+  EXPECT_EQ(g_startup_failure, nullptr);
+}
+
+// The show ends by itself (scene 4's fade to black sets the quit flag; the
+// window is never destroyed), returns 0 and releases everything. The whole
+// show takes about a second on the virtual host.
+TEST_F(ShellTest, CompleteRunReturnsZeroAndReleasesEverything) {
+  ASSERT_EQ(run_show(), 0);
+  EXPECT_EQ(g_quit, 1);
+  ASSERT_NE(g_window, nullptr);
+  EXPECT_FALSE(window_is_destroyed(g_window));
+  EXPECT_TRUE(frame_is_black(screen_.last));
+  // About 72 s of song time at one 60th of a second per frame.
+  EXPECT_GT(screen_.frames, 60 * 70);
+  EXPECT_EQ(screen_.frames_after_quit, 1);  // the fade's last frame sets the flag
+  expect_started_in_order();
+  expect_released();
+}
+
 TEST_F(ShellTest, FirstPresentedFrameIsBlack) {
-  ASSERT_EQ(run(), 0);
-  ASSERT_FALSE(screen_.frames.empty());
-  const std::vector<uint32_t>& first = screen_.frames[0];
-  for (int32_t i = 0; i < kFramePixels; ++i) ASSERT_EQ(first[i], 0u) << "pixel " << i;
+  ASSERT_EQ(run_show({{1, kMessageClose}}), 0);
+  ASSERT_EQ(screen_.frames, 2);
+  EXPECT_TRUE(frame_is_black(screen_.first));
 }
 
 // Each failing step of the display's opening ends the run with -1, after
@@ -167,7 +214,7 @@ TEST_F(ShellTest, DisplayOpenFailureReleasesWhatWasMade) {
     EXPECT_EQ(g_virtual_log.devices_alive, 0);
     EXPECT_EQ(g_virtual_log.chains_alive, 0);
     EXPECT_FALSE(g_virtual_log.mode_changed);
-    EXPECT_TRUE(screen_.frames.empty());
+    EXPECT_EQ(screen_.frames, 0);
     // The allocations stop at the first one that fails.
     EXPECT_EQ(g_calloc_calls, c.calloc_fail_at);
     EXPECT_EQ(g_frame_main, nullptr);
@@ -197,8 +244,8 @@ TEST_F(ShellTest, PresentFollowsTheSurfacePitch) {
       g_frame_main->pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0x00FFFFFFu;
     }
     display_present(g_frame_main);
-    ASSERT_EQ(screen_.frames.size(), 1u);
-    EXPECT_EQ(std::memcmp(screen_.frames[0].data(), g_frame_main->pixels, sizeof(FrameBuffer)), 0);
+    ASSERT_EQ(screen_.frames, 1);
+    EXPECT_EQ(std::memcmp(screen_.first.data(), g_frame_main->pixels, sizeof(FrameBuffer)), 0);
     EXPECT_TRUE(screen_.padding_intact);
     display_close();
   }
@@ -236,10 +283,10 @@ TEST_F(ShellTest, FlipLoopHandlesEachResult) {
     int32_t restores = 0;
     for (E e : log_events()) restores += e == E::kSurfaceRestore;
     EXPECT_EQ(restores, c.restores);
-    EXPECT_EQ(static_cast<int32_t>(screen_.frames.size()), c.shown);
+    EXPECT_EQ(screen_.frames, c.shown);
     // The next frame gets through, restored or not.
     EXPECT_TRUE(display_present(g_frame_main));
-    EXPECT_EQ(static_cast<int32_t>(screen_.frames.size()), c.shown + 1);
+    EXPECT_EQ(screen_.frames, c.shown + 1);
     display_close();
   }
 }
@@ -277,50 +324,106 @@ TEST_F(ShellTest, PaintRequestIsValidated) {
   EXPECT_EQ(g_quit, 0);
 }
 
-// Messages that arrive during the start-up wait stay queued until the first
-// pump after it, whoever pumps first.
-TEST_F(ShellTest, MessagesDuringTheWaitAreHandledAtTheFirstPump) {
-  struct Wait {
-    int32_t ms = 0;
-    int32_t dispatched_at_post = -1;
-  } wait;
-  config_.user = &wait;
-  config_.on_frame = nullptr;
-  config_.on_wait = [](void* user, int32_t ms) {
-    auto* w = static_cast<Wait*>(user);
-    w->ms = ms;
+// Messages that arrive during the start-up wait stay queued: nothing pumps
+// before the scenes, and scene 1's first pump, after its first frame, handles
+// them; the close among them ends the show right there.
+struct WaitProbe {
+  int32_t frames = 0;
+  int64_t wait_sound_frames = 0;  // sound the device played during the wait
+  int32_t dispatched_at_post = -1;
+};
+
+void wait_probe_frame(void* user, int32_t, const uint8_t*, int32_t) {
+  ++static_cast<WaitProbe*>(user)->frames;
+}
+
+// The wait is the last thing the host logged while its sound plays.
+void wait_probe_audio(void* user, const int16_t*, int32_t frames) {
+  auto* probe = static_cast<WaitProbe*>(user);
+  const int32_t n = g_virtual_log.event_count;
+  if (n == 0 || g_virtual_log.events[n - 1] != E::kWait) return;
+  probe->wait_sound_frames += frames;
+  if (probe->dispatched_at_post < 0) {
     virtual_platform_post(kMessagePaint);
     virtual_platform_post(kMessageClose);
-    w->dispatched_at_post = g_virtual_log.dispatch_count;
-  };
-  ASSERT_EQ(run(), 0);
-  EXPECT_EQ(wait.ms, 2000);
-  pump_messages();  // the first pump, when no scene has pumped yet
-  EXPECT_EQ(g_quit, 1);
-  int32_t handled = 0;
-  for (int32_t i = wait.dispatched_at_post; i < g_virtual_log.dispatch_count; ++i) {
-    const VirtualDispatch& d = g_virtual_log.dispatches[i];
-    if (d.message != kMessagePaint && d.message != kMessageClose) continue;
-    EXPECT_EQ(d.drains_before, g_virtual_log.drains_at_wait) << "message " << d.message;
-    ++handled;
+    probe->dispatched_at_post = g_virtual_log.dispatch_count;
   }
-  EXPECT_EQ(handled, 2);
+}
+
+TEST_F(ShellTest, MessagesDuringTheWaitAreHandledAtTheFirstPump) {
+  WaitProbe probe;
+  VirtualShow show{};
+  show.on_frame = wait_probe_frame;
+  show.on_audio = wait_probe_audio;
+  show.user = &probe;
+  ASSERT_EQ(show_run_virtual(&show), 0);
+  EXPECT_EQ(probe.wait_sound_frames, 88200);  // 2000 ms at 44100 Hz
+  EXPECT_EQ(probe.dispatched_at_post, 0);     // nothing was pumped before the wait
+  EXPECT_EQ(g_virtual_log.drains_at_wait, 0);
+  // The black frame and scene 1's first frame, after which the close is handled.
+  EXPECT_EQ(probe.frames, 2);
+  EXPECT_EQ(g_quit, 1);
+  EXPECT_TRUE(window_is_destroyed(g_window));
+  std::vector<uint32_t> handled;
+  for (int32_t i = 0; i < g_virtual_log.dispatch_count; ++i) {
+    const VirtualDispatch& d = g_virtual_log.dispatches[i];
+    handled.push_back(d.message);
+    // No pump found the queue empty between the wait and these messages.
+    EXPECT_EQ(d.drains_before, g_virtual_log.drains_at_wait) << "message " << d.message;
+  }
+  // These two and nothing else came out of the queue.
+  EXPECT_EQ(handled, (std::vector<uint32_t>{kMessagePaint, kMessageClose}));
+  expect_shut_down();
 }
 
 // A window destroyed during the run skips whatever remains: no frame is shown
 // once the flag is set, and shut-down still runs in full, in order.
 TEST_F(ShellTest, DestroyDuringTheRunStillShutsDownInOrder) {
-  const VirtualScriptedMessage close_after_first[] = {{1, kMessageClose}};
-  config_.messages = close_after_first;
-  config_.message_count = 1;
-  ASSERT_EQ(run(), 0);
+  ASSERT_EQ(run_show({{100, kMessageClose}}), 0);  // in scene 1
+  EXPECT_EQ(g_quit, 1);
+  EXPECT_TRUE(window_is_destroyed(g_window));
+  EXPECT_EQ(screen_.frames, 100);
   EXPECT_EQ(screen_.frames_after_quit, 0);
-  const std::vector<E> end = {E::kCursorShown, E::kChainRelease, E::kDisplayRelease};
-  const std::vector<E> events = log_events();
-  ASSERT_GE(events.size(), end.size());
-  EXPECT_EQ(std::vector<E>(events.end() - end.size(), events.end()), end);
+  // The log holds the whole run, its end included.
+  ASSERT_LT(g_virtual_log.event_count, kVirtualLogLength);
+  EXPECT_EQ(log_events().back(), E::kDisplayRelease);
+  expect_started_in_order();
+  expect_released();
+}
+
+// Without an audio device (SDL's device with a driver that does not exist)
+// the run ends with -1 after the display was switched and given back; no
+// scene runs. Only the display is released on this path: the cursor stays
+// hidden, as the process ends next.
+TEST_F(ShellTest, AudioDeviceFailureEndsAfterTheDisplayWasReleased) {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string saved = driver != nullptr ? driver : "";
+  const bool was_virtual = audio_device_is_virtual();
+  setenv("SDL_AUDIODRIVER", "no_such_audio_driver", 1);
+  audio_device_use_virtual(false);
+  const int32_t code = run();
+  audio_device_use_virtual(was_virtual);
+  if (driver != nullptr) {
+    setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  } else {
+    unsetenv("SDL_AUDIODRIVER");
+  }
+
+  EXPECT_EQ(code, -1);
+  const std::vector<E> events = {E::kWindowCreate, E::kWindowShow,    E::kDisplayCreate,
+                                 E::kExclusive,    E::kModeSet,       E::kChainCreate,
+                                 E::kBackFound,    E::kCursorHidden,  E::kCursorMoved,
+                                 E::kChainRelease, E::kDisplayRelease};
+  EXPECT_EQ(log_events(), events);
+  EXPECT_EQ(screen_.frames, 0);
+  EXPECT_EQ(g_virtual_log.dispatch_count, 0);
   EXPECT_EQ(g_virtual_log.devices_alive, 0);
+  EXPECT_EQ(g_virtual_log.chains_alive, 0);
   EXPECT_FALSE(g_virtual_log.mode_changed);
+  EXPECT_EQ(g_frame_main, nullptr);
+  EXPECT_EQ(g_song, nullptr);
+  ASSERT_NE(g_startup_failure, nullptr);
+  EXPECT_STREQ(g_startup_failure, "no audio device available");
 }
 
 // The cursor's count: hiding goes below zero whatever it was, showing back
