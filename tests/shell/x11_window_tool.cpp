@@ -1,6 +1,10 @@
 // A small X11 client for the end-to-end tests of the real show:
 //   x11_window_tool wait TITLE TIMEOUT_MS  waits until a viewable top-level window
 //                                          with this title covers the screen
+//   x11_window_tool parked TITLE TIMEOUT_MS  waits until, besides, the pointer
+//                                          rests on the bottom-left pixel of the
+//                                          picture shown in it (the show hides the
+//                                          cursor there once its display is open)
 //   x11_window_tool close TITLE            asks it to close, as a window manager
 //                                          would (WM_DELETE_WINDOW)
 // Exit code 0 on success, 1 otherwise, with one line saying why.
@@ -60,6 +64,47 @@ int tool_wait(Display* display, const char* title, long timeout_ms) {
   return 1;
 }
 
+// The picture (320x240) is shown at the largest whole-number scale that fits
+// the window, centred; the pointer's place is taken relative to the window.
+bool pointer_on_bottom_left_pixel(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  if (XQueryPointer(display, window, &root, &child, &root_x, &root_y, &x, &y, &mask) == 0) {
+    return false;
+  }
+  int scale = attributes.width / 320;
+  if (attributes.height / 240 < scale) scale = attributes.height / 240;
+  if (scale < 1) return false;
+  const int left = (attributes.width - 320 * scale) / 2;
+  const int top = (attributes.height - 240 * scale) / 2 + 239 * scale;
+  return x >= left && x < left + scale && y >= top && y < top + scale;
+}
+
+int tool_parked(Display* display, const char* title, long timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline) {
+    const Window window = window_find(display, title);
+    if (window != 0 && window_covers_screen(display, window) &&
+        pointer_on_bottom_left_pixel(display, window)) {
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fprintf(
+      stderr,
+      "x11_window_tool: the pointer was not parked on the picture in \"%s\" within %ld ms\n", title,
+      timeout_ms);
+  return 1;
+}
+
 int tool_close(Display* display, const char* title) {
   const Window window = window_find(display, title);
   if (window == 0) {
@@ -82,7 +127,7 @@ int tool_close(Display* display, const char* title) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: x11_window_tool wait TITLE TIMEOUT_MS | close TITLE\n");
+    std::fprintf(stderr, "usage: x11_window_tool wait|parked TITLE TIMEOUT_MS | close TITLE\n");
     return 1;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -90,9 +135,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_window_tool: cannot open the X display\n");
     return 1;
   }
+  // A window may go between finding it and asking about it (the show's host
+  // makes its window again when the display opens): such a request just fails.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   int result = 1;
   if (std::strcmp(argv[1], "wait") == 0 && argc == 4) {
     result = tool_wait(display, argv[2], std::strtol(argv[3], nullptr, 10));
+  } else if (std::strcmp(argv[1], "parked") == 0 && argc == 4) {
+    result = tool_parked(display, argv[2], std::strtol(argv[3], nullptr, 10));
   } else if (std::strcmp(argv[1], "close") == 0) {
     result = tool_close(display, argv[2]);
   } else {
