@@ -66,8 +66,15 @@ bool sdl_window_create(PlatformWindow* window, const char* title) {
   // honour the full-screen request, it covers the screen all the same.
   SDL_Rect bounds = {0, 0, 640, 480};
   SDL_GetDisplayBounds(0, &bounds);
+  // Asked for with OpenGL from the start where it is there: a renderer that
+  // needs it would otherwise make the window anew when the display opens, and
+  // a close request sent to the first window would be lost.
+  const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
   SDL_Window* native = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h,
-                                        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+                                        flags | SDL_WINDOW_OPENGL);
+  if (native == nullptr) {
+    native = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
+  }
   if (native == nullptr) return false;
   window->native = native;
   return true;
