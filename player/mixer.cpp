@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -124,59 +125,123 @@ uint64_t mix_run_sse2(float* out, const int16_t* data, uint64_t p, uint64_t step
   return p;
 }
 
-// The same frames, four per iteration in AVX2 lanes, for processors that have
-// it: the lanes do what mix_run_sse2's do, on twice as many frames.
-__attribute__((target("avx2"))) uint64_t mix_run_avx2(float* out, const int16_t* data, uint64_t p,
-                                                      uint64_t step, int32_t frames, double vl,
-                                                      double vr) {
-  const __m256d volumes = _mm256_set_pd(vr, vl, vr, vl);
-  const __m256d scale = _mm256_set1_pd(static_cast<double>(kFractionScale));
-  const __m128i take_first = _mm_set1_epi32(0x00000001);
-  const __m128i take_difference = _mm_set1_epi32(0x0001FFFF);
+// A ramp's volume after k frames is cl + sl added k times over. When every
+// value cl + j * sl (j = 0..frames) is a double exactly, each of those
+// additions is exact, so the volume of frame k can be formed at once as
+// cl + k * sl, or by adding 4 * sl every four frames, with the same result.
+// cl and sl are single-precision values widened, so each is a whole multiple
+// of its own single-precision unit in the last place; all the sums are whole
+// multiples of the smaller unit and need at most 53 bits when the largest of
+// them stays below 2^53 of that unit. True for every ramp the mixer decides.
+bool ramp_exact(double c, double s, int32_t frames) {
+  if (!std::isfinite(c) || !std::isfinite(s)) return false;
+  if (s == 0.0) return true;
+  int unit = std::ilogb(s) - 23;
+  if (c != 0.0) unit = std::min(unit, std::ilogb(c) - 23);
+  const double largest = std::fabs(c) + static_cast<double>(frames) * std::fabs(s);
+  // One bit to spare for the rounding of `largest` itself.
+  return std::ilogb(largest) + 2 <= 53 + unit;
+}
+
+// Four frames per iteration in AVX2 lanes, at fixed volumes or, with kRamp,
+// along a ramp whose volumes ramp_exact has vouched for.
+//
+// The interpolated value of a frame is exact in double precision: with the
+// 31-bit weight f / 2^31 and the 17-bit difference s1 - s0, s0 + f / 2^31 *
+// (s1 - s0) is a whole multiple of 2^-31 below 2^17, 48 bits at most. So it is
+// formed exactly in 64-bit integers, scaled by 2^32: A = s0 * 2^32 + f * 2
+// (s1 - s0), and turned into a double exactly. a * v is then A * (v * 2^-32):
+// the same real number as in the reference, rounded once the same way.
+//
+// The 64-bit lanes hold the frames in the order 0, 2, 1, 3, so that one
+// in-lane unpack gives the interleaved pairs of frames 0, 1 and 2, 3 as they
+// lie in the output.
+template <bool kRamp>
+__attribute__((target("avx2"))) uint64_t mix_frames_avx2(float* out, const int16_t* data,
+                                                         uint64_t p, uint64_t step, int32_t frames,
+                                                         double cl, double cr, double sl,
+                                                         double sr) {
+  constexpr double kScale = 1.0 / 4294967296.0;  // 2^-32
+  // The volumes of frames 0, 1 and of frames 2, 3, scaled by 2^-32 (exact).
+  __m256d volumes01 =
+      _mm256_set_pd((cr + sr) * kScale, (cl + sl) * kScale, cr * kScale, cl * kScale);
+  __m256d volumes23 = _mm256_set_pd((cr + 3 * sr) * kScale, (cl + 3 * sl) * kScale,
+                                    (cr + 2 * sr) * kScale, (cl + 2 * sl) * kScale);
+  const __m256d volumes_step =
+      _mm256_set_pd(4 * sr * kScale, 4 * sl * kScale, 4 * sr * kScale, 4 * sl * kScale);
+  if (!kRamp)
+    volumes01 = volumes23 = _mm256_set_pd(cr * kScale, cl * kScale, cr * kScale, cl * kScale);
+  // A 64-bit integer below 2^51 plus the bits of 1.5 * 2^52 is that double plus the integer.
+  const __m256i magic_bits = _mm256_set1_epi64x(0x4338000000000000);
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  // Words (s0, s1, x, x) of a lane times (-2, 2, 0, 0): 2 (s1 - s0) in the low 32 bits.
+  const __m256i twice_difference = _mm256_set1_epi64x(0x0000000000020000 | 0xFFFE);
   const uint32_t fraction = static_cast<uint32_t>(p);
   const uint32_t fraction_step = static_cast<uint32_t>(step);
-  __m128i fractions =
-      _mm_set_epi32(static_cast<int32_t>(fraction + 3 * fraction_step),
-                    static_cast<int32_t>(fraction + 2 * fraction_step),
-                    static_cast<int32_t>(fraction + fraction_step), static_cast<int32_t>(fraction));
-  const __m128i fractions_step = _mm_set1_epi32(static_cast<int32_t>(4 * fraction_step));
+  // Fractions in the low 32 bits of each lane, in the lanes' frame order; the
+  // low 32 bits of a sum depend only on the low 32 bits, so they advance alone.
+  __m256i fractions = _mm256_set_epi64x(fraction + 3 * fraction_step, fraction + fraction_step,
+                                        fraction + 2 * fraction_step, fraction);
+  const __m256i fractions_step = _mm256_set1_epi64x(4 * fraction_step);
   const uint64_t step4 = step * 4;
   uint64_t p1 = p + step;
   uint64_t p2 = p + 2 * step;
   uint64_t p3 = p + 3 * step;
   int32_t f = 0;
   for (; f + 4 <= frames; f += 4) {
+    // The two neighbours of each frame, adjacent in memory: one 32-bit load
+    // each, broadcast and blended into the low half of its lane.
     int32_t pair0, pair1, pair2, pair3;
     std::memcpy(&pair0, data + whole(p), sizeof pair0);
     std::memcpy(&pair1, data + whole(p1), sizeof pair1);
     std::memcpy(&pair2, data + whole(p2), sizeof pair2);
     std::memcpy(&pair3, data + whole(p3), sizeof pair3);
-    const __m128i pairs =
-        _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1)),
-                           _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair2), _mm_cvtsi32_si128(pair3)));
-    const __m256d s0 = _mm256_cvtepi32_pd(_mm_madd_epi16(pairs, take_first));
-    const __m256d difference = _mm256_cvtepi32_pd(_mm_madd_epi16(pairs, take_difference));
-    const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srli_epi32(fractions, 1)), scale);
-    const __m256d a = _mm256_add_pd(s0, _mm256_mul_pd(t, difference));
+    const __m256i pairs02 =
+        _mm256_blend_epi32(_mm256_set1_epi32(pair0), _mm256_set1_epi32(pair2), 0x0C);
+    const __m256i pairs13 =
+        _mm256_blend_epi32(_mm256_set1_epi32(pair1), _mm256_set1_epi32(pair3), 0xC0);
+    const __m256i pairs = _mm256_blend_epi32(pairs02, pairs13, 0xF0);
+    // s0 * 2^32: s0 to the top 16 bits, then an arithmetic shift of the high half.
+    const __m256i first = _mm256_srai_epi32(_mm256_slli_epi64(pairs, 48), 16);
+    const __m256i difference = _mm256_madd_epi16(pairs, twice_difference);
+    const __m256i weights = _mm256_srli_epi64(fractions, 1);
+    const __m256i scaled = _mm256_add_epi64(first, _mm256_mul_epi32(weights, difference));
+    const __m256d a =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic_bits)), magic);
 
     float* o = out + 2 * f;
-    const __m256d a01 = _mm256_permute4x64_pd(a, 0x50);  // a0 a0 a1 a1
-    const __m256d a23 = _mm256_permute4x64_pd(a, 0xFA);  // a2 a2 a3 a3
-    const __m256d new01 =
-        _mm256_add_pd(_mm256_mul_pd(a01, volumes), _mm256_cvtps_pd(_mm_loadu_ps(o)));
-    const __m256d new23 =
-        _mm256_add_pd(_mm256_mul_pd(a23, volumes), _mm256_cvtps_pd(_mm_loadu_ps(o + 4)));
+    const __m256d new01 = _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(a, a), volumes01),
+                                        _mm256_cvtps_pd(_mm_loadu_ps(o)));
+    const __m256d new23 = _mm256_add_pd(_mm256_mul_pd(_mm256_unpackhi_pd(a, a), volumes23),
+                                        _mm256_cvtps_pd(_mm_loadu_ps(o + 4)));
     _mm_storeu_ps(o, _mm256_cvtpd_ps(new01));
     _mm_storeu_ps(o + 4, _mm256_cvtpd_ps(new23));
 
+    if (kRamp) {
+      volumes01 = _mm256_add_pd(volumes01, volumes_step);
+      volumes23 = _mm256_add_pd(volumes23, volumes_step);
+    }
     p += step4;
     p1 += step4;
     p2 += step4;
     p3 += step4;
-    fractions = _mm_add_epi32(fractions, fractions_step);
+    fractions = _mm256_add_epi32(fractions, fractions_step);
   }
-  for (; f < frames; ++f) p = mix_frame(out + 2 * f, data, p, step, vl, vr);
+  // The rest one frame at a time, from the volumes frame f has reached.
+  double l = cl + f * sl;
+  double r = cr + f * sr;
+  for (; f < frames; ++f) {
+    p = mix_frame(out + 2 * f, data, p, step, l, r);
+    l = l + sl;
+    r = r + sr;
+  }
   return p;
+}
+
+__attribute__((target("avx2"))) uint64_t mix_run_avx2(float* out, const int16_t* data, uint64_t p,
+                                                      uint64_t step, int32_t frames, double vl,
+                                                      double vr) {
+  return mix_frames_avx2<false>(out, data, p, step, frames, vl, vr, 0.0, 0.0);
 }
 
 // frames output frames while a ramp runs: the first at the reached volumes
@@ -191,8 +256,32 @@ uint64_t mix_run_ramp(float* out, const int16_t* data, uint64_t p, uint64_t step
   return p;
 }
 
+// The same ramp four frames per iteration, when its volumes allow.
+__attribute__((target("avx2"))) uint64_t mix_ramp_avx2(float* out, const int16_t* data, uint64_t p,
+                                                       uint64_t step, int32_t frames, double& cl,
+                                                       double& cr, double sl, double sr) {
+  if (!ramp_exact(cl, sl, frames) || !ramp_exact(cr, sr, frames))
+    return mix_run_ramp(out, data, p, step, frames, cl, cr, sl, sr);
+  p = mix_frames_avx2<true>(out, data, p, step, frames, cl, cr, sl, sr);
+  cl = cl + frames * sl;
+  cr = cr + frames * sr;
+  return p;
+}
+
 using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
                                  int32_t frames, double vl, double vr);
+using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                                  int32_t frames, double& cl, double& cr, double sl, double sr);
+
+// The loops of one path: at fixed volumes, and along a ramp.
+struct MixKernels {
+  RunFunction run;
+  RampFunction ramp;
+};
+
+constexpr MixKernels kReferenceKernels{mix_run_reference, mix_run_ramp};
+constexpr MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp};
+constexpr MixKernels kAvx2Kernels{mix_run_avx2, mix_ramp_avx2};
 
 // Volume of 0..255 as a fraction of full scale, rounded to single precision.
 // The double product volume * (1/255) is exact (8 + 24 significant bits), so
@@ -236,7 +325,7 @@ int64_t reflect(int64_t p, int64_t b, int64_t e, int32_t& direction) {
   }
 }
 
-void voice_mix(Voice* v, float* out, int32_t frames, RunFunction run) {
+void voice_mix(Voice* v, float* out, int32_t frames, const MixKernels& kernels) {
   const Sample* sample = v->sample;
   const int16_t* data = sample->data;
   const uint64_t loop_start = sample->loop_start;
@@ -317,9 +406,9 @@ void voice_mix(Voice* v, float* out, int32_t frames, RunFunction run) {
       --n;
     }
     if (ramp) {
-      p = mix_run_ramp(o, data, p, step, n, cl, cr, sl, sr);
+      p = kernels.ramp(o, data, p, step, n, cl, cr, sl, sr);
     } else {
-      p = run(o, data, p, step, n, vl, vr);
+      p = kernels.run(o, data, p, step, n, vl, vr);
     }
 
     // 5. After the chunk.
@@ -356,11 +445,33 @@ void voice_mix(Voice* v, float* out, int32_t frames, RunFunction run) {
   v->direction = direction;
 }
 
-void mix_list(float* out, ListLink* voice_list, int32_t frames, RunFunction run) {
+void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels) {
   if (frames < 1 || out == nullptr || voice_list == nullptr) return;
+  static_assert(kVoiceCount % 4 == 0);
+  if (voice_list == &g_voice_list && g_voices != nullptr &&
+      g_voice_list.next == reinterpret_cast<ListLink*>(&g_voices[0]) &&
+      g_voice_list.prev == reinterpret_cast<ListLink*>(&g_voices[kVoiceCount - 1])) {
+    // The player's list links the whole table in index order, and nothing
+    // relinks it while the player is open: the same voices in the same order,
+    // found by looking at four sample pointers at a time rather than by
+    // following the links one by one. Most voices are silent most of the time.
+    Voice* voices = g_voices;
+    for (int32_t i = 0; i < kVoiceCount; i += 4) {
+      if ((reinterpret_cast<uintptr_t>(voices[i].sample) |
+           reinterpret_cast<uintptr_t>(voices[i + 1].sample) |
+           reinterpret_cast<uintptr_t>(voices[i + 2].sample) |
+           reinterpret_cast<uintptr_t>(voices[i + 3].sample)) == 0) {
+        continue;
+      }
+      for (int32_t j = i; j < i + 4; ++j) {
+        if (voices[j].sample != nullptr) voice_mix(&voices[j], out, frames, kernels);
+      }
+    }
+    return;
+  }
   for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
     Voice* v = reinterpret_cast<Voice*>(link);
-    if (v->sample != nullptr) voice_mix(v, out, frames, run);
+    if (v->sample != nullptr) voice_mix(v, out, frames, kernels);
   }
 }
 
@@ -380,16 +491,17 @@ bool mix_path_available(MixPath path) {
 
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames) {
   switch (path) {
-    case MixPath::reference: mix_list(out, voice_list, frames, mix_run_reference); break;
-    case MixPath::sse2: mix_list(out, voice_list, frames, mix_run_sse2); break;
-    case MixPath::avx2: mix_list(out, voice_list, frames, mix_run_avx2); break;
+    case MixPath::reference: mix_list(out, voice_list, frames, kReferenceKernels); break;
+    case MixPath::sse2: mix_list(out, voice_list, frames, kSse2Kernels); break;
+    case MixPath::avx2: mix_list(out, voice_list, frames, kAvx2Kernels); break;
   }
 }
 
 void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
   // The widest path the processor runs, chosen once.
-  static const RunFunction run = mix_path_available(MixPath::avx2) ? mix_run_avx2 : mix_run_sse2;
-  mix_list(out, voice_list, frames, run);
+  static const MixKernels& kernels =
+      mix_path_available(MixPath::avx2) ? kAvx2Kernels : kSse2Kernels;
+  mix_list(out, voice_list, frames, kernels);
 }
 
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {

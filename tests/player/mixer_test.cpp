@@ -538,13 +538,120 @@ void check_against_reference(MixPath path) {
   }
 }
 
+// The fast paths at the edges of their arithmetic: full-scale samples that
+// swing from -32768 to 32767 and back, fractions just below a whole frame, and
+// ramps carried over with steps no decided ramp has (tiny, huge, negative),
+// which a fast ramp loop must either reproduce or leave to the reference loop.
+void check_extremes(MixPath path) {
+  std::vector<int16_t> values(4000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = (i / 3) % 2 ? 32767 : -32768;
+  TestSample forward(values, 2, 100, 3000);
+  TestSample pingpong(values, 4, 0, 4000);
+  const float steps[] = {0.0f,  1e-38f,     3.0e-5f, -3.0e-5f, 1.0f / 255 / 128,
+                         -0.5f, 0.0078125f, 1e7f,    1e-10f,   -1.0f / 255 / 139};
+  constexpr int kVoices = sizeof steps / sizeof steps[0];
+  Voice fast[kVoices] = {};
+  Voice reference[kVoices] = {};
+  ListLink fast_list{&fast_list, &fast_list};
+  ListLink reference_list{&reference_list, &reference_list};
+  for (int i = 0; i < kVoices; ++i) {
+    Voice v{};
+    v.sample = i % 2 ? &pingpong.sample : &forward.sample;
+    v.position = 100 + 37 * i;
+    v.position_fraction = 0xFFFFFFFFu - static_cast<uint32_t>(i);
+    v.step = i % 3 == 0 ? 1 : 0;
+    v.step_fraction = 0xFFFFFFFFu - static_cast<uint32_t>(i);
+    v.direction = 1;
+    v.left_volume = v.ramp_seen_left = static_cast<uint8_t>(255 - 20 * i);
+    v.right_volume = v.ramp_seen_right = static_cast<uint8_t>(20 * i);
+    v.current_left = static_cast<uint8_t>(9 * i);
+    v.current_right = 255;
+    v.ramp_step_left = steps[i];
+    v.ramp_step_right = -steps[kVoices - 1 - i];
+    v.ramp_remaining = 1000;  // a ramp in progress: its steps are used as they stand
+    fast[i] = v;
+    reference[i] = v;
+    list_insert_before(reinterpret_cast<ListLink*>(&fast[i]), &fast_list);
+    list_insert_before(reinterpret_cast<ListLink*>(&reference[i]), &reference_list);
+  }
+  std::vector<float> fast_out(2 * 1500, 0.25f);
+  std::vector<float> reference_out = fast_out;
+  for (int done = 0, n = 1; done + n <= 1500; done += n, n = n * 3 % 257 + 1) {
+    mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+    mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
+  }
+  ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)), 0);
+  for (int i = 0; i < kVoices; ++i) EXPECT_TRUE(same_voice(fast[i], reference[i])) << i;
+}
+
 TEST_F(Mixer, Sse2PathMatchesTheReferenceBitForBit) {
   check_against_reference(MixPath::sse2);
+  check_extremes(MixPath::sse2);
 }
 
 TEST_F(Mixer, Avx2PathMatchesTheReferenceBitForBit) {
   if (!mix_path_available(MixPath::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
   check_against_reference(MixPath::avx2);
+  check_extremes(MixPath::avx2);
+}
+
+// The player's own list links the whole voice table; mix_voices finds the
+// sounding voices of that table without following the links. The same voices
+// in a list of their own, on the reference loop, must give the same block,
+// with voices sounding at the first and last places of the table and coming
+// and going between calls.
+TEST_F(Mixer, PlayerVoiceTableMatchesTheReference) {
+  std::mt19937 random(77);
+  auto pick = [&](uint32_t low, uint32_t high) {
+    return std::uniform_int_distribution<uint32_t>(low, high)(random);
+  };
+  std::vector<int16_t> values(5000);
+  for (auto& v : values) v = static_cast<int16_t>(pick(0, 65535));
+  TestSample s(values, 2, 1000, 4000);
+
+  std::vector<Voice> table(kVoiceCount);
+  std::vector<Voice> reference(kVoiceCount);
+  ListLink reference_list{&reference_list, &reference_list};
+  g_voices = table.data();
+  g_voice_list.next = g_voice_list.prev = &g_voice_list;
+  for (int i = 0; i < kVoiceCount; ++i) {
+    list_insert_before(reinterpret_cast<ListLink*>(&table[i]), &g_voice_list);
+    list_insert_before(reinterpret_cast<ListLink*>(&reference[i]), &reference_list);
+  }
+  auto start = [&](int i) {
+    Voice& v = table[i];
+    v.sample = &s.sample;
+    v.position = pick(0, 4999);
+    v.step_fraction = pick(0, 0xFFFFFFFFu) | 0x10000000u;
+    v.step = pick(0, 1);
+    v.direction = 1;
+    v.left_volume = 200;
+    v.right_volume = static_cast<uint8_t>(i);
+    Voice copy = v;  // everything but the links
+    copy.next = reference[i].next;
+    copy.prev = reference[i].prev;
+    reference[i] = copy;
+  };
+  for (int i : {0, 3, 4, 100, 254, 255}) start(i);
+
+  std::vector<float> out(2 * 3000, 0.0f);
+  std::vector<float> reference_out = out;
+  for (int done = 0; done < 3000;) {
+    const int n = std::min<int>(3000 - done, static_cast<int>(pick(1, 700)));
+    mix_voices(out.data() + 2 * done, &g_voice_list, n);
+    mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
+    done += n;
+    const int i = static_cast<int>(pick(0, kVoiceCount - 1));
+    if (pick(0, 1)) {
+      start(i);
+    } else {
+      table[i].sample = reference[i].sample = nullptr;
+    }
+  }
+  g_voice_list.next = g_voice_list.prev = &g_voice_list;
+  g_voices = nullptr;
+  ASSERT_EQ(std::memcmp(out.data(), reference_out.data(), out.size() * sizeof(float)), 0);
+  for (int i = 0; i < kVoiceCount; ++i) EXPECT_TRUE(same_voice(table[i], reference[i])) << i;
 }
 
 }  // namespace
