@@ -268,20 +268,61 @@ __attribute__((target("avx2"))) uint64_t mix_ramp_avx2(float* out, const int16_t
   return p;
 }
 
+// A voice at volume 0 on both sides, with no ramp, adds a * 0 to every value:
+// +0 or -0, which leaves a value as it is unless it is -0 (turned into +0 by
+// a positive a) or a NaN (whose bits a trip through double precision may
+// change). True when the frames at out hold neither, so that such a voice may
+// be skipped over, its position advanced as the frames would have advanced it.
+bool silence_keeps_block(const float* out, int32_t frames) {
+  const int32_t values = 2 * frames;
+  const __m128i negative_zero = _mm_set1_epi32(INT32_MIN);
+  __m128i changed = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= values; i += 4) {
+    const __m128 x = _mm_loadu_ps(out + i);
+    changed = _mm_or_si128(changed, _mm_cmpeq_epi32(_mm_castps_si128(x), negative_zero));
+    changed = _mm_or_si128(changed, _mm_castps_si128(_mm_cmpunord_ps(x, x)));
+  }
+  bool keeps = _mm_movemask_epi8(changed) == 0;
+  for (; i < values; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, out + i, sizeof bits);
+    keeps = keeps && bits != 0x80000000u && !std::isnan(out[i]);
+  }
+  return keeps;
+}
+
+__attribute__((target("avx2"))) bool silence_keeps_block_avx2(const float* out, int32_t frames) {
+  const int32_t values = 2 * frames;
+  const __m256i negative_zero = _mm256_set1_epi32(INT32_MIN);
+  __m256i changed = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 8 <= values; i += 8) {
+    const __m256 x = _mm256_loadu_ps(out + i);
+    changed = _mm256_or_si256(changed, _mm256_cmpeq_epi32(_mm256_castps_si256(x), negative_zero));
+    changed = _mm256_or_si256(changed, _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
+  }
+  return _mm256_testz_si256(changed, changed) && silence_keeps_block(out + i, (values - i) / 2);
+}
+
+using SilenceCheck = bool (*)(const float* out, int32_t frames);
+
 using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
                                  int32_t frames, double vl, double vr);
 using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
                                   int32_t frames, double& cl, double& cr, double sl, double sr);
 
 // The loops of one path: at fixed volumes, and along a ramp.
+// The reference skips nothing.
 struct MixKernels {
   RunFunction run;
   RampFunction ramp;
+  SilenceCheck silence;  // null: every voice is mixed frame by frame
 };
 
-constexpr MixKernels kReferenceKernels{mix_run_reference, mix_run_ramp};
-constexpr MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp};
-constexpr MixKernels kAvx2Kernels{mix_run_avx2, mix_ramp_avx2};
+constexpr MixKernels kReferenceKernels{mix_run_reference, mix_run_ramp, nullptr};
+constexpr MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block};
+constexpr MixKernels kAvx2Kernels{mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2};
 
 // Volume of 0..255 as a fraction of full scale, rounded to single precision.
 // The double product volume * (1/255) is exact (8 + 24 significant bits), so
@@ -325,7 +366,36 @@ int64_t reflect(int64_t p, int64_t b, int64_t e, int32_t& direction) {
   }
 }
 
-void voice_mix(Voice* v, float* out, int32_t frames, const MixKernels& kernels) {
+// What one call of the mixer knows about its stretch: whether it holds no -0
+// and no NaN, so that silent voices may be skipped (see silence_keeps_block).
+// Mixing at fixed volumes keeps a clean stretch clean: a * v is a whole
+// multiple of 2^-64 and a float one of 2^-149, so their sum is either exactly
+// 0, which rounds to +0, or at least 2^-149 away from it, and every value is
+// finite. A ramp's volumes are not held to such bounds, so after a ramp the
+// stretch is looked at again when a silent voice next needs it. The mixing
+// thread's blocks start at +0 and stay clean; the first look at a stretch is
+// the only one in most calls.
+enum class Stretch : uint8_t { unknown, clean, unclean };
+
+struct MixCall {
+  float* begin;  // the whole stretch of the call
+  int32_t frames;
+  const MixKernels& kernels;
+  Stretch stretch;
+};
+
+// True when the silent voice may skip the frames: the stretch is clean.
+bool mix_call_may_skip(MixCall& call) {
+  if (call.kernels.silence == nullptr) return false;
+  if (call.stretch == Stretch::unknown) {
+    call.stretch =
+        call.kernels.silence(call.begin, call.frames) ? Stretch::clean : Stretch::unclean;
+  }
+  return call.stretch == Stretch::clean;
+}
+
+void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
+  const MixKernels& kernels = call.kernels;
   const Sample* sample = v->sample;
   const int16_t* data = sample->data;
   const uint64_t loop_start = sample->loop_start;
@@ -407,6 +477,9 @@ void voice_mix(Voice* v, float* out, int32_t frames, const MixKernels& kernels) 
     }
     if (ramp) {
       p = kernels.ramp(o, data, p, step, n, cl, cr, sl, sr);
+      if (call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
+    } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && mix_call_may_skip(call)) {
+      p += step * static_cast<uint64_t>(n);  // silent: the frames would be left as they are
     } else {
       p = kernels.run(o, data, p, step, n, vl, vr);
     }
@@ -447,6 +520,7 @@ void voice_mix(Voice* v, float* out, int32_t frames, const MixKernels& kernels) 
 
 void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels) {
   if (frames < 1 || out == nullptr || voice_list == nullptr) return;
+  MixCall call{out, frames, kernels, Stretch::unknown};
   static_assert(kVoiceCount % 4 == 0);
   if (voice_list == &g_voice_list && g_voices != nullptr &&
       g_voice_list.next == reinterpret_cast<ListLink*>(&g_voices[0]) &&
@@ -464,14 +538,14 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
         continue;
       }
       for (int32_t j = i; j < i + 4; ++j) {
-        if (voices[j].sample != nullptr) voice_mix(&voices[j], out, frames, kernels);
+        if (voices[j].sample != nullptr) voice_mix(&voices[j], out, frames, call);
       }
     }
     return;
   }
   for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
     Voice* v = reinterpret_cast<Voice*>(link);
-    if (v->sample != nullptr) voice_mix(v, out, frames, kernels);
+    if (v->sample != nullptr) voice_mix(v, out, frames, call);
   }
 }
 

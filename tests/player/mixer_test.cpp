@@ -595,6 +595,69 @@ TEST_F(Mixer, Avx2PathMatchesTheReferenceBitForBit) {
   check_extremes(MixPath::avx2);
 }
 
+// Voices at volume 0 on both sides are skipped over by the fast paths when
+// the stretch lets them: their positions must still move, through loop ends,
+// exactly as the reference moves them, and a stretch holding -0 (which a
+// silent voice turns into +0) or a NaN must come out as the reference leaves
+// it. Ramps between silent voices make the stretch be looked at again.
+TEST_F(Mixer, SilentVoicesMatchTheReference) {
+  std::vector<int16_t> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 60001);
+  TestSample forward(values, 2, 500, 700);
+  TestSample pingpong(values, 4, 100, 300);
+  TestSample once(values, 1, 0, 3000);
+  const Sample* samples[] = {&forward.sample, &once.sample, &pingpong.sample};
+  const float quiet_nan = std::nanf("");
+  float signalling_nan;
+  const uint32_t signalling_bits = 0x7FA00001u;
+  std::memcpy(&signalling_nan, &signalling_bits, sizeof signalling_nan);
+  const float oddities[] = {1.0f, -0.0f, quiet_nan, signalling_nan};
+
+  for (MixPath path : {MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    for (float oddity : oddities) {
+      constexpr int kVoices = 9;
+      Voice fast[kVoices] = {};
+      Voice reference[kVoices] = {};
+      ListLink fast_list{&fast_list, &fast_list};
+      ListLink reference_list{&reference_list, &reference_list};
+      for (int i = 0; i < kVoices; ++i) {
+        // Every third voice sounds, one of them ramping, and runs out of its
+        // sample within the first call; the rest are silent and loop.
+        const bool sounding = i % 3 == 1;
+        Voice v{};
+        v.sample = const_cast<Sample*>(samples[sounding ? 1 : i % 3]);
+        v.position = sounding ? 2800 + 10 * i : 150 + 40 * i;
+        v.position_fraction = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+        v.step = i % 2;
+        v.step_fraction = 0x40000000u + 0x01000000u * static_cast<uint32_t>(i);
+        v.direction = 1;
+        v.left_volume = v.ramp_seen_left = sounding ? 180 : 0;
+        v.right_volume = v.ramp_seen_right = sounding ? 90 : 0;
+        v.current_left = i == 4 ? 20 : v.left_volume;
+        v.current_right = v.right_volume;
+        fast[i] = v;
+        reference[i] = v;
+        list_insert_before(reinterpret_cast<ListLink*>(&fast[i]), &fast_list);
+        list_insert_before(reinterpret_cast<ListLink*>(&reference[i]), &reference_list);
+      }
+      std::vector<float> fast_out(2 * 2000, 0.0f);
+      fast_out[1201] = fast_out[2400] = fast_out[3999] = oddity;  // where only silent voices are
+      std::vector<float> reference_out = fast_out;
+      for (int done = 0, n = 700; done < 2000; done += n, n = std::min(2000 - done, 611)) {
+        mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+        mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
+      }
+      ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
+                0)
+          << "path " << int(path) << ", oddity " << oddity;
+      for (int i = 0; i < kVoices; ++i) {
+        EXPECT_TRUE(same_voice(fast[i], reference[i])) << "path " << int(path) << " voice " << i;
+      }
+    }
+  }
+}
+
 // The player's own list links the whole voice table; mix_voices finds the
 // sounding voices of that table without following the links. The same voices
 // in a list of their own, on the reference loop, must give the same block,
