@@ -28,6 +28,7 @@
 #include "tools/play/play_pass.h"
 #include "tools/play/play_status.h"
 #include "tools/play/wav_file.h"
+#include "tools/play/wav_writer.h"
 
 namespace {
 
@@ -204,7 +205,9 @@ int play_wav(const PlayOptions& o) {
 
   play_pass_begin(song, o.loops);
   song_play(song);
-  std::vector<int16_t> pcm(size_t(kRenderChunkFrames) * 2);
+  // The file is written on a thread of its own while the next chunk is mixed.
+  WavWriter writer;
+  wav_writer_start(&writer, &wav, kRenderChunkFrames);
   uint64_t written = 0;
   uint64_t last_draw = 0;
   int result = kExitOk;
@@ -214,13 +217,13 @@ int play_wav(const PlayOptions& o) {
       break;
     }
     const int32_t frames = int32_t(std::min<uint64_t>(kRenderChunkFrames, limit - written));
-    player_render(pcm.data(), frames);
+    player_render(wav_writer_buffer(&writer), frames);
     uint64_t keep = uint64_t(frames);
     const bool ended = g_play_pass.finished.load();
     if (ended)
       keep = std::min(
           keep, g_play_pass.end_frame.load() - std::min(written, g_play_pass.end_frame.load()));
-    if (!wav_file_write(&wav, pcm.data(), keep, &error)) {
+    if (!wav_writer_queue(&writer, keep, &error)) {
       result = kExitFailed;
       break;
     }
@@ -234,6 +237,7 @@ int play_wav(const PlayOptions& o) {
     }
     if (ended) break;
   }
+  if (!wav_writer_stop(&writer, &error) && result == kExitOk) result = kExitFailed;
   if (progress) {
     if (result == kExitOk) play_draw_progress(written, written, o.rate);
     std::fprintf(stderr, "\n");

@@ -1,0 +1,85 @@
+#include "tools/play/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WavWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quandrel-play-writer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+// Many more chunks than buffers, of uneven lengths (one empty): the file holds
+// every queued frame once, in the order queued, and nothing past a chunk's
+// queued length.
+TEST_F(WavWriterTest, WritesEveryChunkInOrder) {
+  const std::string path = dir_ + "/out.wav";
+  WavFile wav;
+  std::string error;
+  ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error)) << error;
+  constexpr int32_t kBufferFrames = 1000;
+  WavWriter writer;
+  wav_writer_start(&writer, &wav, kBufferFrames);
+  std::vector<int16_t> expected;
+  int16_t next = 0;
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    int16_t* buffer = wav_writer_buffer(&writer);
+    const uint64_t frames = chunk == 7 ? 0 : uint64_t(chunk * 37 % kBufferFrames + 1);
+    for (int32_t i = 0; i < 2 * kBufferFrames; ++i) buffer[i] = int16_t(next + i);
+    expected.insert(expected.end(), buffer, buffer + 2 * frames);
+    next = int16_t(next + 2 * frames);
+    ASSERT_TRUE(wav_writer_queue(&writer, frames, &error)) << error;
+  }
+  ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
+  ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(b.size(), kWavHeaderBytes + expected.size() * 2);
+  EXPECT_EQ(std::memcmp(b.data() + kWavHeaderBytes, expected.data(), expected.size() * 2), 0);
+}
+
+// A write that fails on the thread is reported by the next hand-over and by
+// the stop, with the file's own reason.
+TEST_F(WavWriterTest, ReportsAFailedWrite) {
+  WavFile wav;
+  std::string error;
+  ASSERT_TRUE(wav_file_open(&wav, dir_ + "/long.wav", 44100, &error)) << error;
+  wav.frames = kWavMaxDataBytes / 4 - 10;  // as if nearly 4 GiB were written
+  WavWriter writer;
+  wav_writer_start(&writer, &wav, 100);
+  wav_writer_buffer(&writer);
+  ASSERT_TRUE(wav_writer_queue(&writer, 100, &error));
+  // The failure shows once the thread has taken the chunk: at the latest when
+  // every buffer has come back.
+  bool refused = false;
+  for (int i = 0; i < kWavWriterBuffers + 1 && !refused; ++i) {
+    wav_writer_buffer(&writer);
+    refused = !wav_writer_queue(&writer, 1, &error);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_NE(error.find("too long"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(wav_writer_stop(&writer, &error));
+  EXPECT_NE(error.find("too long"), std::string::npos) << error;
+  wav_file_discard(&wav);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "tools/play/wav_writer.h"
+
+namespace {
+
+void wav_writer_run(WavWriter* writer) {
+  std::unique_lock<std::mutex> hold(writer->mutex);
+  for (;;) {
+    writer->changed.wait(hold, [&] { return writer->queued > 0 || writer->stopping; });
+    if (writer->queued == 0) return;  // stopping, and everything is written
+    const int32_t b = writer->next_write;
+    const uint64_t frames = writer->frames[b];
+    bool ok = !writer->failed;
+    if (ok) {
+      // The buffer is the thread's until it is counted off the queue.
+      hold.unlock();
+      std::string error;
+      ok = wav_file_write(writer->wav, writer->buffers[b].data(), frames, &error);
+      hold.lock();
+      if (!ok) {
+        writer->failed = true;
+        writer->error = error;
+      }
+    }
+    writer->next_write = (b + 1) % kWavWriterBuffers;
+    --writer->queued;
+    writer->changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer) {
+  writer->wav = wav;
+  for (auto& buffer : writer->buffers) buffer.assign(size_t(frames_per_buffer) * 2, 0);
+  writer->next_fill = 0;
+  writer->next_write = 0;
+  writer->queued = 0;
+  writer->stopping = false;
+  writer->failed = false;
+  writer->error.clear();
+  writer->thread = std::thread(wav_writer_run, writer);
+}
+
+int16_t* wav_writer_buffer(WavWriter* writer) {
+  std::unique_lock<std::mutex> hold(writer->mutex);
+  writer->changed.wait(hold, [&] { return writer->queued < kWavWriterBuffers; });
+  return writer->buffers[writer->next_fill].data();
+}
+
+bool wav_writer_queue(WavWriter* writer, uint64_t frames, std::string* error) {
+  std::lock_guard<std::mutex> hold(writer->mutex);
+  if (writer->failed) {
+    *error = writer->error;
+    return false;
+  }
+  writer->frames[writer->next_fill] = frames;
+  writer->next_fill = (writer->next_fill + 1) % kWavWriterBuffers;
+  ++writer->queued;
+  writer->changed.notify_all();
+  return true;
+}
+
+bool wav_writer_stop(WavWriter* writer, std::string* error) {
+  {
+    std::lock_guard<std::mutex> hold(writer->mutex);
+    writer->stopping = true;
+    writer->changed.notify_all();
+  }
+  if (writer->thread.joinable()) writer->thread.join();
+  if (writer->failed) *error = writer->error;
+  return !writer->failed;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Writing a WAV file on a thread of its own: the renderer fills one buffer
+// while the writer thread hands the one before it to the file, so that
+// mixing and the file system's work overlap.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/play/wav_file.h"
+
+constexpr int32_t kWavWriterBuffers = 3;
+
+struct WavWriter {
+  WavFile* wav;
+  std::vector<int16_t> buffers[kWavWriterBuffers];  // interleaved stereo frames
+  uint64_t frames[kWavWriterBuffers];               // frames queued in each buffer
+  int32_t next_fill;                                // the buffer the renderer fills next
+  int32_t next_write;                               // the buffer the writer thread writes next
+  int32_t queued;                                   // buffers handed over and not yet written
+  bool stopping;
+  bool failed;
+  std::string error;  // why a write failed
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread thread;
+};
+
+// Starts the writer thread with buffers of frames_per_buffer frames. The file
+// belongs to the thread until wav_writer_stop.
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer);
+
+// The buffer to fill next, once the thread has written what it held before.
+int16_t* wav_writer_buffer(WavWriter* writer);
+
+// Hands the buffer from wav_writer_buffer over, with its first `frames`
+// frames to be written. False, with the reason in *error, once a write has
+// failed; nothing more is written then.
+bool wav_writer_queue(WavWriter* writer, uint64_t frames, std::string* error);
+
+// Writes what is queued and ends the thread. False, with the reason in
+// *error, when any write failed.
+bool wav_writer_stop(WavWriter* writer, std::string* error);
