@@ -134,13 +134,25 @@ uint64_t mix_run_sse2(float* out, const int16_t* data, uint64_t p, uint64_t step
 // multiples of the smaller unit and need at most 53 bits when the largest of
 // them stays below 2^53 of that unit. True for every ramp the mixer decides.
 bool ramp_exact(double c, double s, int32_t frames) {
-  if (!std::isfinite(c) || !std::isfinite(s)) return false;
-  if (s == 0.0) return true;
-  int unit = std::ilogb(s) - 23;
-  if (c != 0.0) unit = std::min(unit, std::ilogb(c) - 23);
+  // Binary exponents read from the bits; -1 for 0, subnormals, infinities and NaN.
+  auto exponent = [](double x, int32_t* e) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t field = static_cast<int32_t>((bits >> 52) & 0x7FF);
+    *e = field - 1023;
+    return field != 0 && field != 0x7FF;
+  };
+  int32_t es, ec, el;
+  if (s == 0.0) return std::isfinite(c);
+  if (!exponent(s, &es)) return false;
+  int32_t unit = es - 23;
+  if (c != 0.0) {
+    if (!exponent(c, &ec)) return false;
+    unit = std::min(unit, ec - 23);
+  }
   const double largest = std::fabs(c) + static_cast<double>(frames) * std::fabs(s);
   // One bit to spare for the rounding of `largest` itself.
-  return std::ilogb(largest) + 2 <= 53 + unit;
+  return exponent(largest, &el) && el + 2 <= 53 + unit;
 }
 
 // Four frames per iteration in AVX2 lanes, at fixed volumes or, with kRamp,
@@ -428,7 +440,9 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
       if (distance == 0) {
         length = 0;
         at_boundary = true;
-      } else if (s != 0) {
+      } else if (s != 0 &&
+                 static_cast<unsigned __int128>(s) * static_cast<uint64_t>(remaining) >= distance) {
+        // Reached within the stretch (no division needed to tell otherwise).
         const uint64_t k = (distance + s - 1) / s;
         if (k <= static_cast<uint64_t>(remaining)) {
           length = static_cast<int32_t>(k);
@@ -498,6 +512,7 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
     // 6. At the boundary.
     if (sample->loop_length != 0 && sample->loop_mode == kLoopForward) {
       uint64_t position = whole(p);
+      if (position >= loop_end) position -= sample->loop_length;  // nearly always enough
       if (position >= loop_end)
         position = loop_start + (position - loop_start) % sample->loop_length;
       p = (position << 32) | (p & 0xFFFFFFFFu);
