@@ -186,8 +186,10 @@ __attribute__((target("avx2"))) uint64_t mix_frames_avx2(float* out, const int16
   // A 64-bit integer below 2^51 plus the bits of 1.5 * 2^52 is that double plus the integer.
   const __m256i magic_bits = _mm256_set1_epi64x(0x4338000000000000);
   const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-  // Words (s0, s1, x, x) of a lane times (-2, 2, 0, 0): 2 (s1 - s0) in the low 32 bits.
-  const __m256i twice_difference = _mm256_set1_epi64x(0x0000000000020000 | 0xFFFE);
+  // Words (s0, s1, s0, s1) of a lane times (-2, 2, 1, 0): 2 (s1 - s0) in the
+  // low 32 bits, s0 in the high 32 bits.
+  const __m256i difference_and_first = _mm256_set1_epi64x(0x0000000100020000 | 0xFFFE);
+  const __m256i high_halves = _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000));
   const uint32_t fraction = static_cast<uint32_t>(p);
   const uint32_t fraction_step = static_cast<uint32_t>(step);
   // Fractions in the low 32 bits of each lane, in the lanes' frame order; the
@@ -202,7 +204,7 @@ __attribute__((target("avx2"))) uint64_t mix_frames_avx2(float* out, const int16
   int32_t f = 0;
   for (; f + 4 <= frames; f += 4) {
     // The two neighbours of each frame, adjacent in memory: one 32-bit load
-    // each, broadcast and blended into the low half of its lane.
+    // each, broadcast, and blended into both halves of its lane.
     int32_t pair0, pair1, pair2, pair3;
     std::memcpy(&pair0, data + whole(p), sizeof pair0);
     std::memcpy(&pair1, data + whole(p1), sizeof pair1);
@@ -213,11 +215,12 @@ __attribute__((target("avx2"))) uint64_t mix_frames_avx2(float* out, const int16
     const __m256i pairs13 =
         _mm256_blend_epi32(_mm256_set1_epi32(pair1), _mm256_set1_epi32(pair3), 0xC0);
     const __m256i pairs = _mm256_blend_epi32(pairs02, pairs13, 0xF0);
-    // s0 * 2^32: s0 to the top 16 bits, then an arithmetic shift of the high half.
-    const __m256i first = _mm256_srai_epi32(_mm256_slli_epi64(pairs, 48), 16);
-    const __m256i difference = _mm256_madd_epi16(pairs, twice_difference);
+    const __m256i parts = _mm256_madd_epi16(pairs, difference_and_first);
     const __m256i weights = _mm256_srli_epi64(fractions, 1);
-    const __m256i scaled = _mm256_add_epi64(first, _mm256_mul_epi32(weights, difference));
+    // s0 * 2^32 (the high half alone) plus the weight times 2 (s1 - s0) (the
+    // low half, signed).
+    const __m256i scaled =
+        _mm256_add_epi64(_mm256_and_si256(parts, high_halves), _mm256_mul_epi32(weights, parts));
     const __m256d a =
         _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic_bits)), magic);
 
