@@ -443,6 +443,23 @@ TEST_F(Mixer, ConversionRoundsHalfToEvenAndClips) {
   }
 }
 
+// Random values over and beyond the 16-bit range, halves among them, in
+// stretches of every length up to a few packed loops and their tails.
+TEST_F(Mixer, ConversionMatchesTheReference) {
+  std::mt19937 random(5);
+  std::vector<float> in(2 * 70);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const int32_t whole = static_cast<int32_t>(random() % 80001) - 40000;
+    in[i] = static_cast<float>(whole) + (i % 3 == 0 ? 0.5f : i % 3 == 1 ? 0.25f : 0.0f);
+  }
+  for (int frames = 1; frames <= 70; ++frames) {
+    std::vector<int16_t> fast(2 * frames + 1, 0x5555), reference(2 * frames + 1, 0x5555);
+    convert_to_pcm16(fast.data(), in.data(), frames);
+    convert_to_pcm16_reference(reference.data(), in.data(), frames);
+    EXPECT_EQ(fast, reference) << frames << " frames";
+  }
+}
+
 TEST_F(Mixer, ConversionIgnoresBadArguments) {
   float in[2] = {1, 2};
   int16_t out[2] = {9, 9};
