@@ -25,7 +25,7 @@ struct Voices {
   ListLink list{&list, &list};
   std::vector<float> block = std::vector<float>(2 * kBlockFrames);
 
-  explicit Voices(int count) : voices(count) {
+  explicit Voices(int count, bool half_silent = false) : voices(count) {
     std::mt19937 random(count);
     constexpr uint32_t kLength = 20000;
     data.resize(kLength + 8);
@@ -46,6 +46,10 @@ struct Voices {
       v.direction = 1;
       v.left_volume = v.current_left = v.ramp_seen_left = static_cast<uint8_t>(40 + i);
       v.right_volume = v.current_right = v.ramp_seen_right = static_cast<uint8_t>(200 - i);
+      if (half_silent && i % 2 == 1) {
+        v.left_volume = v.current_left = v.ramp_seen_left = 0;
+        v.right_volume = v.current_right = v.ramp_seen_right = 0;
+      }
     }
   }
 
@@ -77,8 +81,8 @@ void BM_mix(benchmark::State& state) {
   g_ramp_length = 128;
   g_inv_ramp_length = 1.0f / 128.0f;
   const int count = static_cast<int>(state.range(0));
-  const bool ramps = state.range(1) != 0;
-  Voices v(count);
+  const bool ramps = state.range(1) == 1;
+  Voices v(count, state.range(1) == 2);
   uint8_t shift = 1;
   for (auto _ : state) {
     if (ramps) v.retarget(shift++);  // one ramp of 128 frames in each block
@@ -104,8 +108,9 @@ void BM_convert(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: sounding voices, ramps running (1) or not (0).
-BENCHMARK_TEMPLATE(BM_mix, mix_voices)->ArgsProduct({{8, 32}, {0, 1}});
+// Arguments: voices; 0 all sounding, 1 all ramping, 2 every other voice
+// silent (volume 0 on both sides).
+BENCHMARK_TEMPLATE(BM_mix, mix_voices)->ArgsProduct({{8, 32}, {0, 1, 2}});
 BENCHMARK_TEMPLATE(BM_mix, mix_path<MixPath::sse2>)->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK_TEMPLATE(BM_mix, mix_voices_reference)->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK(BM_convert);
