@@ -18,6 +18,46 @@ constexpr double kVibratoAngle = 0.049087375;        // about pi / 64
 constexpr double kAutoVibratoAngle = 0.01227184375;  // about pi / 256
 constexpr int32_t kAmigaClock = 14317056;
 
+// The sine waves and linear frequencies take few distinct arguments, tick
+// after tick: each value is computed as below once per thread and looked up
+// after that, the same value as computing it again.
+int32_t vibrato_sine(int32_t q) {  // q: 0..31
+  thread_local int32_t values[32];
+  thread_local bool ready = false;
+  if (!ready) {
+    for (int32_t i = 0; i < 32; ++i)
+      values[i] = static_cast<int32_t>(256 * std::sin(2 * kVibratoAngle * i));
+    ready = true;
+  }
+  return values[q];
+}
+
+int32_t auto_vibrato_sine(int32_t p) {
+  thread_local int32_t values[256];
+  thread_local bool ready = false;
+  if (p < 0 || p > 255) return static_cast<int32_t>(64 * std::sin(2 * kAutoVibratoAngle * p));
+  if (!ready) {
+    for (int32_t i = 0; i < 256; ++i)
+      values[i] = static_cast<int32_t>(64 * std::sin(2 * kAutoVibratoAngle * i));
+    ready = true;
+  }
+  return values[p];
+}
+
+// 8363 * 2^(k / 768) for k = 4608 - period + offset, through a small cache
+// indexed by k's low bits.
+double linear_frequency(int32_t k) {
+  struct Entry {
+    int32_t k;
+    bool known;
+    double hz;
+  };
+  thread_local Entry cache[1024];
+  Entry& e = cache[static_cast<uint32_t>(k) & 1023];
+  if (!e.known || e.k != k) e = Entry{k, true, 8363 * std::pow(2.0, k * kLinearOctave)};
+  return e.hz;
+}
+
 // 13.375 * 2^(k/12), truncated.
 int32_t amiga_step(int32_t k) {
   return static_cast<int32_t>(std::pow(2.0, k * kTwelfth) * 13.375);
@@ -206,7 +246,7 @@ void channel_vibrato(Channel* channel) {
   const int32_t q = p & 31;
   int32_t m = 255;  // square
   switch (channel->waveform & 3) {
-    case 0: m = static_cast<int32_t>(256 * std::sin(2 * kVibratoAngle * q)); break;
+    case 0: m = vibrato_sine(q); break;
     case 1: m = p >= 0 ? 8 * q : 255 - 8 * q; break;
     default: break;
   }
@@ -225,7 +265,7 @@ void channel_auto_vibrato(Channel* channel, const Instrument* instrument) {
   const int32_t p = channel->auto_vibrato_position;
   int32_t w = 0;  // types above 3 do not occur in valid modules: no vibrato
   switch (instrument->vibrato_type) {
-    case 0: w = static_cast<int32_t>(64 * std::sin(2 * kAutoVibratoAngle * p)); break;
+    case 0: w = auto_vibrato_sine(p); break;
     case 1: w = p < 128 ? 64 : -64; break;
     case 2: w = (128 - ((p + 128) % 256)) >> 1; break;
     case 3: w = (128 - ((384 - p) % 256)) >> 1; break;
@@ -271,7 +311,7 @@ void channel_add_period(Channel* channel, int32_t delta) {
 
 int32_t period_frequency(int32_t period, int32_t period_offset, bool linear) {
   if (linear) {
-    const double hz = 8363 * std::pow(2.0, (4608 - period + period_offset) * kLinearOctave);
+    const double hz = linear_frequency(4608 - period + period_offset);
     // The voice clamps to 100..705600 Hz; clamping first keeps the
     // conversion defined for periods far outside the note range.
     return static_cast<int32_t>(std::min(hz, 1e9));
