@@ -605,13 +605,13 @@ void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frame
   for (int32_t i = 0; i < 2 * frames; ++i) pcm[i] = pcm_value(floats[i]);
 }
 
-namespace {
-
-// Clamping to the integer bounds before rounding gives the same value as
-// rounding first; the packed conversion rounds to nearest, ties to even.
-int32_t convert_sse2(int16_t* pcm, const float* floats, int32_t values) {
+void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
+  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
+  // Clamping to the integer bounds before rounding gives the same value as
+  // rounding first; the packed conversion rounds to nearest, ties to even.
   const __m128 high = _mm_set1_ps(32767.0f);
   const __m128 low = _mm_set1_ps(-32768.0f);
+  const int32_t values = 2 * frames;
   int32_t i = 0;
   for (; i + 8 <= values; i += 8) {
     const __m128 a = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(floats + i), high), low);
@@ -619,31 +619,5 @@ int32_t convert_sse2(int16_t* pcm, const float* floats, int32_t values) {
     const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), packed);
   }
-  return i;
-}
-
-// The same sixteen values at a time; the packing works within 128-bit halves,
-// so the quarters are put back in order after it.
-__attribute__((target("avx2"))) int32_t convert_avx2(int16_t* pcm, const float* floats,
-                                                     int32_t values) {
-  const __m256 high = _mm256_set1_ps(32767.0f);
-  const __m256 low = _mm256_set1_ps(-32768.0f);
-  int32_t i = 0;
-  for (; i + 16 <= values; i += 16) {
-    const __m256 a = _mm256_max_ps(_mm256_min_ps(_mm256_loadu_ps(floats + i), high), low);
-    const __m256 b = _mm256_max_ps(_mm256_min_ps(_mm256_loadu_ps(floats + i + 8), high), low);
-    const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pcm + i),
-                        _mm256_permute4x64_epi64(packed, 0xD8));
-  }
-  return i + convert_sse2(pcm + i, floats + i, values - i);
-}
-
-}  // namespace
-
-void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
-  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
-  static const auto convert = mix_path_available(MixPath::avx2) ? convert_avx2 : convert_sse2;
-  const int32_t values = 2 * frames;
-  for (int32_t i = convert(pcm, floats, values); i < values; ++i) pcm[i] = pcm_value(floats[i]);
+  for (; i < values; ++i) pcm[i] = pcm_value(floats[i]);
 }
