@@ -1,32 +1,13 @@
 #include "tools/capture/capture_options.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "render/frame.h"
+#include "tools/common/option_parse.h"
 
 namespace {
-
-// A whole decimal number in [low, high], nothing else on the line.
-bool parse_int(const char* text, int64_t low, int64_t high, int64_t* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = value;
-  return true;
-}
-
-bool parse_int32(const char* text, int32_t low, int32_t high, int32_t* out) {
-  int64_t value = 0;
-  if (!parse_int(text, low, high, &value)) return false;
-  *out = static_cast<int32_t>(value);
-  return true;
-}
 
 // "WIDTHxHEIGHT", both whole numbers.
 bool parse_size(const char* text, int32_t* width, int32_t* height) {
@@ -34,19 +15,8 @@ bool parse_size(const char* text, int32_t* width, int32_t* height) {
   const char* x = std::strchr(text, 'x');
   if (x == nullptr) return false;
   const std::string w(text, x);
-  return parse_int32(w.c_str(), 2, 16384, width) && parse_int32(x + 1, 2, 16384, height);
-}
-
-// A positive, finite number of seconds (fractions allowed), at most a day.
-bool parse_seconds(const char* text, double* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 86400.0)
-    return false;
-  *out = value;
-  return true;
+  return option_parse_int32(w.c_str(), 2, 16384, width) &&
+         option_parse_int32(x + 1, 2, 16384, height);
 }
 
 bool is_preset(const std::string& name) {
@@ -90,22 +60,9 @@ bool capture_options_parse(int argc, const char* const* argv, CaptureOptions* op
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // Options that take a value accept both "--fps 30" and "--fps=30".
-    std::string name = arg;
-    const char* value = nullptr;
-    bool inline_value = false;
-    if (name.rfind("--", 0) == 0) {
-      const size_t eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = arg + eq + 1;
-        name.resize(eq);
-        inline_value = true;
-      }
-    }
-    auto take_value = [&]() -> const char* {
-      if (inline_value) return value;
-      if (i + 1 >= argc) return nullptr;
-      return argv[++i];
-    };
+    const OptionArg option = option_arg_split(arg);
+    const std::string& name = option.name;
+    auto take_value = [&]() { return option_arg_take_value(option, argc, argv, &i); };
     auto missing = [&]() {
       *error = name + " needs a value";
       return false;
@@ -145,11 +102,13 @@ bool capture_options_parse(int argc, const char* const* argv, CaptureOptions* op
     } else if (name == "--fps") {
       const char* v = take_value();
       if (v == nullptr) return missing();
-      if (!parse_int32(v, 1, kCaptureMaxFps, &o.fps)) return bad(v, "a frame rate of 1 to 240");
+      if (!option_parse_int32(v, 1, kCaptureMaxFps, &o.fps))
+        return bad(v, "a frame rate of 1 to 240");
     } else if (name == "--scale") {
       const char* v = take_value();
       if (v == nullptr) return missing();
-      if (!parse_int32(v, 1, kCaptureMaxScale, &o.scale)) return bad(v, "a whole scale of 1 to 16");
+      if (!option_parse_int32(v, 1, kCaptureMaxScale, &o.scale))
+        return bad(v, "a whole scale of 1 to 16");
     } else if (name == "--size") {
       const char* v = take_value();
       if (v == nullptr) return missing();
@@ -158,7 +117,7 @@ bool capture_options_parse(int argc, const char* const* argv, CaptureOptions* op
     } else if (name == "--crf") {
       const char* v = take_value();
       if (v == nullptr) return missing();
-      if (!parse_int32(v, 0, 51, &o.crf)) return bad(v, "a quality of 0 to 51");
+      if (!option_parse_int32(v, 0, 51, &o.crf)) return bad(v, "a quality of 0 to 51");
     } else if (name == "--preset") {
       const char* v = take_value();
       if (v == nullptr) return missing();
@@ -167,11 +126,12 @@ bool capture_options_parse(int argc, const char* const* argv, CaptureOptions* op
     } else if (name == "--seconds") {
       const char* v = take_value();
       if (v == nullptr) return missing();
-      if (!parse_seconds(v, &seconds)) return bad(v, "a positive number of seconds");
+      if (!option_parse_seconds(v, &seconds)) return bad(v, "a positive number of seconds");
     } else if (name == "--max-frames") {
       const char* v = take_value();
       if (v == nullptr) return missing();
-      if (!parse_int(v, 1, int64_t{1} << 40, &max_frames)) return bad(v, "a positive whole number");
+      if (!option_parse_int(v, 1, int64_t{1} << 40, &max_frames))
+        return bad(v, "a positive whole number");
     } else {
       *error = (arg[0] == '-' ? "unknown option " : "unexpected argument ") + std::string(arg);
       return false;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "tools/play/play_status.h"
+#include "tools/common/progress_text.h"
 
 namespace {
 

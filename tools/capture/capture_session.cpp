@@ -22,7 +22,7 @@
 #include "tools/capture/png_still.h"
 #include "tools/capture/scaled_frame.h"
 #include "tools/capture/video_encoder.h"
-#include "tools/play/wav_file.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tools/capture/capture_session.h"
 #include "tools/capture/png_still.h"
 #include "tools/capture/video_encoder.h"
-#include "tools/play/wav_file.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 

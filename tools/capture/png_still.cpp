@@ -1,21 +1,20 @@
 #include "tools/capture/png_still.h"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "tools/common/temp_file.h"
+
 namespace {
 
-char g_signal_temp_path[4096];
-std::atomic<bool> g_signal_temp_set{false};
+TempFileSignal g_signal_temp;
 
 // The fastest settings that still pay: the rings pictures are busy, so higher
 // levels and tried filters cost twice the time for under 10% of size. The
@@ -74,48 +73,19 @@ bool png_encode(FILE* file, const uint32_t* pixels, int32_t width, int32_t heigh
   return true;
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void forget_temp() {
-  g_signal_temp_set.store(false);
-}
-
 }  // namespace
 
 bool png_still_write(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
                      std::string* error) {
-  std::string temp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = path + ": cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  temp = name.data();
-  if (temp.size() < sizeof g_signal_temp_path) {
-    std::memcpy(g_signal_temp_path, temp.c_str(), temp.size() + 1);
-    g_signal_temp_set.store(true);
-  }
-  // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  std::string temp;
+  const int fd = temp_file_create(path, "", "", &temp, error);
+  if (fd < 0) return false;
+  temp_file_signal_remember(&g_signal_temp, temp);
 
   auto fail = [&](const std::string& reason) {
     *error = path + ": cannot write: " + reason;
-    unlink(temp.c_str());
-    forget_temp();
+    temp_file_remove(&temp);
+    temp_file_signal_forget(&g_signal_temp);
     return false;
   };
   FILE* file = fdopen(fd, "wb");
@@ -137,11 +107,11 @@ bool png_still_write(const std::string& path, const uint32_t* pixels, int32_t wi
   }
   if (!flushed) return fail(std::strerror(flush_errno));
   if (!closed) return fail(std::strerror(errno));
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
-  forget_temp();
+  if (!temp_file_rename(&temp, path)) return fail(std::strerror(errno));
+  temp_file_signal_forget(&g_signal_temp);
   return true;
 }
 
 const char* png_still_temp_path_for_signal() {
-  return g_signal_temp_set.load() ? g_signal_temp_path : nullptr;
+  return temp_file_signal_path(&g_signal_temp);
 }

@@ -13,41 +13,19 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/common/temp_file.h"
+
 extern char** environ;
 
 namespace {
 
 // Temporary names a signal handler may remove: the two passes' outputs.
 constexpr int kSignalSlots = 2;
-char g_signal_paths[kSignalSlots][4096];
-std::atomic<bool> g_signal_set[kSignalSlots];
+TempFileSignal g_signal_temps[kSignalSlots];
 std::atomic<pid_t> g_signal_child{0};  // the ffmpeg that runs now
 
-void remember_for_signal(int slot, const std::string& path) {
-  if (path.size() >= sizeof g_signal_paths[slot]) return;
-  g_signal_set[slot].store(false);
-  std::memcpy(g_signal_paths[slot], path.c_str(), path.size() + 1);
-  g_signal_set[slot].store(true);
-}
-
-void forget_for_signal(int slot) {
-  g_signal_set[slot].store(false);
-}
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string extension_of(const std::string& path) {
-  const std::string base = base_of(path);
+  const std::string base = path_base(path);
   const size_t dot = base.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
 }
@@ -62,20 +40,9 @@ bool is_mp4_family(const std::string& path) {
 // chooses the container by it), with the permissions a new file gets.
 bool make_temp_beside(const std::string& path, const char* role, std::string* temp,
                       std::string* error) {
-  const std::string ext = extension_of(path);
-  std::string pattern = folder_of(path) + "/." + base_of(path) + "." + role + "-XXXXXX" + ext;
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
-  if (fd < 0) {
-    *error = path + ": cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  const int fd = temp_file_create(path, std::string(role) + "-", extension_of(path), temp, error);
+  if (fd < 0) return false;
   close(fd);
-  *temp = name.data();
   return true;
 }
 
@@ -227,7 +194,7 @@ bool video_encoder_start(VideoEncoder* video, const std::string& program, const 
     return false;
   }
   if (!make_temp_beside(path, "video", &video->temp_video, error)) return false;
-  remember_for_signal(0, video->temp_video);
+  temp_file_signal_remember(&g_signal_temps[0], video->temp_video);
   video->log = std::tmpfile();
   if (video->log == nullptr) {
     *error = std::string("cannot keep ffmpeg's messages: ") + std::strerror(errno);
@@ -342,7 +309,7 @@ bool video_encoder_finish(VideoEncoder* video, const std::string& wav_path, std:
     video_encoder_discard(video);
     return false;
   }
-  remember_for_signal(1, video->temp_final);
+  temp_file_signal_remember(&g_signal_temps[1], video->temp_final);
   std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-loglevel", "error", "-i",   video->temp_video,
       "-i",           wav_path,   "-map",      "0:v:0", "-map", "1:a:0",
@@ -359,11 +326,10 @@ bool video_encoder_finish(VideoEncoder* video, const std::string& wav_path, std:
   const bool muxed = reap(mux, video->program, video->log, &reason);
   if (!muxed) return fail(reason);
 
-  if (std::rename(video->temp_final.c_str(), video->path.c_str()) != 0) {
+  if (!temp_file_rename(&video->temp_final, video->path)) {
     return fail(std::string("cannot give the file its name: ") + std::strerror(errno));
   }
-  forget_for_signal(1);
-  video->temp_final.clear();
+  temp_file_signal_forget(&g_signal_temps[1]);
   video_encoder_discard(video);  // the first pass's file and the log
   return true;
 }
@@ -382,14 +348,12 @@ void video_encoder_discard(VideoEncoder* video) {
     video->pid = 0;
   }
   if (!video->temp_video.empty()) {
-    forget_for_signal(0);
-    unlink(video->temp_video.c_str());
-    video->temp_video.clear();
+    temp_file_signal_forget(&g_signal_temps[0]);
+    temp_file_remove(&video->temp_video);
   }
   if (!video->temp_final.empty()) {
-    forget_for_signal(1);
-    unlink(video->temp_final.c_str());
-    video->temp_final.clear();
+    temp_file_signal_forget(&g_signal_temps[1]);
+    temp_file_remove(&video->temp_final);
   }
   if (video->log != nullptr) {
     std::fclose(video->log);
@@ -401,6 +365,6 @@ void video_encoder_stop_for_signal() {
   const pid_t child = g_signal_child.load();
   if (child > 0) kill(child, SIGKILL);
   for (int slot = 0; slot < kSignalSlots; ++slot) {
-    if (g_signal_set[slot].load()) unlink(g_signal_paths[slot]);
+    if (const char* temp = temp_file_signal_path(&g_signal_temps[slot])) unlink(temp);
   }
 }

@@ -22,12 +22,13 @@
 #include "player/audio_output.h"
 #include "player/file_stream.h"
 #include "player/player.h"
+#include "tools/common/progress_text.h"
+#include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
 #include "tools/play/play_options.h"
 #include "tools/play/play_pass.h"
 #include "tools/play/play_status.h"
-#include "tools/play/wav_file.h"
 #include "tools/play/wav_writer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "tools/play/module_info.h"
 
-#include "tools/play/play_status.h"
+#include "tools/common/progress_text.h"
 
 void module_info_print(FILE* out, const std::string& file, const Song* song,
                        const ModuleNames& names, const PlayLength& length, int32_t rate) {

@@ -1,36 +1,6 @@
 #include "tools/play/play_options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-// A whole decimal number in [low, high], nothing else on the line.
-bool parse_int(const char* text, int32_t low, int32_t high, int32_t* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = static_cast<int32_t>(value);
-  return true;
-}
-
-// A positive, finite number of seconds (fractions allowed), at most a day.
-bool parse_seconds(const char* text, double* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 86400.0)
-    return false;
-  *out = value;
-  return true;
-}
-
-}  // namespace
+#include "tools/common/option_parse.h"
 
 bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                         std::string* error) {
@@ -42,24 +12,11 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // Options that take a value accept both "--rate 48000" and "--rate=48000".
-    std::string name = arg;
-    const char* value = nullptr;
-    bool inline_value = false;
-    if (name.rfind("--", 0) == 0) {
-      const size_t eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = arg + eq + 1;
-        name.resize(eq);
-        inline_value = true;
-      }
-    }
-    auto take_value = [&]() -> const char* {
-      if (inline_value) return value;
-      if (i + 1 >= argc) return nullptr;
-      return argv[++i];
-    };
+    const OptionArg option = option_arg_split(arg);
+    const std::string& name = option.name;
+    auto take_value = [&]() { return option_arg_take_value(option, argc, argv, &i); };
     auto no_value = [&]() {
-      if (!inline_value) return true;
+      if (!option.inline_value) return true;
       *error = name + " takes no value";
       return false;
     };
@@ -90,20 +47,20 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
       wav = true;
     } else if (name == "--rate") {
       const char* v = take_value();
-      if (!parse_int(v, kPlayMinRate, kPlayMaxRate, &o.rate)) {
+      if (!option_parse_int32(v, kPlayMinRate, kPlayMaxRate, &o.rate)) {
         *error = "--rate needs a whole number of Hz from " + std::to_string(kPlayMinRate) + " to " +
                  std::to_string(kPlayMaxRate);
         return false;
       }
     } else if (name == "--seconds") {
       const char* v = take_value();
-      if (!parse_seconds(v, &o.seconds)) {
+      if (!option_parse_seconds(v, &o.seconds)) {
         *error = "--seconds needs a positive number of seconds (at most 86400)";
         return false;
       }
     } else if (name == "--loops") {
       const char* v = take_value();
-      if (!parse_int(v, 1, 1000000, &o.loops)) {
+      if (!option_parse_int32(v, 1, 1000000, &o.loops)) {
         *error = "--loops needs a whole number of passes, 1 or more";
         return false;
       }

@@ -1,43 +1,10 @@
 #include "tools/play/play_status.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-std::string play_time_text(double seconds) {
-  const int64_t total = seconds > 0.0 ? int64_t(seconds) : 0;
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(total / 3600),
-                  (long long)(total / 60 % 60), (long long)(total % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", (long long)(total / 60),
-                  (long long)(total % 60));
-  }
-  return text;
-}
-
-std::string play_time_text_ms(double seconds) {
-  const int64_t ms = seconds > 0.0 ? int64_t(seconds * 1000.0) : 0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", (long long)(ms / 60000),
-                (long long)(ms / 1000 % 60), (long long)(ms % 1000));
-  return text;
-}
-
-std::string play_progress_bar(double fraction, int32_t width) {
-  if (width < 1) width = 1;
-  if (!(fraction > 0.0)) fraction = 0.0;  // also catches NaN
-  if (fraction > 1.0) fraction = 1.0;
-  const int32_t filled = int32_t(fraction * width);
-  std::string bar = "[";
-  bar.append(size_t(filled), '#');
-  bar.append(size_t(width - filled), '.');
-  bar.push_back(']');
-  return bar;
-}
+#include "tools/common/progress_text.h"
 
 std::string play_status_line(const PlayStatus& s, int32_t columns) {
   char head[160];
@@ -62,10 +29,4 @@ std::string play_status_line(const PlayStatus& s, int32_t columns) {
   }
   if (columns > 1 && int32_t(line.size()) > columns - 1) line.resize(size_t(columns - 1));
   return line;
-}
-
-int32_t play_terminal_columns(int fd) {
-  struct winsize ws {};
-  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
 }

@@ -4,14 +4,6 @@
 #include <cstdint>
 #include <string>
 
-// "m:ss", or "h:mm:ss" from an hour on; whole seconds, truncated.
-std::string play_time_text(double seconds);
-// "m:ss.mmm": milliseconds, truncated.
-std::string play_time_text_ms(double seconds);
-
-// A bar of `width` cells between brackets, filled by fraction 0..1.
-std::string play_progress_bar(double fraction, int32_t width);
-
 struct PlayStatus {
   int32_t order_position;
   int32_t song_length;
@@ -27,6 +19,3 @@ struct PlayStatus {
 // "order 3/25  pattern 07  row 32  0:41 / 3:21  [#####.........]"
 // "order 3/25  pattern 07  row 32  0:41  pass 2" (endless)
 std::string play_status_line(const PlayStatus& status, int32_t columns);
-
-// The terminal's width in columns, or 80 when it cannot be told.
-int32_t play_terminal_columns(int fd);

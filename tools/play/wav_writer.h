@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/play/wav_file.h"
+#include "tools/common/wav_file.h"
 
 constexpr int32_t kWavWriterBuffers = 3;
 

@@ -1,19 +1,17 @@
-#include "tools/play/wav_file.h"
+#include "tools/common/wav_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "tools/common/temp_file.h"
 
 namespace {
 
 // Copy of the temporary file's name that a signal handler may read.
-char g_signal_temp_path[4096];
-std::atomic<bool> g_signal_temp_set{false};
+TempFileSignal g_signal_temp;
 
 void put_u16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -23,18 +21,6 @@ void put_u16(uint8_t* p, uint32_t v) {
 void put_u32(uint8_t* p, uint32_t v) {
   put_u16(p, v & 0xFFFF);
   put_u16(p + 2, v >> 16);
-}
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string errno_text() {
@@ -71,25 +57,9 @@ bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::str
     *error = path + ": is a folder";
     return false;
   }
-  // Hidden, next to the target, so that the final rename stays in one file system.
-  std::string temp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = path + ": cannot create a file in " + folder_of(path) + ": " + errno_text();
-    return false;
-  }
-  wav->temp_path = name.data();
-  // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-
-  if (wav->temp_path.size() < sizeof g_signal_temp_path) {
-    std::memcpy(g_signal_temp_path, wav->temp_path.c_str(), wav->temp_path.size() + 1);
-    g_signal_temp_set.store(true);
-  }
+  const int fd = temp_file_create(path, "", "", &wav->temp_path, error);
+  if (fd < 0) return false;
+  temp_file_signal_remember(&g_signal_temp, wav->temp_path);
 
   wav->file = fdopen(fd, "wb");
   if (wav->file == nullptr) {
@@ -147,7 +117,7 @@ bool wav_file_finish(WavFile* wav, std::string* error) {
     *error = wav->path + ": cannot write: " + errno_text();
     ok = false;
   }
-  if (ok && std::rename(wav->temp_path.c_str(), wav->path.c_str()) != 0) {
+  if (ok && !temp_file_rename(&wav->temp_path, wav->path)) {
     *error = wav->path + ": cannot rename the finished file into place: " + errno_text();
     ok = false;
   }
@@ -155,8 +125,7 @@ bool wav_file_finish(WavFile* wav, std::string* error) {
     wav_file_discard(wav);
     return false;
   }
-  g_signal_temp_set.store(false);
-  wav->temp_path.clear();
+  temp_file_signal_forget(&g_signal_temp);
   return true;
 }
 
@@ -166,12 +135,11 @@ void wav_file_discard(WavFile* wav) {
     wav->file = nullptr;
   }
   if (!wav->temp_path.empty()) {
-    g_signal_temp_set.store(false);
-    unlink(wav->temp_path.c_str());
-    wav->temp_path.clear();
+    temp_file_signal_forget(&g_signal_temp);
+    temp_file_remove(&wav->temp_path);
   }
 }
 
 const char* wav_file_temp_path_for_signal() {
-  return g_signal_temp_set.load() ? g_signal_temp_path : nullptr;
+  return temp_file_signal_path(&g_signal_temp);
 }

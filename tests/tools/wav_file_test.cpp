@@ -1,4 +1,4 @@
-#include "tools/play/wav_file.h"
+#include "tools/common/wav_file.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
