@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,12 +28,6 @@ namespace fs = std::filesystem;
 constexpr int32_t kRate = 44100;
 constexpr int32_t kRingFrames = 88400;   // the audio ring: 100 blocks of 884 frames
 constexpr int32_t kSoundPerFrame = 735;  // at 60 fps
-
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,25 +67,10 @@ class CaptureCliTest : public testing::Test {
 
   // Runs the tool in dir_ with stdout and stderr on files (never a terminal);
   // path_env, when given, replaces PATH.
-  RunResult run(const std::vector<std::string>& args, const char* path_env = nullptr) {
-    const std::string out = logs_ + "/stdout", err = logs_ + "/stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0 || !freopen("/dev/null", "r", stdin) ||
-          !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-        _exit(127);
-      if (path_env != nullptr) setenv("PATH", path_env, 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QUANDREL_CAPTURE_EXE));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QUANDREL_CAPTURE_EXE, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
-            read_text(err)};
+  ProgramRun run(const std::vector<std::string>& args, const char* path_env = nullptr) {
+    ProgramRunSetup setup{logs_ + "/stdout", logs_ + "/stderr", dir_, {}};
+    if (path_env != nullptr) setup.env.emplace_back("PATH", path_env);
+    return program_run(QUANDREL_CAPTURE_EXE, args, setup);
   }
 
   // Every name in dir_, hidden ones included.
@@ -136,7 +117,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST_F(CaptureCliTest, TwoWholeShowCapturesAgreeAndTheSoundFollowsTheShow) {
   for (const char* name : {"a", "b"}) {
-    const RunResult r = run(
+    const ProgramRun r = run(
         {"--wav-only", "-o", std::string(name) + ".wav", "--hashes", std::string(name) + ".txt"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
@@ -199,7 +180,7 @@ TEST_F(CaptureCliTest, ShortCapturesPlayWithTheSizeRateAndLengthAskedFor) {
     SCOPED_TRACE(c.output);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", c.output});
-    const RunResult r = run(args);
+    const ProgramRun r = run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     const std::string probe_out = logs_ + "/probe";
@@ -238,7 +219,7 @@ TEST_F(CaptureCliTest, ShortCapturesPlayWithTheSizeRateAndLengthAskedFor) {
 
 TEST_F(CaptureCliTest, StillsAreThePresentedFramesAndWithoutFfmpegTheWavIsStillWritten) {
   // No ffmpeg on PATH: it says so, and writes the WAV and the stills.
-  const RunResult r =
+  const ProgramRun r =
       run({"--max-frames", "130", "--frames-dir", "stills", "-o", "show.mp4"}, "/nonexistent");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("ffmpeg was not found on PATH"), std::string::npos) << r.err;
@@ -278,7 +259,7 @@ TEST_F(CaptureCliTest, FailuresNameTheFileAndLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
-    const RunResult r = run(c.args);
+    const ProgramRun r = run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     for (const char* text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     EXPECT_TRUE(entries().empty()) << "left behind: " << entries().front();
@@ -287,7 +268,7 @@ TEST_F(CaptureCliTest, FailuresNameTheFileAndLeaveNothingBehind) {
 }
 
 TEST_F(CaptureCliTest, HelpDescribesTheOptions) {
-  const RunResult r = run({"--help"});
+  const ProgramRun r = run({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   for (const char* option : {"--output", "--fps", "--scale", "--frames-dir", "--wav-only",
                              "--seconds", "--max-frames"}) {

@@ -14,17 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/xm_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,28 +73,10 @@ class PlayCliTest : public ::testing::Test {
 
   // Runs the tool with stdin, stdout and stderr on files (never a terminal).
   // audio_driver: the SDL audio driver for the child; empty leaves it alone.
-  RunResult run(const std::vector<std::string>& args, const std::string& audio_driver = "") {
-    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!audio_driver.empty()) setenv("SDL_AUDIODRIVER", audio_driver.c_str(), 1);
-      if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) ||
-          !freopen(err.c_str(), "w", stderr))
-        _exit(127);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QUANDREL_PLAY_EXE));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QUANDREL_PLAY_EXE, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
-                read_text(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+  ProgramRun run(const std::vector<std::string>& args, const std::string& audio_driver = "") {
+    ProgramRunSetup setup{dir_ + "/.stdout", dir_ + "/.stderr", "", {}};
+    if (!audio_driver.empty()) setup.env.emplace_back("SDL_AUDIODRIVER", audio_driver);
+    return program_run(QUANDREL_PLAY_EXE, args, setup);
   }
 
   std::string write_module(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -210,12 +187,12 @@ TEST_F(PlayCliTest, OnePassEndsWhereTheSongStartsOver) {
     SCOPED_TRACE(c.name);
     const std::string xm = write_module("pass.xm", xm_write(c.module));
     const std::string wav = dir_ + "/pass.wav";
-    const RunResult r = run({xm, "--wav", wav, "--loops", std::to_string(c.loops)});
+    const ProgramRun r = run({xm, "--wav", wav, "--loops", std::to_string(c.loops)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(wav_frames(wav, 44100), c.rows * kRowFrames44100);
     if (c.loops == 1) {
-      const RunResult info = run({"--info", xm});
+      const ProgramRun info = run({"--info", xm});
       ASSERT_EQ(info.exit_code, 0) << info.err;
       EXPECT_EQ(info_frames(info.out), c.rows * kRowFrames44100) << info.out;
     }
@@ -226,7 +203,7 @@ TEST_F(PlayCliTest, RateAndSecondsSetTheLength) {
   XmModuleSpec m = base_module({0, 1}, 2, 8);
   const std::string xm = write_module("song.xm", xm_write(m));
   const std::string wav = dir_ + "/song.wav";
-  RunResult r = run({xm, "--wav", wav, "--rate", "22050"});
+  ProgramRun r = run({xm, "--wav", wav, "--rate", "22050"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(wav_frames(wav, 22050), 16 * 6 * 441);
   r = run({xm, "--wav", wav, "--seconds", "0.5"});
@@ -253,7 +230,7 @@ TEST_F(PlayCliTest, InfoShowsTheStructure) {
   two.samples.push_back(two.samples[0]);
   m.instruments.push_back(two);
   const std::string xm = write_module("info.xm", xm_write(m));
-  const RunResult r = run({"--info", xm});
+  const ProgramRun r = run({"--info", xm});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string expected_lines[] = {
       "module:       Fixture Song\n",
@@ -283,7 +260,7 @@ TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
   m.speed = 2;  // 4 rows of 2 ticks: 0.16 s
   set_effect(m, 0, 3, 1, kJump, 0);
   const std::string xm = write_module("short.xm", xm_write(m));
-  RunResult r = run({xm}, "dummy");
+  ProgramRun r = run({xm}, "dummy");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   r = run({xm, "--loops", "3"}, "dummy");
@@ -329,7 +306,7 @@ TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
       std::vector<std::string> args = {c.path};
       if (std::string(mode) == "--info") args.push_back("--info");
       if (std::string(mode) == "--wav") args.insert(args.end(), {"--wav", wav});
-      const RunResult r = run(args);
+      const ProgramRun r = run(args);
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_NE(r.err.find("quandrel-play: " + c.path + ": "), std::string::npos) << r.err;
@@ -345,7 +322,7 @@ TEST_F(PlayCliTest, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   const std::string xm = write_module("locked.xm", xm_write(base_module({0}, 1, 4)));
   chmod(xm.c_str(), 0);
-  const RunResult r = run({"--info", xm});
+  const ProgramRun r = run({"--info", xm});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find(xm + ": cannot be read"), std::string::npos) << r.err;
 }
@@ -356,7 +333,7 @@ TEST_F(PlayCliTest, AFailedWriteLeavesTheOldFileAlone) {
   std::ofstream(wav) << "previous";
   // The module is refused: the output is not touched.
   const std::string bad = write_module("bad.xm", {'x'});
-  RunResult r = run({bad, "--wav", wav});
+  ProgramRun r = run({bad, "--wav", wav});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_text(wav), "previous");
   // No folder to write into: the reason names the output.
@@ -370,11 +347,11 @@ TEST_F(PlayCliTest, CommandLineMistakesExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"--bogus", "a.xm"}, {"a.xm", "--rate", "5"}, {"a.xm", "--loop", "--wav", "o.wav"}};
   for (const auto& args : cases) {
-    const RunResult r = run(args);
+    const ProgramRun r = run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("try: quandrel-play --help"), std::string::npos) << r.err;
   }
-  RunResult r = run({"--help"});
+  ProgramRun r = run({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.rfind("usage: quandrel-play", 0), 0u);
   r = run({"--version"});
@@ -388,19 +365,19 @@ TEST_F(PlayCliTest, RealSongsRenderToTheLengthInfoGives) {
   for (const char* name : {"roadblas.xm", "ZALZA_-_Tekilla_groove.xm"}) {
     SCOPED_TRACE(name);
     const std::string xm = std::string(QUANDREL_XM_DIR) + "/" + name;
-    const RunResult info = run({"--info", xm});
+    const ProgramRun info = run({"--info", xm});
     ASSERT_EQ(info.exit_code, 0) << info.err;
     const int64_t frames = info_frames(info.out);
     EXPECT_GT(frames, 30 * 44100) << info.out;  // whole songs, not snippets
     const std::string wav = dir_ + "/real.wav";
-    const RunResult r = run({xm, "--wav", wav});
+    const ProgramRun r = run({xm, "--wav", wav});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(wav_frames(wav, 44100), frames);
   }
 }
 
 TEST_F(PlayCliTest, InfoOfARealModule) {
-  const RunResult r = run({"--info", std::string(QUANDREL_XM_DIR) + "/roadblas.xm"});
+  const ProgramRun r = run({"--info", std::string(QUANDREL_XM_DIR) + "/roadblas.xm"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string expected_lines[] = {
       "module:       (NSD4) roadblast\n",
@@ -426,7 +403,7 @@ TEST_F(PlayCliTest, EveryRealModuleIsDescribedOrRefused) {
     if (entry.path().extension() != ".xm") continue;
     const std::string xm = entry.path().string();
     SCOPED_TRACE(xm);
-    const RunResult r = run({"--info", xm});
+    const ProgramRun r = run({"--info", xm});
     if (r.exit_code == 0) {
       EXPECT_GE(info_frames(r.out), 0) << r.out;
       ++described;

@@ -1,0 +1,24 @@
+#pragma once
+// A program run as a child process for the command-line tests: its standard
+// input on /dev/null, its output caught in files (never a terminal).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProgramRun {
+  int exit_code;  // 128 + the signal when one ended it; 127 when it could not start
+  std::string out;
+  std::string err;
+};
+
+struct ProgramRunSetup {
+  std::string out_path;  // where stdout and stderr are caught; both files are
+  std::string err_path;  // removed once read
+  std::string dir;       // the child's working folder; empty: this process's
+  std::vector<std::pair<std::string, std::string>> env;  // variables set in the child
+};
+
+// Runs program with args and waits for it.
+ProgramRun program_run(const std::string& program, const std::vector<std::string>& args,
+                       const ProgramRunSetup& setup);
