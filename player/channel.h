@@ -33,6 +33,11 @@ void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* 
                    int32_t point_count, uint8_t type, uint8_t sustain, uint8_t loop_start,
                    uint8_t loop_end, uint8_t flag);
 
+// One row's or tick's step of the instrument's volume and panning envelopes
+// (those that are on and not finished) and, once the note is released, of
+// its fadeout.
+void channel_step_envelopes(Channel* channel, const Instrument* instrument);
+
 // Effect L: moves the volume envelope to tick t.
 void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, int32_t point_count,
                            int32_t t);

@@ -119,26 +119,9 @@ void song_process_row(Song* song) {
     if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
     if (cell.note == kCellKeyOff || cell.effect == 20) channel->key_off = 1;
 
-    if ((instrument->volume_type & 1) != 0) {
-      if (channel->volume_env.finished == 0) {
-        envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
-                      instrument->volume_points, instrument->volume_type,
-                      instrument->volume_sustain, instrument->volume_loop_start,
-                      instrument->volume_loop_end, kUpdateVolume);
-      }
-    } else if (channel->key_off != 0) {
-      channel->volume_env.value = 0;  // no envelope: a released note is cut at once
-    }
-    if ((instrument->panning_type & 1) != 0 && channel->panning_env.finished == 0) {
-      envelope_step(channel, &channel->panning_env, instrument->panning_envelope,
-                    instrument->panning_points, instrument->panning_type,
-                    instrument->panning_sustain, instrument->panning_loop_start,
-                    instrument->panning_loop_end, kUpdatePan);
-    }
-    if (channel->key_off != 0) {
-      channel->fadeout_volume = std::max(channel->fadeout_volume - instrument->fadeout, 0);
-      channel->update_flags |= kUpdateVolume;
-    }
+    // Without a volume envelope a released note is cut at once.
+    if ((instrument->volume_type & 1) == 0 && channel->key_off != 0) channel->volume_env.value = 0;
+    channel_step_envelopes(channel, instrument);
 
     switch (cell.effect) {
       case 1:  // 1xx portamento up

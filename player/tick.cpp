@@ -96,21 +96,7 @@ void song_process_tick(Song* song) {
     channel->volume_offset = 0;
     channel->period_offset = 0;
     channel->update_flags = 0;
-    if ((instrument->volume_type & 1) != 0 && channel->volume_env.finished == 0) {
-      envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
-                    instrument->volume_points, instrument->volume_type, instrument->volume_sustain,
-                    instrument->volume_loop_start, instrument->volume_loop_end, kUpdateVolume);
-    }
-    if ((instrument->panning_type & 1) != 0 && channel->panning_env.finished == 0) {
-      envelope_step(channel, &channel->panning_env, instrument->panning_envelope,
-                    instrument->panning_points, instrument->panning_type,
-                    instrument->panning_sustain, instrument->panning_loop_start,
-                    instrument->panning_loop_end, kUpdatePan);
-    }
-    if (channel->key_off != 0) {
-      channel->fadeout_volume = std::max(channel->fadeout_volume - instrument->fadeout, 0);
-      channel->update_flags |= kUpdateVolume;
-    }
+    channel_step_envelopes(channel, instrument);
     channel_tick_volume_column(channel, cell.volume_column);
 
     switch (cell.effect) {
