@@ -221,10 +221,12 @@ bool player_block_may_fill(int32_t block, uint64_t played) {
   return block != cur && (block <= prev || (prev == 0 && block != 1));
 }
 
-void player_fill_block(int32_t block) {
-  const int32_t frames = g_block_frames;
-  float* mix = g_mix_buffer + 2 * static_cast<ptrdiff_t>(block) * frames;
-  std::memset(mix, 0, size_t(frames) * 8);
+namespace {
+
+// Runs the playing songs over frames frames from the start of a block: their
+// ticks at exact sample positions, mix for each stretch between two ticks,
+// their clocks. mix is null when the voices are only moved (mix_voices_advance).
+void player_fill_songs(float* mix, int32_t frames, MixFunction mix_function) {
   for (ListLink* link = g_song_list.next; link != &g_song_list; link = link->next) {
     Song* song = reinterpret_cast<Song*>(link);
     if (!song->playing) continue;
@@ -232,7 +234,6 @@ void player_fill_block(int32_t block) {
     // of a block carries over to the next in samples_to_tick.
     int32_t left = song->samples_to_tick;
     int32_t done = 0;
-    float* out = mix;
     while (done < frames) {
       if (left == 0) {
         if (song->tick_function != nullptr) song->tick_function(song);
@@ -241,7 +242,8 @@ void player_fill_block(int32_t block) {
         left = std::max(song->samples_per_tick, 1);
       }
       const int32_t m = std::min(left, frames - done);
-      g_mix_function(out, &g_voice_list, m);
+      mix_function(mix != nullptr ? mix + 2 * static_cast<ptrdiff_t>(done) : nullptr, &g_voice_list,
+                   m);
       // song_time_ms reads the clock from other threads, whole and unlocked.
       std::atomic_ref<float>(song->time_seconds)
           .store(static_cast<float>(m * static_cast<double>(g_inv_mix_rate) +
@@ -249,10 +251,18 @@ void player_fill_block(int32_t block) {
                  std::memory_order_relaxed);
       done += m;
       left -= m;
-      out += 2 * m;
     }
     song->samples_to_tick = left;
   }
+}
+
+}  // namespace
+
+void player_fill_block(int32_t block) {
+  const int32_t frames = g_block_frames;
+  float* mix = g_mix_buffer + 2 * static_cast<ptrdiff_t>(block) * frames;
+  std::memset(mix, 0, size_t(frames) * 8);
+  player_fill_songs(mix, frames, g_mix_function);
   g_convert_function(g_ring + 2 * static_cast<ptrdiff_t>(block) * frames, mix, frames);
 }
 
@@ -273,6 +283,21 @@ bool player_render(int16_t* pcm, int32_t frames) {
     frames -= n;
     g_render_offset += n;
   }
+  return true;
+}
+
+bool player_render_skip(int64_t frames) {
+  if (!g_offline || frames < 0 || g_block_frames <= 0 || frames % g_block_frames != 0 ||
+      g_render_offset != g_block_frames) {
+    return false;
+  }
+  MixerExclusion hold;
+  g_mixing = 1;
+  for (int64_t b = frames / g_block_frames; b > 0; --b) {
+    player_fill_songs(nullptr, g_block_frames, mix_voices_advance);
+    g_write_block = g_write_block + 1 == block_count() ? 0 : g_write_block + 1;
+  }
+  g_mixing = 0;
   return true;
 }
 

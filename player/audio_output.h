@@ -48,6 +48,15 @@ bool player_open_offline(int32_t mix_rate);
 // the player was opened with player_open_offline.
 bool player_render(int16_t* pcm, int32_t frames);
 
+// Moves the playing songs on by frames frames exactly as player_render would,
+// ticks, voices and clocks alike, without mixing: rendering afterwards gives
+// what rendering all the way would have given from there. For starting a
+// rendering part of the way into a song. frames must be a whole number of
+// blocks (g_block_frames), and the render must stand at a block's end (as
+// it does after opening, or after rendering whole blocks); false otherwise,
+// or when the player was not opened with player_open_offline.
+bool player_render_skip(int64_t frames);
+
 // For a player opened on the virtual device (audio_device_use_virtual):
 // plays frames frames, copying what the device played into played (2 * frames
 // values; may be null). False when the player is not open on the virtual

@@ -333,11 +333,37 @@ struct MixKernels {
   RunFunction run;
   RampFunction ramp;
   SilenceCheck silence;  // null: every voice is mixed frame by frame
+  bool moves_only;       // no frame is read or written (kAdvanceKernels)
 };
 
-constexpr MixKernels kReferenceKernels{mix_run_reference, mix_run_ramp, nullptr};
-constexpr MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block};
-constexpr MixKernels kAvx2Kernels{mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2};
+// Moving the voices without mixing: positions advance by the step per frame
+// and a ramp's volumes by its steps, as the reference loop moves them (the sum
+// at once where ramp_exact vouches that it is the same), so the voices end
+// exactly where mixing leaves them. No frame is read or written; out may be
+// null.
+uint64_t advance_run(float*, const int16_t*, uint64_t p, uint64_t step, int32_t frames, double,
+                     double) {
+  return p + step * static_cast<uint64_t>(frames);
+}
+
+uint64_t advance_ramp(float*, const int16_t*, uint64_t p, uint64_t step, int32_t frames, double& cl,
+                      double& cr, double sl, double sr) {
+  if (ramp_exact(cl, sl, frames) && ramp_exact(cr, sr, frames)) {
+    cl = cl + frames * sl;
+    cr = cr + frames * sr;
+  } else {
+    for (int32_t f = 0; f < frames; ++f) {
+      cl = cl + sl;
+      cr = cr + sr;
+    }
+  }
+  return p + step * static_cast<uint64_t>(frames);
+}
+
+constexpr MixKernels kReferenceKernels{mix_run_reference, mix_run_ramp, nullptr, false};
+constexpr MixKernels kAdvanceKernels{advance_run, advance_ramp, nullptr, true};
+constexpr MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block, false};
+constexpr MixKernels kAvx2Kernels{mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2, false};
 
 // Volume of 0..255 as a fraction of full scale, rounded to single precision.
 // The double product volume * (1/255) is exact (8 + 24 significant bits), so
@@ -409,6 +435,39 @@ bool mix_call_may_skip(MixCall& call) {
   return call.stretch == Stretch::clean;
 }
 
+// A voice with no ramp to run, moving forward on a forward loop or on a
+// sample without one, moved over the rest of a stretch at once. Chunk by
+// chunk it moves by the step every frame and, each time it reaches the loop
+// end, back by whole loop lengths into [B, E): so it ends at P + frames * S,
+// brought back into the loop by whole loop lengths once that reaches E (a
+// sample without a loop stops there instead). Steps are at most 16 frames and
+// stretches far shorter than 2^20 frames, so no sum leaves 64 bits and a
+// whole part of D that the chunks would not look at (2^24 frames or more)
+// cannot be reached. False leaves the voice to the chunks: ping-pong loops,
+// ramps, and positions that a reflection left below frame 0.
+bool voice_move_settled(Voice* v, uint64_t& p, int32_t frames) {
+  const Sample* sample = v->sample;
+  if (v->ramp_remaining != 0 || v->current_left != v->left_volume ||
+      v->current_right != v->right_volume || whole(p) >= 0x80000000u ||
+      (sample->loop_length != 0 && sample->loop_mode == kLoopPingPong)) {
+    return false;
+  }
+  voice_decide_ramp(v);  // as the next chunk would: the reached volumes are the targets
+  const uint64_t b = uint64_t{sample->loop_start} << 32;
+  const uint64_t e = (uint64_t{sample->loop_start} + sample->loop_length) << 32;
+  const uint64_t s = (uint64_t{v->step} << 32) | v->step_fraction;
+  p += s * static_cast<uint64_t>(frames);
+  if (p >= e) {
+    if (sample->loop_length != 0 && sample->loop_mode == kLoopForward) {
+      p = b + (p - b) % (uint64_t{sample->loop_length} << 32);
+    } else {
+      v->sample = nullptr;
+      p = 0;
+    }
+  }
+  return true;
+}
+
 void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   const MixKernels& kernels = call.kernels;
   const Sample* sample = v->sample;
@@ -424,6 +483,7 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   int32_t remaining = frames;
 
   for (;;) {
+    if (kernels.moves_only && direction == 1 && voice_move_settled(v, p, remaining)) break;
     // 1. Distance to the boundary: the loop end going forward, the loop start
     // going backward.
     const bool forward = direction == 1;
@@ -469,7 +529,7 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
 
     // 3 and 4. Volumes, then the frames.
     const uint64_t step = forward ? s : 0 - s;
-    float* o = out;
+    float* o = out != nullptr ? out + 2 * static_cast<ptrdiff_t>(frames - remaining) : nullptr;
     int32_t n = length;
     double cl = level(v->current_left);
     double cr = level(v->current_right);
@@ -484,12 +544,12 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
       const int16_t edge[2] = {data[0], data[0]};
       const uint64_t low = p & 0xFFFFFFFFu;
       if (ramp) {
-        mix_run_ramp(o, edge, low, step, 1, cl, cr, sl, sr);
+        kernels.ramp(o, edge, low, step, 1, cl, cr, sl, sr);
       } else {
-        mix_frame(o, edge, low, step, vl, vr);
+        kernels.run(o, edge, low, step, 1, vl, vr);
       }
       p += step;
-      o += 2;
+      if (o != nullptr) o += 2;
       --n;
     }
     if (ramp) {
@@ -503,7 +563,6 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
 
     // 5. After the chunk.
     remaining -= length;
-    out += 2 * length;
     if (ramp) {
       v->current_left = reached_volume(cl);
       v->current_right = reached_volume(cr);
@@ -536,8 +595,9 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   v->direction = direction;
 }
 
+// out is null only for kAdvanceKernels, which touch no frame.
 void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels) {
-  if (frames < 1 || out == nullptr || voice_list == nullptr) return;
+  if (frames < 1 || voice_list == nullptr) return;
   MixCall call{out, frames, kernels, Stretch::unknown};
   static_assert(kVoiceCount % 4 == 0);
   if (voice_list == &g_voice_list && g_voices != nullptr &&
@@ -582,6 +642,7 @@ bool mix_path_available(MixPath path) {
 }
 
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames) {
+  if (out == nullptr) return;
   switch (path) {
     case MixPath::reference: mix_list(out, voice_list, frames, kReferenceKernels); break;
     case MixPath::sse2: mix_list(out, voice_list, frames, kSse2Kernels); break;
@@ -590,6 +651,7 @@ void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t fra
 }
 
 void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
+  if (out == nullptr) return;
   // The widest path the processor runs, chosen once.
   static const MixKernels& kernels =
       mix_path_available(MixPath::avx2) ? kAvx2Kernels : kSse2Kernels;
@@ -598,6 +660,10 @@ void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
 
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
   mix_voices_path(MixPath::reference, out, voice_list, frames);
+}
+
+void mix_voices_advance(float*, ListLink* voice_list, int32_t frames) {
+  mix_list(nullptr, voice_list, frames, kAdvanceKernels);
 }
 
 void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames) {

@@ -21,6 +21,11 @@ void mix_voices(float* out, ListLink* voice_list, int32_t frames);
 // must give exactly its result; tests and benchmarks compare the two.
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames);
 
+// Moves the voices over frames frames exactly as mix_voices would (positions,
+// loops, stops, ramps) without reading or writing any frame; out is ignored
+// and may be null. For starting a rendering part of the way into a song.
+void mix_voices_advance(float* out, ListLink* voice_list, int32_t frames);
+
 // The ways of running the frames between two boundaries: one frame per step
 // (the reference), two per step in SSE2 lanes, four in AVX2 lanes. Every path
 // gives exactly the reference's result; mix_voices takes the widest that the

@@ -484,7 +484,9 @@ bool same_voice(const Voice& a, const Voice& b) {
 // A fast path against the reference loop on random voices: loops of every
 // kind, random positions, steps and volumes, ramps starting at random, and
 // stretches of random lengths. Float blocks and voices must match bit for bit.
-void check_against_reference(MixPath path) {
+// With advance_only, mix_voices_advance takes the fast path's place: the
+// voices must match and the block be left untouched.
+void check_against_reference(MixPath path, bool advance_only = false) {
   std::mt19937 random(20240611);
   auto pick = [&](uint32_t low, uint32_t high) {
     return std::uniform_int_distribution<uint32_t>(low, high)(random);
@@ -538,7 +540,11 @@ void check_against_reference(MixPath path) {
     std::vector<float> reference_out = fast_out;
     for (int done = 0; done < frames;) {
       const int n = std::min<int>(frames - done, static_cast<int>(pick(1, 900)));
-      mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+      if (advance_only) {
+        mix_voices_advance(nullptr, &fast_list, n);
+      } else {
+        mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+      }
       mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
       done += n;
       // A volume change now and then, as a tick would make.
@@ -546,9 +552,11 @@ void check_against_reference(MixPath path) {
       const uint8_t left = static_cast<uint8_t>(pick(0, 255));
       fast[i].left_volume = reference[i].left_volume = left;
     }
-    ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
-              0)
-        << "round " << round;
+    if (!advance_only) {
+      ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
+                0)
+          << "round " << round;
+    }
     for (int i = 0; i < kVoices; ++i) {
       ASSERT_TRUE(same_voice(fast[i], reference[i])) << "round " << round << " voice " << i;
     }
@@ -559,7 +567,7 @@ void check_against_reference(MixPath path) {
 // swing from -32768 to 32767 and back, fractions just below a whole frame, and
 // ramps carried over with steps no decided ramp has (tiny, huge, negative),
 // which a fast ramp loop must either reproduce or leave to the reference loop.
-void check_extremes(MixPath path) {
+void check_extremes(MixPath path, bool advance_only = false) {
   std::vector<int16_t> values(4000);
   for (size_t i = 0; i < values.size(); ++i) values[i] = (i / 3) % 2 ? 32767 : -32768;
   TestSample forward(values, 2, 100, 3000);
@@ -594,10 +602,17 @@ void check_extremes(MixPath path) {
   std::vector<float> fast_out(2 * 1500, 0.25f);
   std::vector<float> reference_out = fast_out;
   for (int done = 0, n = 1; done + n <= 1500; done += n, n = n * 3 % 257 + 1) {
-    mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+    if (advance_only) {
+      mix_voices_advance(nullptr, &fast_list, n);
+    } else {
+      mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+    }
     mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
   }
-  ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)), 0);
+  if (!advance_only) {
+    ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
+              0);
+  }
   for (int i = 0; i < kVoices; ++i) EXPECT_TRUE(same_voice(fast[i], reference[i])) << i;
 }
 
@@ -610,6 +625,47 @@ TEST_F(Mixer, Avx2PathMatchesTheReferenceBitForBit) {
   if (!mix_path_available(MixPath::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
   check_against_reference(MixPath::avx2);
   check_extremes(MixPath::avx2);
+}
+
+// Moving the voices without mixing leaves them exactly where mixing does:
+// through loop ends, stops and ramps cut at every kind of boundary.
+TEST_F(Mixer, AdvanceMovesTheVoicesAsMixingDoes) {
+  check_against_reference(MixPath::reference, true);
+  check_extremes(MixPath::reference, true);
+  // Just below frame 0 after a reflection about the loop start, with and
+  // without a ramp running.
+  TestSample s({1000, 2000, 3000, 4000}, 4, 0, 4);
+  for (uint8_t reached : {uint8_t{0}, uint8_t{255}}) {
+    OneVoice moved(&s.sample, 0xFFFFFFFFu, 0, 0x80000000u);
+    OneVoice mixed(&s.sample, 0xFFFFFFFFu, 0, 0x80000000u);
+    for (Voice* v : {&moved.voice, &mixed.voice}) {
+      v->position_fraction = 0xFFFFFFFFu;
+      v->current_left = reached;
+    }
+    std::vector<float> out(2 * 7, 0.0f);
+    mix_voices_advance(nullptr, &moved.list, 7);
+    mix_voices_reference(out.data(), &mixed.list, 7);
+    EXPECT_TRUE(same_voice(moved.voice, mixed.voice)) << int(reached);
+  }
+  // Stretches that end exactly on the loop end or the sample's end, and a
+  // position already past the loop end (frames 16..47 loop).
+  TestSample looped(ramp_values(64, 0, 100), 2, 16, 32);
+  TestSample once(ramp_values(64, 0, 100), 1, 0, 64);
+  struct Case {
+    TestSample* sample;
+    uint32_t position, step;
+    int32_t frames;
+  };
+  const Case cases[] = {{&looped, 40, 1, 8}, {&looped, 40, 2, 4}, {&once, 60, 1, 4},
+                        {&looped, 50, 1, 3}, {&looped, 0, 16, 3}, {&once, 0, 16, 4}};
+  for (const Case& c : cases) {
+    OneVoice moved(&c.sample->sample, c.position, c.step);
+    OneVoice mixed(&c.sample->sample, c.position, c.step);
+    std::vector<float> out(2 * static_cast<size_t>(c.frames), 0.0f);
+    mix_voices_advance(nullptr, &moved.list, c.frames);
+    mix_voices_reference(out.data(), &mixed.list, c.frames);
+    EXPECT_TRUE(same_voice(moved.voice, mixed.voice)) << c.position << " " << c.step;
+  }
 }
 
 // Voices at volume 0 on both sides are skipped over by the fast paths when

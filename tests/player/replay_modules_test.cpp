@@ -121,6 +121,44 @@ TEST_F(ModuleTest, EveryModuleMixesItsFirstSeconds) {
   EXPECT_GT(sounding, played / 2);
 }
 
+// Moving a song on without mixing, then rendering, gives exactly what
+// rendering all the way gives from there: every voice, ramp, loop and tick in
+// the same place. Every module of the folder, about 20 s in.
+TEST_F(ModuleTest, SkipThenRenderMatchesRenderingThrough) {
+  const int32_t skip = 1000 * g_block_frames;
+  const int32_t after = 400 * g_block_frames + 123;
+  std::vector<int16_t> through(2 * static_cast<size_t>(skip + after));
+  std::vector<int16_t> skipped(2 * static_cast<size_t>(after));
+  int32_t compared = 0;
+  for (const std::string& file : files_) {
+    SCOPED_TRACE(file);
+    Song* song = song_load(file.c_str(), nullptr);
+    if (song == nullptr) continue;
+    ASSERT_TRUE(song_play(song));
+    ASSERT_TRUE(player_render(through.data(), skip + after));
+    EXPECT_TRUE(song_free(song));
+    // A fresh load and player: effects may change a song's samples as it plays.
+    player_close();
+    ASSERT_TRUE(player_open_offline(kRate));
+    song = song_load(file.c_str(), nullptr);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(song_play(song));
+    ASSERT_TRUE(player_render_skip(skip));
+    ASSERT_TRUE(player_render(skipped.data(), after));
+    EXPECT_TRUE(std::equal(skipped.begin(), skipped.end(), through.begin() + 2 * skip));
+    EXPECT_TRUE(song_free(song));
+    player_close();
+    ASSERT_TRUE(player_open_offline(kRate));
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+  // Only whole blocks, from a block's end.
+  EXPECT_FALSE(player_render_skip(g_block_frames + 1));
+  EXPECT_FALSE(player_render_skip(-g_block_frames));
+  ASSERT_TRUE(player_render(through.data(), 5));
+  EXPECT_FALSE(player_render_skip(g_block_frames));
+}
+
 // Modules known to be music: they must sound, in both channels, and reach
 // their end well before the cap.
 TEST_F(ModuleTest, KnownSongsSoundAndEnd) {
