@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,32 +29,50 @@ class WavWriterTest : public ::testing::Test {
 
 // Many more chunks than buffers, of uneven lengths (one empty): the file holds
 // every queued frame once, in the order queued, and nothing past a chunk's
-// queued length.
-TEST_F(WavWriterTest, WritesEveryChunkInOrder) {
+// queued length. Two writers each put their part in place, the later part
+// written first, as the processes of a split rendering do; the length set at
+// the end cuts off what lies past it.
+TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
   const std::string path = dir_ + "/out.wav";
   WavFile wav;
   std::string error;
   ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error)) << error;
   constexpr int32_t kBufferFrames = 1000;
-  WavWriter writer;
-  wav_writer_start(&writer, &wav, kBufferFrames);
-  std::vector<int16_t> expected;
+  std::vector<int16_t> parts[2];
   int16_t next = 0;
-  for (int chunk = 0; chunk < 40; ++chunk) {
-    int16_t* buffer = wav_writer_buffer(&writer);
-    const uint64_t frames = chunk == 7 ? 0 : uint64_t(chunk * 37 % kBufferFrames + 1);
-    for (int32_t i = 0; i < 2 * kBufferFrames; ++i) buffer[i] = int16_t(next + i);
-    expected.insert(expected.end(), buffer, buffer + 2 * frames);
-    next = int16_t(next + 2 * frames);
-    ASSERT_TRUE(wav_writer_queue(&writer, frames, &error)) << error;
+  for (int part = 0; part < 2; ++part) {
+    for (int chunk = 0; chunk < 40; ++chunk) {
+      const int32_t frames = chunk == 7 ? 0 : chunk * 37 % kBufferFrames + 1;
+      for (int32_t i = 0; i < 2 * frames; ++i) parts[part].push_back(next++);
+    }
   }
-  ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
+  const uint64_t first_frames = parts[0].size() / 2;
+  for (int part : {1, 0}) {
+    WavWriter writer;
+    wav_writer_start(&writer, &wav, kBufferFrames, part == 0 ? 0 : first_frames);
+    size_t at = 0;
+    for (int chunk = 0; chunk < 40; ++chunk) {
+      int16_t* buffer = wav_writer_buffer(&writer);
+      const uint64_t frames = chunk == 7 ? 0 : uint64_t(chunk * 37 % kBufferFrames + 1);
+      for (int32_t i = 0; i < 2 * kBufferFrames; ++i) buffer[i] = int16_t(-1);  // past the end
+      std::copy_n(parts[part].begin() + at, 2 * frames, buffer);
+      at += 2 * frames;
+      ASSERT_TRUE(wav_writer_queue(&writer, frames, &error)) << error;
+    }
+    ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
+  }
+  std::vector<int16_t> expected = parts[0];
+  expected.insert(expected.end(), parts[1].begin(), parts[1].end() - 20);
+  ASSERT_TRUE(wav_file_set_length(&wav, expected.size() / 2, &error)) << error;
   ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
 
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
   ASSERT_EQ(b.size(), kWavHeaderBytes + expected.size() * 2);
   EXPECT_EQ(std::memcmp(b.data() + kWavHeaderBytes, expected.data(), expected.size() * 2), 0);
+  uint8_t header[kWavHeaderBytes];
+  wav_header(header, 44100, expected.size() / 2);
+  EXPECT_EQ(std::memcmp(b.data(), header, kWavHeaderBytes), 0);
 }
 
 // A write that fails on the thread is reported by the next hand-over and by
@@ -62,9 +81,8 @@ TEST_F(WavWriterTest, ReportsAFailedWrite) {
   WavFile wav;
   std::string error;
   ASSERT_TRUE(wav_file_open(&wav, dir_ + "/long.wav", 44100, &error)) << error;
-  wav.frames = kWavMaxDataBytes / 4 - 10;  // as if nearly 4 GiB were written
   WavWriter writer;
-  wav_writer_start(&writer, &wav, 100);
+  wav_writer_start(&writer, &wav, 100, kWavMaxDataBytes / 4 - 10);  // nearly 4 GiB in
   wav_writer_buffer(&writer);
   ASSERT_TRUE(wav_writer_queue(&writer, 100, &error));
   // The failure shows once the thread has taken the chunk: at the latest when

@@ -72,7 +72,10 @@ bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::str
   setvbuf(wav->file, nullptr, _IOFBF, 1 << 16);
   uint8_t header[kWavHeaderBytes];
   wav_header(header, rate, 0);
-  if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) {
+  // Flushed at once: the data may also be written past the stream
+  // (wav_file_write_at), by this process or by others that share the file.
+  if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header ||
+      std::fflush(wav->file) != 0) {
     *error = path + ": cannot write: " + errno_text();
     wav_file_discard(wav);
     return false;
@@ -98,6 +101,52 @@ bool wav_file_write(WavFile* wav, const int16_t* frames, uint64_t frame_count, s
   }
   wav->frames += frame_count;
   return true;
+}
+
+bool wav_file_write_at(const WavFile* wav, uint64_t at, const int16_t* frames, uint64_t frame_count,
+                       std::string* error) {
+  if (wav->file == nullptr) {
+    *error = wav->path + ": not open";
+    return false;
+  }
+  if ((at + frame_count) * 4 > kWavMaxDataBytes) {
+    *error = wav->path + ": too long for a WAV file (4 GiB of audio at most)";
+    return false;
+  }
+  const int fd = fileno(wav->file);
+  const char* bytes = reinterpret_cast<const char*>(frames);
+  size_t left = size_t(frame_count) * 4;
+  off_t offset = off_t(kWavHeaderBytes + at * 4);
+  while (left > 0) {
+    const ssize_t n = pwrite(fd, bytes, left, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = wav->path + ": cannot write: " + (n < 0 ? errno_text() : "no space written");
+      return false;
+    }
+    bytes += n;
+    left -= size_t(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool wav_file_set_length(WavFile* wav, uint64_t frames, std::string* error) {
+  if (wav->file == nullptr) {
+    *error = wav->path + ": not open";
+    return false;
+  }
+  if (std::fflush(wav->file) != 0 ||
+      ftruncate(fileno(wav->file), off_t(kWavHeaderBytes + frames * 4)) != 0) {
+    *error = wav->path + ": cannot write: " + errno_text();
+    return false;
+  }
+  wav->frames = frames;
+  return true;
+}
+
+void wav_file_leave_to_owner(WavFile*) {
+  temp_file_signal_forget(&g_signal_temp);
 }
 
 bool wav_file_finish(WavFile* wav, std::string* error) {

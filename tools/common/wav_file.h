@@ -25,6 +25,22 @@ bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::str
 // Appends interleaved left/right 16-bit frames.
 bool wav_file_write(WavFile* wav, const int16_t* frames, uint64_t frame_count, std::string* error);
 
+// Writes frame_count interleaved frames at frame `at` of the data, leaving
+// the stream's position and the frame count alone: several processes sharing
+// the open file may each write their own part. The caller sets the final count
+// with wav_file_set_length.
+bool wav_file_write_at(const WavFile* wav, uint64_t at, const int16_t* frames, uint64_t frame_count,
+                       std::string* error);
+
+// Sets the number of frames the file holds, cutting off anything written past
+// them.
+bool wav_file_set_length(WavFile* wav, uint64_t frames, std::string* error);
+
+// For a process that writes into a file another process owns (a child that
+// renders a part): a stop signal there leaves the file to its owner, who
+// removes it.
+void wav_file_leave_to_owner(WavFile* wav);
+
 // Completes the header, closes the file and gives it its name.
 bool wav_file_finish(WavFile* wav, std::string* error);
 

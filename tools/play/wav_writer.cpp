@@ -14,7 +14,9 @@ void wav_writer_run(WavWriter* writer) {
       // The buffer is the thread's until it is counted off the queue.
       hold.unlock();
       std::string error;
-      ok = wav_file_write(writer->wav, writer->buffers[b].data(), frames, &error);
+      ok = wav_file_write_at(writer->wav, writer->next_frame, writer->buffers[b].data(), frames,
+                             &error);
+      writer->next_frame += frames;
       hold.lock();
       if (!ok) {
         writer->failed = true;
@@ -29,8 +31,10 @@ void wav_writer_run(WavWriter* writer) {
 
 }  // namespace
 
-void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer) {
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer,
+                      uint64_t first_frame) {
   writer->wav = wav;
+  writer->next_frame = first_frame;
   for (auto& buffer : writer->buffers) buffer.assign(size_t(frames_per_buffer) * 2, 0);
   writer->next_fill = 0;
   writer->next_write = 0;

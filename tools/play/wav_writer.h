@@ -16,6 +16,7 @@ constexpr int32_t kWavWriterBuffers = 3;
 
 struct WavWriter {
   WavFile* wav;
+  uint64_t next_frame;                              // where in the file's data the next buffer goes
   std::vector<int16_t> buffers[kWavWriterBuffers];  // interleaved stereo frames
   uint64_t frames[kWavWriterBuffers];               // frames queued in each buffer
   int32_t next_fill;                                // the buffer the renderer fills next
@@ -29,9 +30,12 @@ struct WavWriter {
   std::thread thread;
 };
 
-// Starts the writer thread with buffers of frames_per_buffer frames. The file
+// Starts the writer thread with buffers of frames_per_buffer frames, which go
+// one after the other into the file's data from frame first_frame on
+// (wav_file_write_at: the file's frame count is left to the caller). The file
 // belongs to the thread until wav_writer_stop.
-void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer);
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer,
+                      uint64_t first_frame);
 
 // The buffer to fill next, once the thread has written what it held before.
 int16_t* wav_writer_buffer(WavWriter* writer);
