@@ -1,11 +1,13 @@
 // quandrel-play run as a program, on small modules built here and on the
 // real modules of the shared folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -374,6 +376,77 @@ TEST_F(PlayCliTest, RealSongsRenderToTheLengthInfoGives) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(wav_frames(wav, 44100), frames);
   }
+}
+
+// Rendered in parts side by side, a song gives the same file, byte for byte,
+// as rendered in one process: where the song ends in a part, where a cap cuts
+// it, and over several passes.
+TEST_F(PlayCliTest, RenderingInPartsGivesTheSameFile) {
+  struct Case {
+    const char* module;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"roadblas.xm", {}},
+      {"ZALZA_-_Tekilla_groove.xm", {"--loops", "2"}},
+      {"dontyou.xm", {"--seconds", "45.5", "--rate", "22050"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    std::vector<std::string> args = c.options;
+    args.push_back(std::string(QUANDREL_XM_DIR) + "/" + c.module);
+    std::vector<uint8_t> files[3];
+    const char* const jobs[] = {"1", "3", "8"};
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::string> run_args = args;
+      const std::string wav = dir_ + "/parts" + jobs[i] + ".wav";
+      for (const char* a : {"--wav", wav.c_str(), "--jobs", jobs[i]}) run_args.push_back(a);
+      const ProgramRun r = run(run_args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      files[i] = read_bytes(wav);
+    }
+    EXPECT_GT(files[0].size(), 44u * 44100);
+    EXPECT_TRUE(files[1] == files[0]) << files[1].size() << " bytes, not " << files[0].size();
+    EXPECT_TRUE(files[2] == files[0]) << files[2].size() << " bytes, not " << files[0].size();
+  }
+}
+
+// Stopped while several processes render, the tool leaves no file behind,
+// temporary or finished, and says so.
+TEST_F(PlayCliTest, StoppedRenderingInPartsLeavesNothing) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/dontyou.xm";
+  const std::string wav = dir_ + "/long.wav";
+  const std::string err_path = dir_ + "/err.txt";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    execl(QUANDREL_PLAY_EXE, QUANDREL_PLAY_EXE, xm.c_str(), "--wav", wav.c_str(), "--loop",
+          "--seconds", "1800", "--jobs", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Once the temporary file is being filled, stop the tool as Ctrl+C would.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (const std::string& name : entries()) {
+      std::error_code error;
+      writing = writing || (name.rfind(".long.wav", 0) == 0 &&
+                            fs::file_size(dir_ + "/" + name, error) > 0 && !error);
+    }
+    if (!writing) usleep(1000);
+  }
+  EXPECT_TRUE(writing);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_NE(read_text(err_path).find("stopped; " + wav + " not written"), std::string::npos)
+      << read_text(err_path);
+  fs::remove(err_path);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(PlayCliTest, InfoOfARealModule) {

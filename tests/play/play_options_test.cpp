@@ -20,6 +20,7 @@ TEST(PlayOptions, AcceptedCommandLines) {
     int32_t rate;
     double seconds;
     int32_t loops;
+    int32_t jobs = 0;
   };
   const Case cases[] = {
       {{"a.xm"}, PlayMode::play, "", 44100, 0.0, 1},
@@ -35,6 +36,8 @@ TEST(PlayOptions, AcceptedCommandLines) {
        44100,
        10.0,
        0},
+      {{"a.xm", "--wav", "o.wav", "--jobs", "3"}, PlayMode::wav, "o.wav", 44100, 0.0, 1, 3},
+      {{"a.xm", "--wav=o.wav", "-j", "1"}, PlayMode::wav, "o.wav", 44100, 0.0, 1, 1},
       {{"--help"}, PlayMode::help, "", 44100, 0.0, 1},
       {{"a.xm", "-h"}, PlayMode::help, "", 44100, 0.0, 1},
       {{"--version"}, PlayMode::version, "", 44100, 0.0, 1},
@@ -51,6 +54,7 @@ TEST(PlayOptions, AcceptedCommandLines) {
     EXPECT_EQ(o.rate, c.rate);
     EXPECT_EQ(o.seconds, c.seconds);
     EXPECT_EQ(o.loops, c.loops);
+    EXPECT_EQ(o.jobs, c.jobs);
   }
 }
 
@@ -71,6 +75,9 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
       {{"a.xm", "--seconds", "-3"}, "--seconds needs"},
       {{"a.xm", "--seconds", "nan"}, "--seconds needs"},
       {{"a.xm", "--loops", "0"}, "--loops needs"},
+      {{"a.xm", "--jobs", "0"}, "--jobs needs"},
+      {{"a.xm", "--jobs=65"}, "--jobs needs"},
+      {{"a.xm", "-j"}, "-j needs"},
       {{"a.xm", "--info", "--wav", "o.wav"}, "cannot be combined"},
       {{"a.xm", "--loop", "--loops", "2"}, "cannot be combined"},
       {{"a.xm", "--loop", "--wav", "o.wav"}, "needs --seconds"},

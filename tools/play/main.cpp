@@ -29,7 +29,7 @@
 #include "tools/play/play_options.h"
 #include "tools/play/play_pass.h"
 #include "tools/play/play_status.h"
-#include "tools/play/wav_writer.h"
+#include "tools/play/wav_render.h"
 
 namespace {
 
@@ -38,8 +38,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-// Frames rendered per call when writing a WAV file.
-constexpr int32_t kRenderChunkFrames = 65536;
+// A WAV file is rendered in parts side by side, one process each: at most
+// this many by default, and none shorter than this much song time.
+constexpr int32_t kPlayMaxJobs = 8;
+constexpr int32_t kPlayMinPartSeconds = 10;
 // The device ring for real-time play: short, so that the status line and
 // Ctrl+C follow the sound closely.
 constexpr int32_t kPlayBufferMs = 100;
@@ -180,8 +182,10 @@ int play_wav(const PlayOptions& o) {
     return kExitFailed;
   }
   const uint64_t limit = play_limit_frames(o);
+  const int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
+  // The length tells the progress bar its end and where parts begin.
   uint64_t expected = limit;
-  if (progress) {
+  if (progress || jobs > 1) {
     PlayLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
@@ -206,60 +210,43 @@ int play_wav(const PlayOptions& o) {
 
   play_pass_begin(song, o.loops);
   song_play(song);
-  // The file is written on a thread of its own while the next chunk is mixed.
-  WavWriter writer;
-  wav_writer_start(&writer, &wav, kRenderChunkFrames);
-  uint64_t written = 0;
+  WavRenderHooks hooks;
+  hooks.stopped = play_stopped;
   uint64_t last_draw = 0;
-  int result = kExitOk;
-  while (written < limit) {
-    if (play_stopped()) {
-      result = kExitStopped;
-      break;
-    }
-    const int32_t frames = int32_t(std::min<uint64_t>(kRenderChunkFrames, limit - written));
-    player_render(wav_writer_buffer(&writer), frames);
-    uint64_t keep = uint64_t(frames);
-    const bool ended = g_play_pass.finished.load();
-    if (ended)
-      keep = std::min(
-          keep, g_play_pass.end_frame.load() - std::min(written, g_play_pass.end_frame.load()));
-    if (!wav_writer_queue(&writer, keep, &error)) {
-      result = kExitFailed;
-      break;
-    }
-    written += keep;
-    if (progress) {
-      const uint64_t now = platform_now_ms();
-      if (now - last_draw >= 100) {
-        play_draw_progress(written, std::max(expected, written), o.rate);
-        last_draw = now;
-      }
-    }
-    if (ended) break;
-  }
-  if (!wav_writer_stop(&writer, &error) && result == kExitOk) result = kExitFailed;
   if (progress) {
-    if (result == kExitOk) play_draw_progress(written, written, o.rate);
+    hooks.progress = [&](uint64_t done) {
+      const uint64_t now = platform_now_ms();
+      if (now - last_draw < 100) return;
+      play_draw_progress(done, std::max(expected, done), o.rate);
+      last_draw = now;
+    };
+  }
+  const std::vector<uint64_t> parts = wav_render_plan(
+      expected, jobs, g_block_frames, uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
+  const WavRenderResult rendered = wav_render(&wav, parts, limit, hooks);
+  if (progress) {
+    if (rendered.ok) play_draw_progress(rendered.frames, rendered.frames, o.rate);
     std::fprintf(stderr, "\n");
   }
-  const bool reached_end = g_play_pass.finished.load();
   song_free(song);
   player_close();
 
-  if (result == kExitOk && !wav_file_finish(&wav, &error)) result = kExitFailed;
-  if (result != kExitOk) {
-    wav_file_discard(&wav);
-    if (result == kExitStopped) {
-      play_complain("stopped; " + o.wav_path + " not written");
-    } else {
-      play_complain(error);
-    }
-    return result;
+  if (rendered.ok && !wav_file_finish(&wav, &error)) {
+    play_complain(error);
+    return kExitFailed;
   }
-  if (!reached_end && o.seconds == 0.0 && o.loops > 0) {
+  if (!rendered.ok) {
+    wav_file_discard(&wav);
+    if (rendered.stopped) {
+      play_complain("stopped; " + o.wav_path + " not written");
+      return kExitStopped;
+    }
+    play_complain(rendered.error);
+    return kExitFailed;
+  }
+  if (!rendered.ended && o.seconds == 0.0 && o.loops > 0) {
     play_complain(o.input + ": the song did not end within " +
-                  play_time_text(double(written) / o.rate) + "; the WAV file stops there");
+                  play_time_text(double(rendered.frames) / o.rate) + "; the WAV file stops there");
   }
   return kExitOk;
 }

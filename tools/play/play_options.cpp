@@ -65,6 +65,13 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
         return false;
       }
       loops_given = true;
+    } else if (name == "--jobs" || name == "-j") {
+      const char* v = take_value();
+      if (!option_parse_int32(v, 1, kPlayMaxJobsOption, &o.jobs)) {
+        *error = name + " needs a whole number of processes from 1 to " +
+                 std::to_string(kPlayMaxJobsOption);
+        return false;
+      }
     } else if (name.size() > 1 && name[0] == '-') {
       *error = "unknown option " + name;
       return false;
@@ -114,6 +121,8 @@ const char* play_usage_text() {
          "  --seconds N     stop after N seconds at most\n"
          "  --loops N       play the song N times through (default 1)\n"
          "  --loop          play on until stopped (Ctrl+C); with --wav needs --seconds\n"
+         "  -j, --jobs N    render a WAV file in N parts side by side, one process\n"
+         "                  each (default: one per processor; the file is the same)\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"

@@ -7,6 +7,7 @@
 constexpr int32_t kPlayDefaultRate = 44100;
 constexpr int32_t kPlayMinRate = 8000;
 constexpr int32_t kPlayMaxRate = 192000;
+constexpr int32_t kPlayMaxJobsOption = 64;
 
 enum class PlayMode {
   play,     // through the audio device, in real time
@@ -23,6 +24,7 @@ struct PlayOptions {
   int32_t rate = kPlayDefaultRate;
   double seconds = 0.0;  // cap on the time played or written; 0 = none
   int32_t loops = 1;     // passes through the song; 0 = until stopped
+  int32_t jobs = 0;      // processes rendering a WAV file side by side; 0 = one per processor
 };
 
 // Parses argv[1..argc-1]. False with a one-line reason in *error when the
