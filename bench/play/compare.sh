@@ -47,9 +47,15 @@ trap 'rm -rf "$work"' EXIT
 # "wall cpu" in seconds: the least wall time and the least CPU time (user +
 # system) of the whole process among RUNS runs. Other work on the machine
 # only ever adds time, so the least of several runs is the steadiest figure.
+# best_time OUT COMMAND...: OUT, the file the command writes, is removed
+# (untimed) before each run, so that every run writes a new file, as a user's
+# conversion does, rather than paying for dropping the last run's file.
 best_time() {
-  local best="" best_cpu="" line real user sys cpu
+  local out=$1 best="" best_cpu="" line real user sys cpu
+  shift
   for ((i = 0; i < runs; i++)); do
+    rm -f "$out"
+    sync -f "$(dirname "$out")" 2>/dev/null || true
     line=$( { TIMEFORMAT='%3R %3U %3S'; time "$@" >/dev/null 2>&1; } 2>&1)
     read -r real user sys <<<"$line"
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
@@ -88,8 +94,8 @@ for module in "${modules[@]}"; do
     printf '%-24s refused: %s\n' "$name" "${reason#quandrel-play: $module: }"
     continue
   fi
-  read -r qw qc <<<"$(best_time "$player" "$module" --wav "$work/q.wav")"
-  read -r xw xc <<<"$(best_time "$xmp_render" "$module" "$work/x.wav")"
+  read -r qw qc <<<"$(best_time "$work/q.wav" "$player" "$module" --wav "$work/q.wav")"
+  read -r xw xc <<<"$(best_time "$work/x.wav" "$xmp_render" "$module" "$work/x.wav")"
   qs=$(wav_seconds "$work/q.wav")
   xs=$(wav_seconds "$work/x.wav")
   row "$name" "$qs" "$qw" "$qc" "$xs" "$xw" "$xc"
