@@ -19,6 +19,10 @@ bool audio_device_is_virtual();  // the choice in force
 // audio_device_close. False, with nothing open, when the device cannot be
 // opened.
 bool audio_device_open(int32_t rate, const int16_t* ring, int32_t frames);
+// Why the last audio_device_open of the real device failed; empty after one
+// that succeeded.
+const char* audio_device_error();
+
 // Stops playing and closes the device; nothing when none is open.
 void audio_device_close();
 

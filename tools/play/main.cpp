@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio_device.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 #include "player/audio_output.h"
 #include "player/file_stream.h"
 #include "player/player.h"
@@ -282,7 +282,7 @@ int play_device(const PlayOptions& o) {
   player_set_buffer_ms(kPlayBufferMs);
   if (!player_open(o.rate)) {
     song_free(song);
-    const char* why = platform_error();
+    const char* why = audio_device_error();
     play_complain(std::string("no audio output") + (why != nullptr && *why != '\0' ? ": " : "") +
                   (why != nullptr ? why : ""));
     return kExitFailed;
