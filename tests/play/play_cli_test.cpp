@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,28 +413,44 @@ TEST_F(PlayCliTest, RenderingInPartsGivesTheSameFile) {
   }
 }
 
+// Starts the tool with stderr into err_path; file_limit, when not 0, caps the
+// size of the files it may write (and a write past it fails, as on a full
+// disk, rather than ending the process).
+pid_t play_start(const std::vector<std::string>& args, const std::string& err_path,
+                 rlim_t file_limit = 0) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(err, STDERR_FILENO);
+  if (file_limit != 0) {
+    const rlimit limit{file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  }
+  std::vector<char*> argv{const_cast<char*>(QUANDREL_PLAY_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(QUANDREL_PLAY_EXE, argv.data());
+  _exit(127);
+}
+
 // Stopped while several processes render, the tool leaves no file behind,
 // temporary or finished, and says so.
 TEST_F(PlayCliTest, StoppedRenderingInPartsLeavesNothing) {
   const std::string xm = std::string(QUANDREL_XM_DIR) + "/dontyou.xm";
   const std::string wav = dir_ + "/long.wav";
   const std::string err_path = dir_ + "/err.txt";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, STDERR_FILENO);
-    execl(QUANDREL_PLAY_EXE, QUANDREL_PLAY_EXE, xm.c_str(), "--wav", wav.c_str(), "--loop",
-          "--seconds", "1800", "--jobs", "2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Once the temporary file is being filled, stop the tool as Ctrl+C would.
+  const pid_t pid =
+      play_start({xm, "--wav", wav, "--loop", "--seconds", "1800", "--jobs", "2"}, err_path);
+  ASSERT_GT(pid, 0);
+  // Once the temporary file is being filled (past the first parts), stop the
+  // tool as Ctrl+C would.
   bool writing = false;
   for (int i = 0; i < 2000 && !writing; ++i) {
     for (const std::string& name : entries()) {
       std::error_code error;
       writing = writing || (name.rfind(".long.wav", 0) == 0 &&
-                            fs::file_size(dir_ + "/" + name, error) > 0 && !error);
+                            fs::file_size(dir_ + "/" + name, error) > (2u << 20) && !error);
     }
     if (!writing) usleep(1000);
   }
@@ -445,6 +462,24 @@ TEST_F(PlayCliTest, StoppedRenderingInPartsLeavesNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_NE(read_text(err_path).find("stopped; " + wav + " not written"), std::string::npos)
       << read_text(err_path);
+  fs::remove(err_path);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// A write that fails in any part (here the file size limit, as a full disk
+// would) fails the whole rendering with the file's reason, and leaves no file.
+TEST_F(PlayCliTest, AWriteFailingInAPartFailsTheRendering) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
+  const std::string wav = dir_ + "/full.wav";
+  const std::string err_path = dir_ + "/err.txt";
+  const pid_t pid = play_start({xm, "--wav", wav, "--jobs", "2"}, err_path, 3 << 20);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = read_text(err_path);
+  EXPECT_EQ(err.rfind("quandrel-play: " + wav + ": cannot write: ", 0), 0u) << err;
   fs::remove(err_path);
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }

@@ -28,10 +28,10 @@ class WavWriterTest : public ::testing::Test {
 };
 
 // Many more chunks than buffers, of uneven lengths (one empty): the file holds
-// every queued frame once, in the order queued, and nothing past a chunk's
-// queued length. Two writers each put their part in place, the later part
-// written first, as the processes of a split rendering do; the length set at
-// the end cuts off what lies past it.
+// every queued frame once, where it was queued to go, and nothing past a
+// chunk's queued length. The later part is written first, by another writer,
+// as the processes of a split rendering do; the length set at the end cuts
+// off what lies past it.
 TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
   const std::string path = dir_ + "/out.wav";
   WavFile wav;
@@ -49,15 +49,17 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
   const uint64_t first_frames = parts[0].size() / 2;
   for (int part : {1, 0}) {
     WavWriter writer;
-    wav_writer_start(&writer, &wav, kBufferFrames, part == 0 ? 0 : first_frames);
-    size_t at = 0;
+    wav_writer_start(&writer, &wav, kBufferFrames);
+    uint64_t at = part == 0 ? 0 : first_frames;
+    size_t taken = 0;
     for (int chunk = 0; chunk < 40; ++chunk) {
       int16_t* buffer = wav_writer_buffer(&writer);
       const uint64_t frames = chunk == 7 ? 0 : uint64_t(chunk * 37 % kBufferFrames + 1);
       for (int32_t i = 0; i < 2 * kBufferFrames; ++i) buffer[i] = int16_t(-1);  // past the end
-      std::copy_n(parts[part].begin() + at, 2 * frames, buffer);
-      at += 2 * frames;
-      ASSERT_TRUE(wav_writer_queue(&writer, frames, &error)) << error;
+      std::copy_n(parts[part].begin() + ptrdiff_t(taken), 2 * frames, buffer);
+      ASSERT_TRUE(wav_writer_queue(&writer, at, frames, &error)) << error;
+      taken += 2 * frames;
+      at += frames;
     }
     ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
   }
@@ -82,15 +84,16 @@ TEST_F(WavWriterTest, ReportsAFailedWrite) {
   std::string error;
   ASSERT_TRUE(wav_file_open(&wav, dir_ + "/long.wav", 44100, &error)) << error;
   WavWriter writer;
-  wav_writer_start(&writer, &wav, 100, kWavMaxDataBytes / 4 - 10);  // nearly 4 GiB in
+  wav_writer_start(&writer, &wav, 100);
   wav_writer_buffer(&writer);
-  ASSERT_TRUE(wav_writer_queue(&writer, 100, &error));
+  const uint64_t at = kWavMaxDataBytes / 4 - 10;  // nearly 4 GiB in
+  ASSERT_TRUE(wav_writer_queue(&writer, at, 100, &error));
   // The failure shows once the thread has taken the chunk: at the latest when
   // every buffer has come back.
   bool refused = false;
   for (int i = 0; i < kWavWriterBuffers + 1 && !refused; ++i) {
     wav_writer_buffer(&writer);
-    refused = !wav_writer_queue(&writer, 1, &error);
+    refused = !wav_writer_queue(&writer, at + 100, 1, &error);
   }
   EXPECT_TRUE(refused);
   EXPECT_NE(error.find("too long"), std::string::npos) << error;

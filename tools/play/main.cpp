@@ -38,10 +38,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-// A WAV file is rendered in parts side by side, one process each: at most
-// this many by default, and none shorter than this much song time.
+// A WAV file is rendered in parts by processes side by side: at most this
+// many by default, and the parts no shorter than this much song time.
 constexpr int32_t kPlayMaxJobs = 8;
-constexpr int32_t kPlayMinPartSeconds = 10;
+constexpr int32_t kPlayMinPartSeconds = 5;
 // The device ring for real-time play: short, so that the status line and
 // Ctrl+C follow the sound closely.
 constexpr int32_t kPlayBufferMs = 100;
@@ -182,10 +182,9 @@ int play_wav(const PlayOptions& o) {
     return kExitFailed;
   }
   const uint64_t limit = play_limit_frames(o);
-  const int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
-  // The length tells the progress bar its end and where parts begin.
+  // The length gives the progress bar its end.
   uint64_t expected = limit;
-  if (progress || jobs > 1) {
+  if (progress) {
     PlayLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
@@ -221,9 +220,10 @@ int play_wav(const PlayOptions& o) {
       last_draw = now;
     };
   }
-  const std::vector<uint64_t> parts = wav_render_plan(
-      expected, jobs, g_block_frames, uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
-  const WavRenderResult rendered = wav_render(&wav, parts, limit, hooks);
+  const int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
+  const uint64_t part_frames = wav_render_part_frames(
+      limit, g_block_frames, uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
+  const WavRenderResult rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
   if (progress) {
     if (rendered.ok) play_draw_progress(rendered.frames, rendered.frames, o.rate);
     std::fprintf(stderr, "\n");

@@ -1,5 +1,7 @@
 #include "tools/play/wav_render.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -7,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "player/audio_output.h"
 #include "player/player.h"
@@ -20,120 +24,239 @@
 
 namespace {
 
-// The wait of the first process for the others, between two progress draws.
-constexpr useconds_t kWaitPollMicroseconds = 20000;
+enum class PartState : int32_t {
+  untaken,
+  running,
+  complete,   // rendered up to the next part's first frame (or the limit)
+  ended,      // the last pass ended within the part
+  abandoned,  // the song ended in an earlier part: this one is not needed
+  stopped,    // a stop signal came first
+  failed,     // see error
+};
 
-void wav_part_fail(WavPartReport* report, const std::string& error) {
-  std::snprintf(report->error, sizeof report->error, "%s", error.c_str());
-  report->state.store(int32_t(WavPartState::failed));
+// What the processes share: the parts, who took them and how they went.
+struct Part {
+  std::atomic<int32_t> state;    // a PartState
+  std::atomic<int32_t> pid;      // the process that took it
+  std::atomic<uint64_t> frames;  // frames of the part written so far
+  char error[256];
+};
+
+struct Shared {
+  std::atomic<uint32_t> next_part;  // the next part to take
+  std::atomic<uint32_t> end_part;   // parts from here on are not needed
+  std::atomic<int32_t> failed;      // a part failed: the others stop too
+  Part parts[kWavRenderMaxParts];
+};
+
+// One rendering: what every process knows of it.
+struct Render {
+  WavFile* wav;
+  Shared* shared;
+  uint32_t part_count;
+  uint64_t part_frames;
+  uint64_t limit;
+  const WavRenderHooks* hooks;
+  int wake_fd;  // written once per part a child finishes; -1 in the first process
+};
+
+PartState part_state(const Part& part) {
+  return PartState(part.state.load());
 }
 
-// Renders frames [begin, end) of the playing song into the file, or up to
-// where the last pass ends. Only whole blocks can be skipped, so begin is a
-// multiple of the block length.
-void wav_render_part(WavFile* wav, uint64_t begin, uint64_t end, WavPartReport* report,
-                     const WavRenderHooks& hooks, const std::function<void()>& on_chunk) {
-  if (begin > 0 && !player_render_skip(int64_t(begin))) {
-    wav_part_fail(report, wav->path + ": the song cannot be started part of the way in");
-    return;
+void part_fail(Render& r, Part& part, const std::string& error) {
+  std::snprintf(part.error, sizeof part.error, "%s", error.c_str());
+  part.state.store(int32_t(PartState::failed));
+  r.shared->failed.store(1);
+}
+
+void end_part_lower(Shared* shared, uint32_t end) {
+  uint32_t seen = shared->end_part.load();
+  while (end < seen && !shared->end_part.compare_exchange_weak(seen, end)) {
+  }
+}
+
+// Renders part i, the song standing at frame `from` (a part's end, at or
+// before the part's first frame), into the file through the writer. Returns
+// how the part went, the reason in *error when it failed.
+PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
+                      const std::function<void()>& on_chunk, std::string* error) {
+  Part& part = r.shared->parts[i];
+  const uint64_t begin = uint64_t(i) * r.part_frames;
+  const uint64_t end = std::min(begin + r.part_frames, r.limit);
+  if (!player_render_skip(int64_t(begin - from))) {
+    *error = r.wav->path + ": the song cannot be started part of the way in";
+    return PartState::failed;
   }
   const PlayPass& pass = g_play_pass;
-  if (pass.finished.load() && pass.end_frame.load() <= begin) {
-    report->state.store(int32_t(WavPartState::ended));  // the song ended before the part
-    return;
-  }
-
-  WavWriter writer;
-  wav_writer_start(&writer, wav, kWavRenderChunkFrames, begin);
-  WavPartState state = WavPartState::complete;
-  std::string error;
+  if (pass.finished.load() && pass.end_frame.load() <= begin)
+    return PartState::ended;  // the song ended before the part
+  PartState state = PartState::complete;
   uint64_t written = 0;
   while (begin + written < end) {
-    if (hooks.stopped && hooks.stopped()) {
-      state = WavPartState::stopped;
+    if ((r.hooks->stopped && r.hooks->stopped()) || r.shared->failed.load()) {
+      state = PartState::stopped;
+      break;
+    }
+    if (i >= r.shared->end_part.load()) {
+      state = PartState::abandoned;
       break;
     }
     const uint64_t at = begin + written;
     const int32_t frames = int32_t(std::min<uint64_t>(kWavRenderChunkFrames, end - at));
-    player_render(wav_writer_buffer(&writer), frames);
+    player_render(wav_writer_buffer(writer), frames);
     uint64_t keep = uint64_t(frames);
     const bool ended = pass.finished.load();
     if (ended) keep = std::min(keep, pass.end_frame.load() - std::min(at, pass.end_frame.load()));
-    if (!wav_writer_queue(&writer, keep, &error)) {
-      state = WavPartState::failed;
+    if (!wav_writer_queue(writer, at, keep, error)) {
+      state = PartState::failed;
       break;
     }
     written += keep;
-    report->frames.store(written);
+    part.frames.store(written);
     if (on_chunk) on_chunk();
     if (ended) {
-      state = WavPartState::ended;
+      state = PartState::ended;
       break;
     }
   }
-  if (!wav_writer_stop(&writer, &error) && state != WavPartState::stopped)
-    state = WavPartState::failed;
-  if (state == WavPartState::failed) {
-    wav_part_fail(report, error);
-  } else {
-    report->state.store(int32_t(state));
+  return state;
+}
+
+// What every process does: take the next part, render it, until none is left,
+// the song has ended, or something stops it. Writes are checked part by part,
+// so a part counts as complete only once its frames are in the file.
+void parts_render(Render& r, const std::function<void()>& on_chunk) {
+  WavWriter writer;
+  wav_writer_start(&writer, r.wav, kWavRenderChunkFrames);
+  uint64_t at = 0;  // where this process's song stands
+  std::string error;
+  for (;;) {
+    const uint32_t i = r.shared->next_part.fetch_add(1);
+    if (i >= r.part_count || i >= r.shared->end_part.load()) break;
+    Part& part = r.shared->parts[i];
+    part.pid.store(getpid());
+    part.state.store(int32_t(PartState::running));
+    PartState state = part_render(r, i, at, &writer, on_chunk, &error);
+    at = std::min(uint64_t(i + 1) * r.part_frames, r.limit);
+    // The part's frames are in the file before it counts as done.
+    if (!wav_writer_stop(&writer, &error)) state = PartState::failed;
+    if (state == PartState::failed) {
+      part_fail(r, part, error);
+    } else {
+      part.state.store(int32_t(state));
+    }
+    if (state == PartState::ended) end_part_lower(r.shared, i + 1);
+    if (r.wake_fd >= 0) {
+      const char done = 1;
+      while (write(r.wake_fd, &done, 1) < 0 && errno == EINTR) {
+      }
+    }
+    if (state != PartState::complete) return;
+    wav_writer_start(&writer, r.wav, kWavRenderChunkFrames);
+  }
+  wav_writer_stop(&writer, &error);
+}
+
+// Whether the parts up to the end are all done; *bad when one of them was
+// stopped or failed.
+bool parts_done(const Render& r, bool* bad) {
+  const uint32_t needed = std::min(r.shared->end_part.load(), r.part_count);
+  bool done = true;
+  *bad = false;
+  for (uint32_t i = 0; i < needed; ++i) {
+    const PartState state = part_state(r.shared->parts[i]);
+    if (state == PartState::untaken || state == PartState::running) done = false;
+    if (state == PartState::stopped || state == PartState::failed) *bad = true;
+  }
+  return done;
+}
+
+// A child that has ended leaves no part running: one it held has failed.
+void child_gone(Render& r, pid_t child, int status) {
+  const uint32_t taken = std::min(r.shared->next_part.load(), r.part_count);
+  for (uint32_t i = 0; i < taken; ++i) {
+    Part& part = r.shared->parts[i];
+    if (part.pid.load() != child || part_state(part) != PartState::running) continue;
+    char why[96];
+    if (WIFSIGNALED(status)) {
+      std::snprintf(why, sizeof why, "a rendering process was ended by signal %d",
+                    WTERMSIG(status));
+    } else {
+      std::snprintf(why, sizeof why, "a rendering process ended without finishing its part");
+    }
+    part_fail(r, part, r.wav->path + ": " + why);
   }
 }
 
-// The first process waits for the others, drawing progress and passing a stop
-// on. A process that ends without a report has failed.
-void wav_render_wait(const WavFile* wav, const std::vector<pid_t>& children, WavPartReport* reports,
-                     const WavRenderHooks& hooks, const std::function<void()>& draw,
-                     bool stop_now) {
-  bool told = false;
-  auto tell_stop = [&] {
-    if (told) return;
-    for (pid_t child : children) kill(child, SIGTERM);
-    told = true;
-  };
-  if (stop_now) tell_stop();
-  for (size_t i = 0; i < children.size(); ++i) {
+// The first process, its own parts done, waits until every part up to the end
+// is, drawing progress; then the other processes have nothing left worth
+// doing and are ended.
+void children_wait(Render& r, std::vector<pid_t>& children, int wake_fd,
+                   const std::function<void()>& draw) {
+  size_t running = children.size();
+  for (;;) {
     int status = 0;
-    for (;;) {
-      const pid_t r = waitpid(children[i], &status, hooks.progress ? WNOHANG : 0);
-      if (r == children[i]) break;
-      if (r < 0 && errno != EINTR) {
-        status = 0;
-        break;
-      }
-      if (hooks.stopped && hooks.stopped()) tell_stop();
-      if (r == 0) {
-        draw();
-        usleep(kWaitPollMicroseconds);
-      }
+    pid_t child;
+    while (running > 0 && (child = waitpid(-1, &status, WNOHANG)) > 0) {
+      child_gone(r, child, status);
+      std::replace(children.begin(), children.end(), child, pid_t{0});
+      --running;
     }
-    WavPartReport& report = reports[i + 1];
-    if (WavPartState(report.state.load()) == WavPartState::running) {
-      char why[96];
-      if (WIFSIGNALED(status)) {
-        std::snprintf(why, sizeof why, "a rendering process was ended by signal %d",
-                      WTERMSIG(status));
-      } else {
-        std::snprintf(why, sizeof why, "a rendering process ended without finishing its part");
-      }
-      wav_part_fail(&report, wav->path + ": " + why);
+    bool bad = false;
+    if (parts_done(r, &bad) || bad || running == 0) break;
+    if (r.hooks->stopped && r.hooks->stopped()) break;
+    draw();
+    if (wake_fd < 0) {
+      usleep(1000);  // nothing left to wake on: the children are ending
+      continue;
+    }
+    pollfd wake{wake_fd, POLLIN, 0};
+    if (poll(&wake, 1, r.hooks->progress ? 100 : -1) > 0) {
+      char drained[64];
+      if (read(wake_fd, drained, sizeof drained) == 0) wake_fd = -1;  // every child has gone
     }
   }
+  for (pid_t child : children) {
+    if (child == 0) continue;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}
+
+// Forks the children; each renders parts and leaves. Returns those started.
+std::vector<pid_t> children_start(Render& r, int32_t count, int wake_fd, int wake_read_fd) {
+  std::vector<pid_t> children;
+  // Nothing is buffered for the standard streams that a child could repeat.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t owner = getpid();
+  for (int32_t c = 0; c < count; ++c) {
+    const pid_t pid = fork();
+    if (pid < 0) break;  // fewer helpers: the parts are taken all the same
+    if (pid == 0) {
+      // A child goes when the owner goes, and leaves the file to it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != owner) _exit(1);
+      close(wake_read_fd);
+      wav_file_leave_to_owner(r.wav);
+      r.wake_fd = wake_fd;
+      parts_render(r, nullptr);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  return children;
 }
 
 }  // namespace
 
-std::vector<uint64_t> wav_render_plan(uint64_t expected_frames, int32_t jobs, int32_t block_frames,
-                                      uint64_t min_part_frames) {
-  std::vector<uint64_t> begins{0};
-  if (jobs <= 1 || block_frames <= 0 || min_part_frames == 0) return begins;
-  const uint64_t parts = std::min<uint64_t>(uint64_t(jobs), expected_frames / min_part_frames);
-  const uint64_t block = uint64_t(block_frames);
-  for (uint64_t i = 1; i < parts; ++i) {
-    const uint64_t begin = expected_frames * i / parts / block * block;
-    if (begin > begins.back()) begins.push_back(begin);
-  }
-  return begins;
+uint64_t wav_render_part_frames(uint64_t limit, int32_t block_frames, uint64_t min_part_frames) {
+  const uint64_t block = uint64_t(std::max(block_frames, 1));
+  uint64_t frames =
+      std::max(min_part_frames, (limit + kWavRenderMaxParts - 1) / kWavRenderMaxParts);
+  frames = std::max((frames + block - 1) / block * block, block);
+  return frames;
 }
 
 int32_t wav_render_processors() {
@@ -143,83 +266,67 @@ int32_t wav_render_processors() {
   return online > 0 ? int32_t(online) : 1;
 }
 
-WavRenderResult wav_render(WavFile* wav, const std::vector<uint64_t>& begins, uint64_t limit,
+WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uint64_t limit,
                            const WavRenderHooks& hooks) {
   WavRenderResult result{};
-  std::vector<uint64_t> parts = begins.empty() ? std::vector<uint64_t>{0} : begins;
-  const size_t bytes = parts.size() * sizeof(WavPartReport);
-  void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) {
+  void* memory =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
     result.error = wav->path + ": cannot render: " + std::strerror(errno);
     return result;
   }
-  WavPartReport* reports = static_cast<WavPartReport*>(shared);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    new (&reports[i]) WavPartReport{};
-    reports[i].state.store(int32_t(WavPartState::running));
-  }
-  auto part_end = [&](size_t i) { return i + 1 < parts.size() ? parts[i + 1] : limit; };
+  Shared* shared = new (memory) Shared{};
+  Render r{wav, shared, 0, std::max<uint64_t>(part_frames, 1), limit, &hooks, -1};
+  r.part_count =
+      uint32_t(std::min<uint64_t>((limit + r.part_frames - 1) / r.part_frames, kWavRenderMaxParts));
+  shared->end_part.store(r.part_count);
 
-  // Nothing is buffered for the standard streams that a child could repeat.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t owner = getpid();
+  // Helpers only when there is more than one part to share.
+  const int32_t helpers = std::min<int64_t>(jobs - 1, int64_t(r.part_count) - 1);
+  int wake[2] = {-1, -1};
   std::vector<pid_t> children;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // The child renders its part and leaves everything else to the owner;
-      // it goes when the owner goes.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != owner) _exit(1);
-      wav_file_leave_to_owner(wav);
-      wav_render_part(wav, parts[i], part_end(i), &reports[i], hooks, nullptr);
-      _exit(0);
-    }
-    if (pid < 0) {
-      // No more processes: the ones started stop, and this one renders all.
-      for (pid_t child : children) kill(child, SIGKILL);
-      for (pid_t child : children) waitpid(child, nullptr, 0);
-      children.clear();
-      parts.resize(1);
-      break;
-    }
-    children.push_back(pid);
+  if (helpers > 0 && pipe2(wake, O_CLOEXEC) == 0) {
+    children = children_start(r, helpers, wake[1], wake[0]);
+    close(wake[1]);
   }
 
   auto draw = [&] {
     if (!hooks.progress) return;
+    const uint32_t taken = std::min(shared->next_part.load(), r.part_count);
     uint64_t done = 0;
-    for (size_t i = 0; i < parts.size(); ++i) done += reports[i].frames.load();
+    for (uint32_t i = 0; i < taken; ++i) done += shared->parts[i].frames.load();
     hooks.progress(done);
   };
-  wav_render_part(wav, 0, part_end(0), &reports[0], hooks, draw);
-  // Once the first part has stopped, failed or seen the song end, the other
-  // parts are of no use.
-  const bool stop_others = WavPartState(reports[0].state.load()) != WavPartState::complete;
-  wav_render_wait(wav, children, reports, hooks, draw, stop_others);
+  parts_render(r, draw);
+  if (!children.empty()) children_wait(r, children, wake[0], draw);
+  if (wake[0] >= 0) close(wake[0]);
 
-  // The parts in order, up to the first that saw the song end.
+  // A failure anywhere is the reason; otherwise the parts in order, up to the
+  // first that saw the song end.
+  const uint32_t needed = std::min(shared->end_part.load(), r.part_count);
   result.ok = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const WavPartState state = WavPartState(reports[i].state.load());
-    if (state == WavPartState::stopped) {
+  for (uint32_t i = 0; i < std::min(shared->next_part.load(), r.part_count); ++i) {
+    if (part_state(shared->parts[i]) != PartState::failed) continue;
+    result.ok = false;
+    result.error = shared->parts[i].error;
+    break;
+  }
+  for (uint32_t i = 0; i < needed && result.ok; ++i) {
+    const Part& part = shared->parts[i];
+    const PartState state = part_state(part);
+    if (state != PartState::complete && state != PartState::ended) {
       result.ok = false;
-      result.stopped = true;
+      result.stopped = state == PartState::stopped || (hooks.stopped && hooks.stopped());
+      if (!result.stopped) result.error = wav->path + ": a part of the song was not rendered";
       break;
     }
-    if (state != WavPartState::complete && state != WavPartState::ended) {
-      result.ok = false;
-      result.error = reports[i].error;
-      break;
-    }
-    result.frames = parts[i] + reports[i].frames.load();
-    if (state == WavPartState::ended) {
+    result.frames = uint64_t(i) * r.part_frames + part.frames.load();
+    if (state == PartState::ended) {
       result.ended = true;
       break;
     }
   }
-  munmap(shared, bytes);
+  munmap(memory, sizeof(Shared));
   if (result.ok && !wav_file_set_length(wav, result.frames, &result.error)) result.ok = false;
   return result;
 }

@@ -2,46 +2,32 @@
 // Rendering a song into a WAV file, in parts that processes of their own
 // render side by side.
 //
-// Every part starts from the song as loaded and started. The process of a
-// later part moves the song on to the part's first frame without mixing
-// (player_render_skip, which leaves ticks, voices and ramps exactly where
-// rendering leaves them) and renders from there into the part's own place in
-// the file. So the file is the same, bit for bit, whatever the number of
-// parts; only the time it takes changes. The processes are forked from the
-// one that loaded the song before any of them renders, and that one renders
-// the first part itself.
+// The song is cut into parts of equal length (whole blocks), and every
+// process takes the next part nobody has taken until none is left or the song
+// has ended. A process moves its song on to the part's first frame without
+// mixing (player_render_skip, which leaves ticks, voices and ramps exactly
+// where rendering leaves them) and renders from there into the part's own
+// place in the file. So the file is the same, bit for bit, whatever the number
+// of processes; only the time it takes changes. The processes are forked from
+// the one that loaded and started the song, before any of them renders, and
+// that one renders parts too. Parts are taken as they come, so a process that
+// meets a busier stretch of the song simply takes fewer of them.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "tools/common/wav_file.h"
 
 // Frames rendered and handed to the file at a time.
 constexpr int32_t kWavRenderChunkFrames = 65536;
+// Most parts a rendering has: longer renderings get longer parts.
+constexpr uint32_t kWavRenderMaxParts = 1024;
 
-// Where the parts begin: frame 0, then whole blocks of block_frames at even
-// shares of expected_frames. At most jobs parts, and no more than leave each
-// at least min_part_frames.
-std::vector<uint64_t> wav_render_plan(uint64_t expected_frames, int32_t jobs, int32_t block_frames,
-                                      uint64_t min_part_frames);
-
-enum class WavPartState : int32_t {
-  running,
-  complete,  // rendered up to the next part's first frame (or the limit)
-  ended,     // the last pass ended within the part
-  stopped,   // a stop signal came first
-  failed,    // see error
-};
-
-// What the process of one part reports, in memory the processes share.
-struct WavPartReport {
-  std::atomic<uint64_t> frames;  // frames of the part written so far
-  std::atomic<int32_t> state;    // a WavPartState
-  char error[512];
-};
+// The length of the parts for a rendering of at most limit frames: at least
+// min_part_frames, long enough that kWavRenderMaxParts parts reach the limit,
+// and a whole number of blocks of block_frames.
+uint64_t wav_render_part_frames(uint64_t limit, int32_t block_frames, uint64_t min_part_frames);
 
 struct WavRenderHooks {
   // Checked after every chunk, in every process: true stops the rendering.
@@ -60,11 +46,12 @@ struct WavRenderResult {
 };
 
 // Renders the playing song from frame 0 until its last pass ends (the tick
-// function of play_pass) or limit frames, in the parts that begins gives, and
-// sets the file's length. The player is open without a device, the song
-// started and the file open; the caller finishes or discards the file. When
-// no process can be forked, renders everything in this one.
-WavRenderResult wav_render(WavFile* wav, const std::vector<uint64_t>& begins, uint64_t limit,
+// function of play_pass) or limit frames, with `jobs` processes (this one and
+// jobs - 1 forked ones) taking parts of part_frames frames, and sets the
+// file's length. The player is open without a device, the song started and
+// the file open; the caller finishes or discards the file. With one job, or
+// when no process can be forked, this process renders everything.
+WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uint64_t limit,
                            const WavRenderHooks& hooks);
 
 // Processors this process may run on.

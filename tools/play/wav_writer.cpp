@@ -9,14 +9,13 @@ void wav_writer_run(WavWriter* writer) {
     if (writer->queued == 0) return;  // stopping, and everything is written
     const int32_t b = writer->next_write;
     const uint64_t frames = writer->frames[b];
+    const uint64_t at = writer->at[b];
     bool ok = !writer->failed;
     if (ok) {
       // The buffer is the thread's until it is counted off the queue.
       hold.unlock();
       std::string error;
-      ok = wav_file_write_at(writer->wav, writer->next_frame, writer->buffers[b].data(), frames,
-                             &error);
-      writer->next_frame += frames;
+      ok = wav_file_write_at(writer->wav, at, writer->buffers[b].data(), frames, &error);
       hold.lock();
       if (!ok) {
         writer->failed = true;
@@ -31,10 +30,8 @@ void wav_writer_run(WavWriter* writer) {
 
 }  // namespace
 
-void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer,
-                      uint64_t first_frame) {
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer) {
   writer->wav = wav;
-  writer->next_frame = first_frame;
   for (auto& buffer : writer->buffers) buffer.assign(size_t(frames_per_buffer) * 2, 0);
   writer->next_fill = 0;
   writer->next_write = 0;
@@ -51,13 +48,14 @@ int16_t* wav_writer_buffer(WavWriter* writer) {
   return writer->buffers[writer->next_fill].data();
 }
 
-bool wav_writer_queue(WavWriter* writer, uint64_t frames, std::string* error) {
+bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::string* error) {
   std::lock_guard<std::mutex> hold(writer->mutex);
   if (writer->failed) {
     *error = writer->error;
     return false;
   }
   writer->frames[writer->next_fill] = frames;
+  writer->at[writer->next_fill] = at;
   writer->next_fill = (writer->next_fill + 1) % kWavWriterBuffers;
   ++writer->queued;
   writer->changed.notify_all();

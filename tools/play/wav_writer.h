@@ -16,9 +16,9 @@ constexpr int32_t kWavWriterBuffers = 3;
 
 struct WavWriter {
   WavFile* wav;
-  uint64_t next_frame;                              // where in the file's data the next buffer goes
   std::vector<int16_t> buffers[kWavWriterBuffers];  // interleaved stereo frames
   uint64_t frames[kWavWriterBuffers];               // frames queued in each buffer
+  uint64_t at[kWavWriterBuffers];                   // where each goes in the file's data
   int32_t next_fill;                                // the buffer the renderer fills next
   int32_t next_write;                               // the buffer the writer thread writes next
   int32_t queued;                                   // buffers handed over and not yet written
@@ -30,20 +30,18 @@ struct WavWriter {
   std::thread thread;
 };
 
-// Starts the writer thread with buffers of frames_per_buffer frames, which go
-// one after the other into the file's data from frame first_frame on
-// (wav_file_write_at: the file's frame count is left to the caller). The file
+// Starts the writer thread with buffers of frames_per_buffer frames. The file
 // belongs to the thread until wav_writer_stop.
-void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer,
-                      uint64_t first_frame);
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer);
 
 // The buffer to fill next, once the thread has written what it held before.
 int16_t* wav_writer_buffer(WavWriter* writer);
 
 // Hands the buffer from wav_writer_buffer over, with its first `frames`
-// frames to be written. False, with the reason in *error, once a write has
-// failed; nothing more is written then.
-bool wav_writer_queue(WavWriter* writer, uint64_t frames, std::string* error);
+// frames to be written at frame `at` of the file's data (wav_file_write_at:
+// the file's frame count is left to the caller). False, with the reason in
+// *error, once a write has failed; nothing more is written then.
+bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::string* error);
 
 // Writes what is queued and ends the thread. False, with the reason in
 // *error, when any write failed.
