@@ -12,7 +12,9 @@
 # libxmp is a benchmark-only dependency: the script installs Debian's
 # libxmp-dev through scripts/setup.sh and builds the C program with cc.
 # Environment: BUILD_DIR (default build-bench-play at the top of the repo),
-# QUANDREL_XM_DIR (default ../shared/xm next to the repo), RUNS.
+# QUANDREL_XM_DIR (default ../shared/xm next to the repo), RUNS, JOBS (passed
+# to quandrel-play as --jobs; by default it renders a long song in parts side
+# by side, one process per processor).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,6 +22,8 @@ root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench-play}
 xm_dir=${QUANDREL_XM_DIR:-$root/../shared/xm}
 runs=${RUNS:-5}
+jobs=()
+[[ -n "${JOBS:-}" ]] && jobs=(--jobs "$JOBS")
 
 "$root/scripts/setup.sh" libxmp-dev
 
@@ -94,7 +98,7 @@ for module in "${modules[@]}"; do
     printf '%-24s refused: %s\n' "$name" "${reason#quandrel-play: $module: }"
     continue
   fi
-  read -r qw qc <<<"$(best_time "$work/q.wav" "$player" "$module" --wav "$work/q.wav")"
+  read -r qw qc <<<"$(best_time "$work/q.wav" "$player" "$module" --wav "$work/q.wav" "${jobs[@]}")"
   read -r xw xc <<<"$(best_time "$work/x.wav" "$xmp_render" "$module" "$work/x.wav")"
   qs=$(wav_seconds "$work/q.wav")
   xs=$(wav_seconds "$work/x.wav")
