@@ -29,9 +29,9 @@ class WavWriterTest : public ::testing::Test {
 
 // Many more chunks than buffers, of uneven lengths (one empty): the file holds
 // every queued frame once, where it was queued to go, and nothing past a
-// chunk's queued length. The later part is written first, by another writer,
-// as the processes of a split rendering do; the length set at the end cuts
-// off what lies past it.
+// chunk's queued length. The later part is written first and flushed, as a
+// process of a split rendering does before it takes the next part; the
+// length set at the end cuts off what lies past it.
 TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
   const std::string path = dir_ + "/out.wav";
   WavFile wav;
@@ -47,9 +47,9 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
     }
   }
   const uint64_t first_frames = parts[0].size() / 2;
+  WavWriter writer;
+  wav_writer_start(&writer, &wav, kBufferFrames);
   for (int part : {1, 0}) {
-    WavWriter writer;
-    wav_writer_start(&writer, &wav, kBufferFrames);
     uint64_t at = part == 0 ? 0 : first_frames;
     size_t taken = 0;
     for (int chunk = 0; chunk < 40; ++chunk) {
@@ -61,8 +61,9 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
       taken += 2 * frames;
       at += frames;
     }
-    ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
+    ASSERT_TRUE(wav_writer_flush(&writer, &error)) << error;
   }
+  ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
   std::vector<int16_t> expected = parts[0];
   expected.insert(expected.end(), parts[1].begin(), parts[1].end() - 20);
   ASSERT_TRUE(wav_file_set_length(&wav, expected.size() / 2, &error)) << error;
@@ -77,8 +78,8 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
   EXPECT_EQ(std::memcmp(b.data(), header, kWavHeaderBytes), 0);
 }
 
-// A write that fails on the thread is reported by the next hand-over and by
-// the stop, with the file's own reason.
+// A write that fails on the thread is reported by the next hand-over, the
+// flush and the stop, with the file's own reason.
 TEST_F(WavWriterTest, ReportsAFailedWrite) {
   WavFile wav;
   std::string error;
@@ -96,6 +97,9 @@ TEST_F(WavWriterTest, ReportsAFailedWrite) {
     refused = !wav_writer_queue(&writer, at + 100, 1, &error);
   }
   EXPECT_TRUE(refused);
+  EXPECT_NE(error.find("too long"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(wav_writer_flush(&writer, &error));
   EXPECT_NE(error.find("too long"), std::string::npos) << error;
   error.clear();
   EXPECT_FALSE(wav_writer_stop(&writer, &error));

@@ -140,7 +140,7 @@ void parts_render(Render& r, const std::function<void()>& on_chunk) {
     PartState state = part_render(r, i, at, &writer, on_chunk, &error);
     at = std::min(uint64_t(i + 1) * r.part_frames, r.limit);
     // The part's frames are in the file before it counts as done.
-    if (!wav_writer_stop(&writer, &error)) state = PartState::failed;
+    if (!wav_writer_flush(&writer, &error)) state = PartState::failed;
     if (state == PartState::failed) {
       part_fail(r, part, error);
     } else {
@@ -152,8 +152,7 @@ void parts_render(Render& r, const std::function<void()>& on_chunk) {
       while (write(r.wake_fd, &done, 1) < 0 && errno == EINTR) {
       }
     }
-    if (state != PartState::complete) return;
-    wav_writer_start(&writer, r.wav, kWavRenderChunkFrames);
+    if (state != PartState::complete) break;
   }
   wav_writer_stop(&writer, &error);
 }

@@ -62,6 +62,13 @@ bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::stri
   return true;
 }
 
+bool wav_writer_flush(WavWriter* writer, std::string* error) {
+  std::unique_lock<std::mutex> hold(writer->mutex);
+  writer->changed.wait(hold, [&] { return writer->queued == 0; });
+  if (writer->failed) *error = writer->error;
+  return !writer->failed;
+}
+
 bool wav_writer_stop(WavWriter* writer, std::string* error) {
   {
     std::lock_guard<std::mutex> hold(writer->mutex);

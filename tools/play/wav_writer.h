@@ -43,6 +43,10 @@ int16_t* wav_writer_buffer(WavWriter* writer);
 // *error, once a write has failed; nothing more is written then.
 bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::string* error);
 
+// Waits until everything queued is in the file. False, with the reason in
+// *error, when any write failed.
+bool wav_writer_flush(WavWriter* writer, std::string* error);
+
 // Writes what is queued and ends the thread. False, with the reason in
 // *error, when any write failed.
 bool wav_writer_stop(WavWriter* writer, std::string* error);
