@@ -440,23 +440,26 @@ bool mix_call_may_skip(MixCall& call) {
 // chunk it moves by the step every frame and, each time it reaches the loop
 // end, back by whole loop lengths into [B, E): so it ends at P + frames * S,
 // brought back into the loop by whole loop lengths once that reaches E (a
-// sample without a loop stops there instead). Steps are at most 16 frames and
-// stretches far shorter than 2^20 frames, so no sum leaves 64 bits and a
-// whole part of D that the chunks would not look at (2^24 frames or more)
-// cannot be reached. False leaves the voice to the chunks: ping-pong loops,
-// ramps, and positions that a reflection left below frame 0.
+// sample without a loop stops there instead). Only for a travel below 2^24
+// frames: then no sum leaves 64 bits, and a distance that the chunks would
+// not look at (a whole part of 2^24 frames or more) is not reached either.
+// False leaves the voice to the chunks: ping-pong loops, ramps, positions
+// that a reflection left below frame 0, and longer travels.
 bool voice_move_settled(Voice* v, uint64_t& p, int32_t frames) {
   const Sample* sample = v->sample;
+  const uint64_t s = (uint64_t{v->step} << 32) | v->step_fraction;
+  const unsigned __int128 travel =
+      static_cast<unsigned __int128>(s) * static_cast<uint64_t>(frames);
   if (v->ramp_remaining != 0 || v->current_left != v->left_volume ||
       v->current_right != v->right_volume || whole(p) >= 0x80000000u ||
+      travel >= (uint64_t{1} << 56) ||
       (sample->loop_length != 0 && sample->loop_mode == kLoopPingPong)) {
     return false;
   }
   voice_decide_ramp(v);  // as the next chunk would: the reached volumes are the targets
   const uint64_t b = uint64_t{sample->loop_start} << 32;
   const uint64_t e = (uint64_t{sample->loop_start} + sample->loop_length) << 32;
-  const uint64_t s = (uint64_t{v->step} << 32) | v->step_fraction;
-  p += s * static_cast<uint64_t>(frames);
+  p += static_cast<uint64_t>(travel);
   if (p >= e) {
     if (sample->loop_length != 0 && sample->loop_mode == kLoopForward) {
       p = b + (p - b) % (uint64_t{sample->loop_length} << 32);

@@ -647,8 +647,9 @@ TEST_F(Mixer, AdvanceMovesTheVoicesAsMixingDoes) {
     mix_voices_reference(out.data(), &mixed.list, 7);
     EXPECT_TRUE(same_voice(moved.voice, mixed.voice)) << int(reached);
   }
-  // Stretches that end exactly on the loop end or the sample's end, and a
-  // position already past the loop end (frames 16..47 loop).
+  // Stretches that end exactly on the loop end or the sample's end, a
+  // position already past the loop end (frames 16..47 loop), and a travel
+  // of more than 2^24 frames in one call.
   TestSample looped(ramp_values(64, 0, 100), 2, 16, 32);
   TestSample once(ramp_values(64, 0, 100), 1, 0, 64);
   struct Case {
@@ -656,8 +657,9 @@ TEST_F(Mixer, AdvanceMovesTheVoicesAsMixingDoes) {
     uint32_t position, step;
     int32_t frames;
   };
-  const Case cases[] = {{&looped, 40, 1, 8}, {&looped, 40, 2, 4}, {&once, 60, 1, 4},
-                        {&looped, 50, 1, 3}, {&looped, 0, 16, 3}, {&once, 0, 16, 4}};
+  const Case cases[] = {{&looped, 40, 1, 8},     {&looped, 40, 2, 4}, {&once, 60, 1, 4},
+                        {&looped, 50, 1, 3},     {&looped, 0, 16, 3}, {&once, 0, 16, 4},
+                        {&looped, 3, 700, 30000}};  // a low mix rate's long travel
   for (const Case& c : cases) {
     OneVoice moved(&c.sample->sample, c.position, c.step);
     OneVoice mixed(&c.sample->sample, c.position, c.step);
