@@ -42,6 +42,11 @@ struct Part {
   char error[256];
 };
 
+// Atomics shared between processes must not hide a lock in one process.
+static_assert(std::atomic<uint64_t>::is_always_lock_free &&
+              std::atomic<uint32_t>::is_always_lock_free &&
+              std::atomic<int32_t>::is_always_lock_free);
+
 struct Shared {
   std::atomic<uint32_t> next_part;  // the next part to take
   std::atomic<uint32_t> end_part;   // parts from here on are not needed
