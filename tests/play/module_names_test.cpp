@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

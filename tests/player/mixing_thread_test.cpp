@@ -15,7 +15,7 @@
 #include "player/memory_stream.h"
 #include "player/player.h"
 #include "tests/player/tone_song.h"
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

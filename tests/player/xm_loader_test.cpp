@@ -8,7 +8,7 @@
 
 #include "player/player.h"
 #include "tests/player/load_test_support.h"
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

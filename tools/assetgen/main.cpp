@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
   try {
     const Fonts fonts{bold.c_str(), regular.c_str()};
-    const std::vector<uint8_t> module = xm_module_write(show_song_build());
+    const std::vector<uint8_t> module = xm_write(show_song_build());
     const std::vector<Picture> pictures = pictures_build(fonts);
     bool ok = file_write(out + "/module.xm", module);
     for (size_t i = 0; i < pictures.size(); ++i)

@@ -61,16 +61,23 @@ const Chord kDm = {"D-3", {"A-3", "D-4", "F-4"}, {"F-4", "A-4", "D-5", "F-5"}, 0
 const Chord kE = {"E-2", {"G#3", "B-3", "E-4"}, {"G#4", "B-4", "E-5", "G#5"}, 0x47};
 const Chord kEm = {"E-3", {"G-3", "B-3", "E-4"}, {"G-4", "B-4", "E-5", "G-5"}, 0x37};
 
+constexpr int kChannels = 8;
+
+// Sample loop types as the file stores them.
+constexpr uint8_t kLoopNone = 0, kLoopForward = 1, kLoopPingPong = 2;
+
 struct Writer {
-  XmModule& m;
+  XmModuleSpec& m;
   int pattern;
-  XmCell& at(int row, int channel) { return xm_cell(m, pattern, row, channel); }
+  XmCell& at(int row, int channel) {
+    return xm_cell(m.patterns.at(size_t(pattern)), kChannels, row, channel);
+  }
   void play(int row, int channel, uint8_t n, uint8_t instrument, int volume = -1,
             uint8_t effect = 0, uint8_t parameter = 0) {
     XmCell& c = at(row, channel);
     c.note = n;
     c.instrument = instrument;
-    c.volume = volume < 0 ? 0 : uint8_t(kVolume + volume);
+    c.volume_column = volume < 0 ? 0 : uint8_t(kVolume + volume);
     c.effect = effect;
     c.parameter = parameter;
   }
@@ -325,7 +332,8 @@ void pattern_5(Writer& w) {  // the build
                            {48, "C-5", 4, false},  {52, "E-5", 4, false}, {56, "A-5", 8, true}};
   lead_line(w, line, int(sizeof line / sizeof line[0]), 38);
   // The lead swells into the peak.
-  for (int r = 48; r < 64; r += 4) w.at(r + 2, kLead).volume = uint8_t(kVolume + 40 + (r - 48) / 4);
+  for (int r = 48; r < 64; r += 4)
+    w.at(r + 2, kLead).volume_column = uint8_t(kVolume + 40 + (r - 48) / 4);
 }
 
 void pattern_6(Writer& w) {  // the peak
@@ -347,7 +355,7 @@ void pattern_6(Writer& w) {  // the peak
   w.effect(56, kDrums, kMultiRetrig, 0x92);
   for (int r = 57; r < 64; ++r) {
     w.effect(r, kDrums, kMultiRetrig, 0);
-    if (r % 2 == 0) w.at(r, kDrums).volume = uint8_t(kVolume + 26 + (r - 56) * 3);
+    if (r % 2 == 0) w.at(r, kDrums).volume_column = uint8_t(kVolume + 26 + (r - 56) * 3);
   }
   const LeadNote line[] = {
       {0, "C-6", 6, false},  {6, "A-5", 2, false},  {8, "F-5", 4, false},  {12, "A-5", 2, false},
@@ -361,43 +369,46 @@ void pattern_6(Writer& w) {  // the peak
   w.effect(61, kLead, kVolumeSlide, 0);
 }
 
-XmInstrument instrument_with(const char* name, XmSample sample) {
-  XmInstrument ins;
+XmInstrumentSpec instrument_with(const char* name, XmSampleSpec sample) {
+  XmInstrumentSpec ins;
   ins.name = name;
   ins.samples.push_back(std::move(sample));
   return ins;
 }
 
-XmSample sample_of(const char* name, std::vector<int8_t> data, uint8_t loop_type, int8_t relative,
-                   uint8_t pan = 0x80) {
-  XmSample s;
+XmSampleSpec sample_of(const char* name, const std::vector<int8_t>& data, uint8_t loop_type,
+                       int8_t relative, uint8_t pan = 0x80) {
+  XmSampleSpec s;
   s.name = name;
   s.loop_type = loop_type;
   if (loop_type != kLoopNone) s.loop_length = uint32_t(data.size());
-  s.data = std::move(data);
+  s.values.assign(data.begin(), data.end());  // 8-bit values
   s.relative_note = relative;
   s.pan = pan;
   return s;
 }
 
-std::vector<XmInstrument> instruments() {
-  std::vector<XmInstrument> list(10);
+std::vector<XmInstrumentSpec> instruments() {
+  std::vector<XmInstrumentSpec> list(10);
   list[0] = instrument_with("kick", sample_of("sine drop + click", synth_kick(), kLoopNone, 12));
   list[1] = instrument_with("snare", sample_of("tone + noise", synth_snare(), kLoopNone, 12));
   list[2] = instrument_with("hat", sample_of("metal noise", synth_hat(), kLoopNone, 19, 0xA8));
 
-  XmInstrument bass =
+  XmInstrumentSpec bass =
       instrument_with("bass", sample_of("soft saw", synth_bass(), kLoopForward, 24));
-  bass.volume_envelope = {{{0, 64}, {5, 44}, {18, 32}, {40, 0}}, 2, 0, 0, 1 | 2};
+  bass.volume_envelope = {
+      .points = {{0, 64}, {5, 44}, {18, 32}, {40, 0}}, .sustain = 2, .type = 1 | 2};
   bass.fadeout = 0x600;
   list[3] = bass;
 
-  XmInstrument pad =
+  XmInstrumentSpec pad =
       instrument_with("pad", sample_of("three saws", synth_pad(), kLoopPingPong, 12));
   // Slow swell to a sustain, long release; the pan sways on a loop.
-  pad.volume_envelope = {
-      {{0, 0}, {24, 40}, {56, 60}, {80, 64}, {140, 36}, {220, 0}}, 3, 0, 0, 1 | 2};
-  pad.panning_envelope = {{{0, 32}, {60, 42}, {120, 32}, {180, 22}, {240, 32}}, 0, 0, 4, 1 | 4};
+  pad.volume_envelope = {.points = {{0, 0}, {24, 40}, {56, 60}, {80, 64}, {140, 36}, {220, 0}},
+                         .sustain = 3,
+                         .type = 1 | 2};
+  pad.panning_envelope = {
+      .points = {{0, 32}, {60, 42}, {120, 32}, {180, 22}, {240, 32}}, .loop_end = 4, .type = 1 | 4};
   pad.vibrato_type = 0;
   pad.vibrato_sweep = 60;
   pad.vibrato_depth = 3;
@@ -408,9 +419,10 @@ std::vector<XmInstrument> instruments() {
   list[5].name = "Quandrel";  // empty instruments: the credits
   list[6].name = "music made from source";
 
-  XmInstrument lead =
+  XmInstrumentSpec lead =
       instrument_with("lead", sample_of("saw + square", synth_lead(), kLoopForward, 12));
-  lead.volume_envelope = {{{0, 52}, {3, 64}, {12, 54}, {30, 0}}, 2, 0, 0, 1 | 2};
+  lead.volume_envelope = {
+      .points = {{0, 52}, {3, 64}, {12, 54}, {30, 0}}, .sustain = 2, .type = 1 | 2};
   lead.vibrato_type = 0;
   lead.vibrato_sweep = 40;
   lead.vibrato_depth = 5;
@@ -420,25 +432,28 @@ std::vector<XmInstrument> instruments() {
 
   list[8].name = "for the show: tune in";
 
-  XmInstrument pluck =
+  XmInstrumentSpec pluck =
       instrument_with("pluck", sample_of("plucked string", synth_pluck(), kLoopNone, 0));
   pluck.fadeout = 0x800;
   list[9] = pluck;
+  for (XmInstrumentSpec& ins : list) {
+    if (ins.samples.empty()) ins.header_size = 29;  // the header of an instrument without samples
+  }
   return list;
 }
 
 }  // namespace
 
-XmModule show_song_build() {
-  XmModule m;
+XmModuleSpec show_song_build() {
+  XmModuleSpec m;
   m.name = "Quandrel";
-  m.channels = 8;
+  m.tracker = "quandrel-assetgen";
+  m.channel_count = kChannels;
   m.speed = 6;
   m.bpm = 125;
   m.restart_position = 0;
   m.order = {0, 1, 2, 3, 4, 5, 6, 3, 3};
-  m.patterns.resize(7);
-  for (XmPattern& p : m.patterns) p.cells.resize(size_t(p.rows * m.channels));
+  m.patterns.assign(7, xm_pattern(64, kChannels));
   void (*const builders[7])(Writer&) = {pattern_0, pattern_1, pattern_2, pattern_3,
                                         pattern_4, pattern_5, pattern_6};
   for (int i = 0; i < 7; ++i) {

@@ -1,6 +1,6 @@
 #pragma once
 // The show's music: seven patterns of four bars in A minor, built as an XM module.
 
-#include "tools/assetgen/xm_module.h"
+#include "tools/common/xm_writer.h"
 
-XmModule show_song_build();
+XmModuleSpec show_song_build();

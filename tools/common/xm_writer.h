@@ -1,6 +1,7 @@
 #pragma once
-// A small XM writer for tests: describe a module with plain records, get the
-// bytes of a valid XM file back.
+// A small XM writer: describe a module with plain records, get the bytes of
+// a valid XM file back. The asset generator writes the show's module with it,
+// and the tests their fixtures.
 //
 //   XmModuleSpec m;                      // 4 channels, speed 6, 125 BPM, linear
 //   m.order = {0};                       // song_length follows order.size()
@@ -96,6 +97,7 @@ struct XmInstrumentSpec {
 
 struct XmModuleSpec {
   std::string name = "test";
+  std::string tracker = "test writer";  // 20 bytes are written
   uint16_t channel_count = 4;
   uint16_t flags = 1;  // linear frequency table
   uint16_t speed = 6;

@@ -1,4 +1,4 @@
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -50,6 +50,7 @@ void write_pattern(std::vector<uint8_t>& out, const XmPatternSpec& p, int32_t ch
     const size_t count = size_t(std::max(p.rows, 0)) * size_t(std::max(channels, 0));
     for (size_t i = 0; i < count; ++i)
       pack_cell(packed, i < p.cells.size() ? p.cells[i] : XmCell{});
+    if (packed.size() > 0xFFFF) throw std::invalid_argument("pattern too large to pack");
   }
   if (version == 0x0102) {
     put_u32(out, 8);
@@ -202,7 +203,7 @@ std::vector<uint8_t> xm_write(const XmModuleSpec& m) {
   put_text(out, m.signature, 17);
   put_text(out, m.name, 20);
   put_u8(out, 0x1A);
-  put_text(out, "test writer", 20);
+  put_text(out, m.tracker, 20);
   put_u16(out, m.version);
   const size_t header_start = out.size();  // 60
   put_u32(out, m.header_size);
