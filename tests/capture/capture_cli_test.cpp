@@ -13,13 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -29,40 +29,21 @@ constexpr int32_t kRate = 44100;
 constexpr int32_t kRingFrames = 88400;   // the audio ring: 100 blocks of 884 frames
 constexpr int32_t kSoundPerFrame = 735;  // at 60 fps
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 bool have_program(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
-class CaptureCliTest : public testing::Test {
+// The tool works in dir_; its output is caught in a folder of its own.
+class CaptureCliTest : public FolderTest {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir("quandrel-capture-cli-XXXXXX");
-    logs_ = make_temp_dir("quandrel-capture-logs-XXXXXX");
+    FolderTest::SetUp();
+    logs_ = test_folder_make();
   }
   void TearDown() override {
-    fs::remove_all(dir_);
-    fs::remove_all(logs_);
-  }
-
-  static std::string make_temp_dir(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / name).string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    return pattern;
+    FolderTest::TearDown();
+    if (!logs_.empty()) fs::remove_all(logs_);
   }
 
   // Runs the tool in dir_ with stdout and stderr on files (never a terminal);
@@ -73,36 +54,15 @@ class CaptureCliTest : public testing::Test {
     return program_run(QUANDREL_CAPTURE_EXE, args, setup);
   }
 
-  // Every name in dir_, hidden ones included.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string dir_;
   std::string logs_;
 };
 
 // The 16-bit stereo samples of a WAV file the tool wrote, after checking
 // that its header describes 16-bit stereo at 44100 Hz and fits the file.
 std::vector<int16_t> wav_samples(const std::string& path) {
-  const std::vector<uint8_t> b = read_bytes(path);
-  if (b.size() < 44) {
-    ADD_FAILURE() << path << ": " << b.size() << " bytes";
-    return {};
-  }
-  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
-  EXPECT_EQ(u32_at(b, 4), b.size() - 8);
-  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(u32_at(b, 20), 0x00020001u);  // PCM, two channels
-  EXPECT_EQ(u32_at(b, 24), uint32_t(kRate));
-  EXPECT_EQ(u32_at(b, 32), 0x00100004u);  // 4 bytes a frame, 16 bits
-  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
-  EXPECT_EQ(u32_at(b, 40), b.size() - 44);
-  std::vector<int16_t> samples((b.size() - 44) / 2);
-  std::memcpy(samples.data(), b.data() + 44, samples.size() * 2);
+  const std::vector<uint8_t> data = wav_data_checked(path, kRate);
+  std::vector<int16_t> samples(data.size() / 2);
+  std::memcpy(samples.data(), data.data(), samples.size() * 2);
   return samples;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/frame.h"
+#include "tests/support/test_folder.h"
 #include "tools/capture/capture_options.h"
 #include "tools/capture/capture_progress.h"
 #include "tools/capture/capture_session.h"
@@ -218,16 +219,7 @@ TEST(CaptureProgress, LineShowsTimeSpeedAndTimeLeftWithinTheWidth) {
 
 // ---- stills ----
 
-class StillTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quandrel-capture-still-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
-};
+using StillTest = FolderTest;
 
 TEST_F(StillTest, WritesTheRgbPicture) {
   std::vector<uint32_t> pixels(6 * 4);

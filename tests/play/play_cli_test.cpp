@@ -13,48 +13,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/test_folder.h"
 #include "tools/common/xm_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// Frames of a WAV file the tool wrote, after checking that its header
-// describes 16-bit stereo at `rate` and agrees with the file's size.
+// Frames of a WAV file the tool wrote, after checking its header.
 int64_t wav_frames(const std::string& path, uint32_t rate) {
-  const std::vector<uint8_t> b = read_bytes(path);
-  if (b.size() < 44) {
-    ADD_FAILURE() << path << ": " << b.size() << " bytes";
-    return -1;
-  }
-  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
-  EXPECT_EQ(u32_at(b, 4), b.size() - 8);
-  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(u32_at(b, 20), 0x00020001u);  // PCM, two channels
-  EXPECT_EQ(u32_at(b, 24), rate);
-  EXPECT_EQ(u32_at(b, 32), 0x00100004u);  // 4 bytes a frame, 16 bits
-  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
-  EXPECT_EQ(u32_at(b, 40), b.size() - 44);
-  return int64_t(b.size() - 44) / 4;
+  return int64_t(wav_data_checked(path, rate).size()) / 4;
 }
 
 // The frame count that --info prints: "(12345 frames at 44100 Hz)".
@@ -65,15 +37,8 @@ int64_t info_frames(const std::string& info) {
   return std::stoll(info.substr(start + 1, end - start - 1));
 }
 
-class PlayCliTest : public ::testing::Test {
+class PlayCliTest : public FolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quandrel-play-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the tool with stdin, stdout and stderr on files (never a terminal).
   // audio_driver: the SDL audio driver for the child; empty leaves it alone.
   ProgramRun run(const std::vector<std::string>& args, const std::string& audio_driver = "") {
@@ -88,15 +53,6 @@ class PlayCliTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string dir_;
 };
 
 // ---- small modules whose one pass is known to the row ----

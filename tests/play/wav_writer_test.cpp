@@ -6,26 +6,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class WavWriterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quandrel-play-writer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_;
-};
+using WavWriterTest = FolderTest;
 
 // Many more chunks than buffers, of uneven lengths (one empty): the file holds
 // every queued frame once, where it was queued to go, and nothing past a
@@ -69,8 +59,7 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
   ASSERT_TRUE(wav_file_set_length(&wav, expected.size() / 2, &error)) << error;
   ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
 
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<uint8_t> b = read_bytes(path);
   ASSERT_EQ(b.size(), kWavHeaderBytes + expected.size() * 2);
   EXPECT_EQ(std::memcmp(b.data() + kWavHeaderBytes, expected.data(), expected.size() * 2), 0);
   uint8_t header[kWavHeaderBytes];

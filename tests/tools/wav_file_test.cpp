@@ -7,32 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh empty folder per test, removed afterwards.
-class WavFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quandrel-play-wav-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    return names;
-  }
-
-  std::string dir_;
-};
+using WavFileTest = FolderTest;
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
@@ -70,8 +54,7 @@ TEST_F(WavFileTest, AppearsUnderItsNameOnlyWhenFinished) {
 
   ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
   EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<uint8_t> b = read_bytes(path);
   ASSERT_EQ(b.size(), kWavHeaderBytes + 12);
   EXPECT_EQ(u32_at(b, 40), 12u);
   EXPECT_EQ(std::memcmp(b.data() + kWavHeaderBytes, frames, 12), 0);

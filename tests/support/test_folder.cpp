@@ -1,0 +1,71 @@
+#include "tests/support/test_folder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+}  // namespace
+
+std::string test_folder_make() {
+  std::string pattern = (fs::temp_directory_path() / "quandrel-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder like " << pattern;
+    return {};
+  }
+  return pattern;
+}
+
+void FolderTest::SetUp() {
+  dir_ = test_folder_make();
+  ASSERT_FALSE(dir_.empty());
+}
+
+void FolderTest::TearDown() {
+  if (!dir_.empty()) fs::remove_all(dir_);
+}
+
+std::vector<std::string> FolderTest::entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> wav_data_checked(const std::string& path, uint32_t rate) {
+  const std::vector<uint8_t> b = read_bytes(path);
+  if (b.size() < 44) {
+    ADD_FAILURE() << path << ": " << b.size() << " bytes";
+    return {};
+  }
+  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+  EXPECT_EQ(u32_at(b, 4), b.size() - 8);
+  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(u32_at(b, 20), 0x00020001u);  // PCM, two channels
+  EXPECT_EQ(u32_at(b, 24), rate);
+  EXPECT_EQ(u32_at(b, 32), 0x00100004u);  // 4 bytes a frame, 16 bits
+  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+  EXPECT_EQ(u32_at(b, 40), b.size() - 44);
+  return {b.begin() + 44, b.end()};
+}
