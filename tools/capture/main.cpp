@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -13,40 +12,17 @@
 #include "tools/capture/capture_session.h"
 #include "tools/capture/png_still.h"
 #include "tools/capture/video_encoder.h"
+#include "tools/common/stop_signal.h"
 #include "tools/common/wav_file.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
-
-std::atomic<int> g_stop_signals{0};
-
-void capture_on_signal(int) {
-  // The first Ctrl+C stops the show in order and removes what was written; a
-  // second one while that runs ends at once, still removing the files.
-  if (g_stop_signals.fetch_add(1) >= 1) {
-    if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
-    if (const char* temp = png_still_temp_path_for_signal()) unlink(temp);
-    video_encoder_stop_for_signal();
-    _exit(kExitStopped);
-  }
-}
-
-void capture_install_signals() {
-  struct sigaction action {};
-  action.sa_handler = capture_on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A pipe to an ffmpeg that has stopped reports EPIPE to the write instead.
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-bool capture_stop_requested() {
-  return g_stop_signals.load() > 0;
+// A second Ctrl+C while the first is being handled ends at once, still
+// removing the files in progress.
+void capture_remove_for_signal() {
+  if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
+  if (const char* temp = png_still_temp_path_for_signal()) unlink(temp);
+  video_encoder_stop_for_signal();
 }
 
 void complain(const std::string& text) {
@@ -67,7 +43,9 @@ int main(int argc, char** argv) {
     std::fputs(capture_usage_text(), stdout);
     return kExitOk;
   }
-  capture_install_signals();
+  stop_signals_install(capture_remove_for_signal);
+  // A pipe to an ffmpeg that has stopped reports EPIPE to the write instead.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::string program;
   if (options.video && !video_encoder_find_program(options.ffmpeg, &program)) {
@@ -78,10 +56,10 @@ int main(int argc, char** argv) {
   }
 
   CaptureReport report;
-  const bool ok = capture_run(options, capture_stop_requested, &report, &error);
+  const bool ok = capture_run(options, stop_requested, &report, &error);
   if (!ok) {
     complain(error);
-    return report.interrupted || capture_stop_requested() ? kExitStopped : kExitFailed;
+    return report.interrupted || stop_requested() ? kExitStopped : kExitFailed;
   }
 
   const double speed = report.wall_seconds > 0.0 ? report.show_seconds / report.wall_seconds : 0.0;

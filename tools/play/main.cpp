@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -23,6 +21,7 @@
 #include "player/file_stream.h"
 #include "player/player.h"
 #include "tools/common/progress_text.h"
+#include "tools/common/stop_signal.h"
 #include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
@@ -33,11 +32,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
-
 // A WAV file is rendered in parts by processes side by side: at most this
 // many by default, and the parts no shorter than this much song time.
 constexpr int32_t kPlayMaxJobs = 8;
@@ -46,27 +40,10 @@ constexpr int32_t kPlayMinPartSeconds = 5;
 // Ctrl+C follow the sound closely.
 constexpr int32_t kPlayBufferMs = 100;
 
-std::atomic<int> g_stop_signals{0};
-
-void play_on_signal(int) {
-  // A second Ctrl+C while the first is being handled ends at once, still
-  // without leaving a half-written file behind.
-  if (g_stop_signals.fetch_add(1) >= 1) {
-    if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
-    _exit(kExitStopped);
-  }
-}
-
-void play_install_signals() {
-  struct sigaction action {};
-  action.sa_handler = play_on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-bool play_stopped() {
-  return g_stop_signals.load() > 0;
+// A second Ctrl+C while the first is being handled ends at once, still
+// without leaving a half-written file behind.
+void play_remove_for_signal() {
+  if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
 }
 
 void play_complain(const std::string& text) {
@@ -210,7 +187,7 @@ int play_wav(const PlayOptions& o) {
   play_pass_begin(song, o.loops);
   song_play(song);
   WavRenderHooks hooks;
-  hooks.stopped = play_stopped;
+  hooks.stopped = stop_requested;
   uint64_t last_draw = 0;
   if (progress) {
     hooks.progress = [&](uint64_t done) {
@@ -305,7 +282,7 @@ int play_device(const PlayOptions& o) {
   status.total_seconds = total;
   status.loops = o.loops;
   for (;;) {
-    if (play_stopped()) {
+    if (stop_requested()) {
       result = kExitStopped;
       break;
     }
@@ -363,7 +340,7 @@ int main(int argc, char** argv) {
     play_complain(error);
     return kExitFailed;
   }
-  play_install_signals();
+  stop_signals_install(play_remove_for_signal);
   file_stream_install();
   switch (options.mode) {
     case PlayMode::info: return play_info(options);
