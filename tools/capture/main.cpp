@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const bool ok = capture_run(options, stop_requested, &report, &error);
   if (!ok) {
     complain(error);
-    return report.interrupted || stop_requested() ? kExitStopped : kExitFailed;
+    return report.interrupted || stop_requested() ? stop_exit_status() : kExitFailed;
   }
 
   const double speed = report.wall_seconds > 0.0 ? report.show_seconds / report.wall_seconds : 0.0;

@@ -216,7 +216,7 @@ int play_wav(const PlayOptions& o) {
     wav_file_discard(&wav);
     if (rendered.stopped) {
       play_complain("stopped; " + o.wav_path + " not written");
-      return kExitStopped;
+      return stop_exit_status();
     }
     play_complain(rendered.error);
     return kExitFailed;
@@ -283,7 +283,7 @@ int play_device(const PlayOptions& o) {
   status.loops = o.loops;
   for (;;) {
     if (stop_requested()) {
-      result = kExitStopped;
+      result = stop_exit_status();
       break;
     }
     const double mixed = song_time_ms(song) / 1000.0;
@@ -314,7 +314,7 @@ int play_device(const PlayOptions& o) {
   song_free(song);
   player_close();
   if (status_line) std::fprintf(stderr, "\n");
-  if (result == kExitStopped) play_complain("stopped");
+  if (result != kExitOk) play_complain("stopped");
   return result;
 }
 
