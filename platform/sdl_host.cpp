@@ -5,9 +5,14 @@
 // it and presents, in step with the display's refresh where the driver can.
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -36,6 +41,34 @@ void on_interrupt(int) {
   g_interrupted.store(1);
 }
 
+// Xlib's answer to a lost connection (the window killed, the X server gone) is
+// to end the process from inside whatever call noticed it, running exit()'s
+// clean-up under a mixing thread that still runs. There is no way back into
+// the show from there, so the process ends at once, the way a failed start
+// ends: status -1 and one line saying why, with nothing torn down under the
+// threads' feet.
+int on_display_lost(Display*) {
+  const char* program = program_invocation_short_name;
+  const char* text = ": the display was lost (the connection to the X server closed)\n";
+  ssize_t ignored = write(STDERR_FILENO, program, std::strlen(program));
+  ignored = write(STDERR_FILENO, text, std::strlen(text));
+  (void)ignored;
+  _exit(255);
+}
+
+// SDL loads Xlib itself when it drives an X display; the handler is set in
+// that copy, found without loading anything new.
+void display_loss_watch() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) return;
+  void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (xlib == nullptr) return;
+  using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+  auto set_handler = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetIOErrorHandler"));
+  if (set_handler != nullptr) set_handler(on_display_lost);
+  dlclose(xlib);  // SDL's own reference keeps it loaded
+}
+
 bool video_start() {
   if (g_sdl.video_up) return true;
   // Our own handlers below see the interrupt; SDL need not install its own.
@@ -52,6 +85,7 @@ bool video_start() {
     return false;
   }
   g_sdl.video_up = true;
+  display_loss_watch();
   struct sigaction action = {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
@@ -70,8 +104,8 @@ bool sdl_window_create(PlatformWindow* window, const char* title) {
   // needs it would otherwise make the window anew when the display opens, and
   // a close request sent to the first window would be lost.
   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-  SDL_Window* native = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h,
-                                        flags | SDL_WINDOW_OPENGL);
+  SDL_Window* native =
+      SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags | SDL_WINDOW_OPENGL);
   if (native == nullptr) {
     native = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
   }

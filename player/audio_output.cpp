@@ -42,7 +42,9 @@ constexpr int32_t kMaxRate = 384000;
 constexpr int32_t kPollMs = 2;  // the thread's wait when there is nothing to fill
 
 void* g_mix_allocation = nullptr;  // g_mix_buffer is its start rounded up to 16 bytes
-std::thread g_mixer_thread;
+// Made at open and deleted after the join at close: never a global object
+// whose destructor could meet a thread still running at process exit.
+std::thread* g_mixer_thread = nullptr;
 bool g_device_open = false;
 bool g_offline = false;
 
@@ -152,7 +154,7 @@ bool player_open_with(int32_t rate, bool with_device) {
       g_idle_known = false;
       g_thread_done = false;
     }
-    g_mixer_thread = std::thread(mixer_thread);
+    g_mixer_thread = new std::thread(mixer_thread);
   }
   return true;
 }
@@ -177,9 +179,11 @@ void player_close() {
   // progress, if any; joining it is the wait. The lock is not held across the
   // join, which would keep that fill from ever starting or ending.
   g_stop_mixer = 1;
-  if (g_mixer_thread.joinable()) {
+  if (g_mixer_thread != nullptr) {
     audio_device_wake();
-    g_mixer_thread.join();  // returns once the thread has set g_mixer_exited
+    g_mixer_thread->join();  // returns once the thread has set g_mixer_exited
+    delete g_mixer_thread;
+    g_mixer_thread = nullptr;
   }
   MixerExclusion hold;
   g_voice_list.next = g_voice_list.prev = &g_voice_list;

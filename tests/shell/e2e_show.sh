@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real show inside an X server that xvfb-run started, and ends it
 # early; the run from start to its own end is the timeline's end-to-end test.
-#   e2e_show.sh run|close|interrupt QUANDREL X11_WINDOW_TOOL [IMPORT SHOT_FILE]
+#   e2e_show.sh run|close|interrupt|lost QUANDREL X11_WINDOW_TOOL [IMPORT SHOT_FILE]
 # run: the show starts, covers the screen and presents a lit picture (a
 #      screenshot taken with IMPORT into SHOT_FILE); then the window is asked
 #      to close while the scenes run.
@@ -10,7 +10,11 @@
 #        display is open; the start-up wait follows).
 # interrupt: the terminal's interrupt (SIGINT) as soon as the window covers
 #            the screen counts as a close.
-# Each time the show must exit 0 within a few seconds of the request.
+# lost: the show's connection to the X server is cut (as xkill does) while the
+#       scenes run; it must end with status 255 and one line saying the
+#       display was lost, not abort.
+# Each time the show must exit 0 (255 when lost) within a few seconds of the
+# request.
 set -uo pipefail
 mode=$1
 quandrel=$2
@@ -20,7 +24,9 @@ shot=${5:-}
 
 # A complete show lasts about 75 s; one that is ended early must be long gone
 # by this limit.
-timeout -s KILL 60 "$quandrel" &
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+timeout -s KILL 60 "$quandrel" 2>"$errors" &
 pid=$!
 
 fail() {
@@ -63,6 +69,11 @@ case "$mode" in
     asked=$SECONDS
     "$tool" close Quandrel || fail "the close could not be sent"
     ;;
+  lost)
+    "$tool" parked Quandrel 10000 || fail "the pointer was never parked on the picture"
+    asked=$SECONDS
+    "$tool" kill Quandrel || fail "the connection could not be cut"
+    ;;
   # timeout passes the interrupt on to the show.
   interrupt)
     asked=$SECONDS
@@ -74,7 +85,19 @@ wait "$pid"
 code=$?
 taken=$((SECONDS - asked))
 echo "e2e_show.sh ($mode): exit code $code, ${taken} s after the request to end"
-[[ $code -eq 0 ]] || { echo "e2e_show.sh ($mode): quandrel exited with $code" >&2; exit 1; }
+cat "$errors" >&2
+expected=0
+[[ $mode == lost ]] && expected=255
+[[ $code -eq $expected ]] || {
+  echo "e2e_show.sh ($mode): quandrel exited with $code, not $expected" >&2
+  exit 1
+}
+if [[ $mode == lost ]]; then
+  [[ $(wc -l <"$errors") -eq 1 ]] && grep -q "the display was lost" "$errors" || {
+    echo "e2e_show.sh ($mode): stderr is not the one line saying the display was lost" >&2
+    exit 1
+  }
+fi
 # The start-up wait (2 s) and one frame at most, with room for a busy machine.
 if ((taken > 10)); then
   echo "e2e_show.sh ($mode): the show took ${taken} s to end after the request" >&2

@@ -7,6 +7,8 @@
 //                                          cursor there once its display is open)
 //   x11_window_tool close TITLE            asks it to close, as a window manager
 //                                          would (WM_DELETE_WINDOW)
+//   x11_window_tool kill TITLE             cuts its client's connection to the
+//                                          server, as xkill does
 // Exit code 0 on success, 1 otherwise, with one line saying why.
 
 #include <X11/Xatom.h>
@@ -123,11 +125,23 @@ int tool_close(Display* display, const char* title) {
   return 0;
 }
 
+int tool_kill(Display* display, const char* title) {
+  const Window window = window_find(display, title);
+  if (window == 0) {
+    std::fprintf(stderr, "x11_window_tool: no window \"%s\"\n", title);
+    return 1;
+  }
+  XKillClient(display, window);
+  XSync(display, False);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: x11_window_tool wait|parked TITLE TIMEOUT_MS | close TITLE\n");
+    std::fprintf(stderr,
+                 "usage: x11_window_tool wait|parked TITLE TIMEOUT_MS | close|kill TITLE\n");
     return 1;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -145,6 +159,8 @@ int main(int argc, char** argv) {
     result = tool_parked(display, argv[2], std::strtol(argv[3], nullptr, 10));
   } else if (std::strcmp(argv[1], "close") == 0) {
     result = tool_close(display, argv[2]);
+  } else if (std::strcmp(argv[1], "kill") == 0) {
+    result = tool_kill(display, argv[2]);
   } else {
     std::fprintf(stderr, "x11_window_tool: unknown command %s\n", argv[1]);
   }
