@@ -4,6 +4,7 @@
 // every block it may fill there: nothing depends on timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -197,24 +198,50 @@ TEST_F(Sdl, DummyDriverPlaysAndCountsFrames) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_TRUE(player_open(44100));
   ToneSong t(882);
-  t.start();
-  // Wait for the device to play into block 2, with a generous bound that only
-  // a device that does not play at all would reach.
+  // The device is already playing and the thread may have filled blocks with
+  // silence: the tone begins at the next block the thread fills, wherever
+  // that is when it starts.
+  int32_t first_block = 0;
+  uint64_t started_at = 0;
+  {
+    MixerExclusion hold;
+    first_block = g_write_block;
+    started_at = audio_device_played_frames();
+    g_frames_mixed = 0;
+    g_mix_function = counting_mix;
+    t.start();
+  }
+  // Wait until the device has left three more blocks, so that the thread has
+  // filled at least two with the tone; the bound is generous enough that only
+  // a device that does not play at all reaches it.
+  const uint64_t wanted = started_at + uint64_t(3 * g_block_frames);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   uint64_t played = audio_device_played_frames();
-  while (played < uint64_t(2 * g_block_frames) + 1 && std::chrono::steady_clock::now() < give_up) {
+  while (played < wanted && std::chrono::steady_clock::now() < give_up) {
     audio_device_wait(played, 50);
     played = audio_device_played_frames();
   }
-  ASSERT_GT(played, uint64_t(2 * g_block_frames));
+  ASSERT_GE(played, wanted);
   player_wait_caught_up();
-  t.stop();  // the thread goes on filling, now with silence
-  EXPECT_GE(t.tick_frames.size(), 2u);
-  MixerExclusion hold;  // no fill while the ring is read here
-  const int16_t* block0 = g_ring;
-  int32_t loud = 0;
-  for (int32_t i = 0; i < 2 * g_block_frames; ++i) loud += block0[i] > 1000 || block0[i] < -1000;
-  EXPECT_GT(loud, g_block_frames / 2);
+  {
+    // What the thread mixed since the start lies in the ring from the start
+    // of first_block on; on a slow machine it may have gone round more than
+    // once, so only the last ring's worth is there.
+    MixerExclusion hold;
+    EXPECT_GE(t.tick_frames.size(), 2u);
+    ASSERT_GE(g_frames_mixed, 2 * g_block_frames);
+    const int64_t frames = std::min<int64_t>(g_frames_mixed, g_ring_frames);
+    int64_t loud = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+      const int64_t at = (int64_t{first_block} * g_block_frames + i) % g_ring_frames;
+      for (int32_t side = 0; side < 2; ++side) {
+        const int16_t value = g_ring[2 * at + side];
+        loud += value > 1000 || value < -1000;
+      }
+    }
+    EXPECT_GT(loud, frames / 2);  // of 2 * frames values
+  }
+  t.stop();
 }
 
 TEST_F(Sdl, OpenFailsWhenNoDeviceOpens) {
