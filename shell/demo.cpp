@@ -3,23 +3,21 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "shell/clock.h"
+#include "shell/demo_window.h"
 #include "shell/display.h"
+#include "shell/music.h"
+#include "shell/startup_failure.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"
 
-int32_t g_quit = 0;
 DemoState* g_demo_state = nullptr;
-Song* g_song = nullptr;
-PlatformWindow* g_window = nullptr;
-const char* g_startup_failure = nullptr;
-const char* g_startup_detail = "";
 
 namespace {
 
 constexpr int32_t kStartWaitMs = 2000;  // the audio ring's first pass
 
 // Start-up failed: only the display is given back; the process ends next.
-int32_t startup_failed() {
+int32_t startup_ended() {
   display_close();
   return -1;
 }
@@ -31,15 +29,14 @@ int32_t demo_main() {
   // A window that could not be created is found by display_open.
   g_window = demo_window_create();
   window_show(g_window);
-  if (!display_open()) return startup_failed();
+  if (!display_open()) return startup_ended();
   g_demo_state = demo_state_create();
   if (g_demo_state == nullptr) {
-    g_startup_failure = "out of memory for the pictures";
-    g_startup_detail = "";
-    return startup_failed();
+    startup_failed("out of memory for the pictures", nullptr);
+    return startup_ended();
   }
   hide_cursor();
-  if (!music_open()) return startup_failed();
+  if (!music_open()) return startup_ended();
   music_start();
 
   // The first frame is black: the frame buffers start zero-filled.

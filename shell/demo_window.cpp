@@ -1,8 +1,9 @@
 // The demo window: its class, its procedure, the pump that drains its queue,
 // and the cursor that is hidden while the show runs.
 
+#include "shell/demo_window.h"
+
 #include "platform/window.h"
-#include "shell/demo.h"
 
 namespace {
 
@@ -10,6 +11,9 @@ constexpr const char* kDemoClassName = "Vemo";
 WindowMessage g_message;  // the record pump_messages fills and dispatches
 
 }  // namespace
+
+int32_t g_quit = 0;
+PlatformWindow* g_window = nullptr;
 
 void register_demo_class() {
   const WindowClass demo_class = {kDemoClassName, demo_window_proc};

@@ -5,7 +5,8 @@
 
 #include "platform/display_device.h"
 #include "platform/platform.h"
-#include "shell/demo.h"
+#include "shell/demo_window.h"
+#include "shell/startup_failure.h"
 
 FrameBuffer* g_frame_main = nullptr;
 FrameBuffer* g_layer_a = nullptr;
@@ -22,18 +23,9 @@ SurfaceLock g_surface_lock;    // filled by every lock: the first pixel and the 
 constexpr int32_t kRowBytes = kFrameWidth * 4;
 constexpr int32_t kBitsPerPixel = 32;
 
-char g_detail[256];
-
 // Notes what failed, with the host's own words while they are fresh.
 bool open_failed(const char* what, bool from_host) {
-  g_startup_failure = what;
-  g_detail[0] = '\0';
-  if (from_host) {
-    std::strncpy(g_detail, platform_error(), sizeof(g_detail) - 1);
-    g_detail[sizeof(g_detail) - 1] = '\0';
-  }
-  g_startup_detail = g_detail;
-  return false;
+  return startup_failed(what, from_host ? platform_error() : nullptr);
 }
 
 FrameBuffer* frame_buffer_allocate() {

@@ -1,31 +1,22 @@
 // The music: the only place where the shell calls the module player.
 
-#include <cstring>
+#include "shell/music.h"
 
 #include "assets/assets.h"
 #include "platform/platform.h"
 #include "player/memory_stream.h"
 #include "player/player.h"
-#include "shell/demo.h"
+#include "shell/startup_failure.h"
 
 namespace {
 
 constexpr int32_t kBufferMs = 1000;  // about 2 s of sound in the ring
-constexpr int32_t kMixRate = 44100;
 // The memory stream ignores the name; any constant serves.
 constexpr const char* kModuleName = "quandrel.xm";
 
-char g_detail[256];
-
-bool music_failed(const char* what, const char* detail) {
-  g_startup_failure = what;
-  std::strncpy(g_detail, detail, sizeof(g_detail) - 1);
-  g_detail[sizeof(g_detail) - 1] = '\0';
-  g_startup_detail = g_detail;
-  return false;
-}
-
 }  // namespace
+
+Song* g_song = nullptr;
 
 bool music_open() {
   // The loader reads the embedded module from memory.
@@ -33,9 +24,10 @@ bool music_open() {
   player_set_stream_callbacks(memory_stream_open, memory_stream_close, memory_stream_read,
                               memory_stream_seek, memory_stream_tell);
   player_set_buffer_ms(kBufferMs);
-  if (!player_open(kMixRate)) return music_failed("no audio device available", platform_error());
+  if (!player_open(kMusicMixRate))
+    return startup_failed("no audio device available", platform_error());
   g_song = song_load(kModuleName, nullptr);
-  if (g_song == nullptr) return music_failed("the music could not be loaded", song_load_error());
+  if (g_song == nullptr) return startup_failed("the music could not be loaded", song_load_error());
   return true;
 }
 

@@ -6,11 +6,13 @@
 #include "platform/audio_device.h"
 #include "player/audio_output.h"
 #include "shell/demo.h"
+#include "shell/demo_window.h"
+#include "shell/music.h"
+#include "shell/startup_failure.h"
 
 namespace {
 
 constexpr int32_t kDefaultAudioFrames = 735;  // 44100 / 60
-constexpr int32_t kMixRate = 44100;
 
 struct VirtualShowRun {
   const VirtualShow* show;
@@ -40,7 +42,7 @@ void virtual_show_frame(void* user, const uint8_t* pixels, int32_t pitch) {
 // so that the mixing thread follows as it would in real time.
 void virtual_show_wait(void* user, int32_t ms) {
   auto* run = static_cast<VirtualShowRun*>(user);
-  int32_t left = static_cast<int32_t>(int64_t{ms} * kMixRate / 1000);
+  int32_t left = static_cast<int32_t>(int64_t{ms} * kMusicMixRate / 1000);
   while (left > 0) {
     const int32_t frames = std::min(left, run->audio_frames);
     audio_play(run, frames);

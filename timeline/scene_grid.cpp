@@ -7,7 +7,7 @@
 #include "render/grid.h"
 #include "render/image.h"
 #include "shell/clock.h"
-#include "shell/demo.h"
+#include "shell/demo_window.h"
 #include "shell/display.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"

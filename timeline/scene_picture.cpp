@@ -6,7 +6,7 @@
 #include "render/image.h"
 #include "render/rings.h"
 #include "shell/clock.h"
-#include "shell/demo.h"
+#include "shell/demo_window.h"
 #include "shell/display.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"

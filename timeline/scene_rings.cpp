@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "render/image.h"
-#include "shell/demo.h"
+#include "shell/demo_window.h"
 #include "shell/display.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"

@@ -8,7 +8,7 @@
 #include "assets/assets.h"
 #include "render/rings.h"
 #include "shell/clock.h"
-#include "shell/demo.h"
+#include "shell/music.h"
 #include "tests/timeline/show_harness.h"
 #include "timeline/demo_state.h"
 

@@ -11,7 +11,7 @@
 #include "platform/window.h"
 #include "render/rings.h"
 #include "shell/clock.h"
-#include "shell/demo.h"
+#include "shell/demo_window.h"
 #include "shell/display.h"
 #include "tests/timeline/frame_file.h"
 #include "tests/timeline/show_harness.h"

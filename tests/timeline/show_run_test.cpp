@@ -12,6 +12,7 @@
 #include "render/grid.h"
 #include "render/image.h"
 #include "shell/demo.h"
+#include "shell/demo_window.h"
 #include "shell/virtual_show.h"
 #include "tests/support/show_run.h"
 #include "tests/timeline/frame_file.h"

@@ -18,6 +18,7 @@
 #include "player/player.h"
 #include "render/frame.h"
 #include "shell/demo.h"
+#include "shell/startup_failure.h"
 #include "tools/capture/capture_progress.h"
 #include "tools/capture/png_still.h"
 #include "tools/capture/scaled_frame.h"

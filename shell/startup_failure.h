@@ -1,0 +1,12 @@
+#pragma once
+// Why the show could not start: what failed, in words for the one line the
+// process prints ("no display available"), and the host's own explanation.
+// Set by the part of the stage that failed (the display, the music); read by
+// whoever ran the show.
+
+extern const char* g_startup_failure;  // null after a good start-up
+extern const char* g_startup_detail;   // "" when the host gave no reason
+
+// Notes what failed, copying detail (may be null) while it is fresh; returns
+// false for the caller to pass on.
+bool startup_failed(const char* what, const char* detail);
