@@ -4,11 +4,6 @@
 
 const HostOps* g_host = &kSdlHost;
 
-void platform_use_sdl() {
-  g_host = &kSdlHost;
-  window_system_reset();
-}
-
 void platform_shutdown() {
   g_host->shutdown();
 }

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-// Selects the SDL2 host and forgets every window, class and queued message.
-void platform_use_sdl();
 // Releases what the host still holds (the SDL library); call before the process ends.
 void platform_shutdown();
 // The main thread's start-up wait: the host's sleep, or the virtual host's hook.
