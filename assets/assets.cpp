@@ -70,3 +70,12 @@ uint8_t* asset_image_8() {
 uint8_t* asset_image_9() {
   return quandrel_asset_image_9_begin;
 }
+
+uint8_t* asset_image(AssetImageIndex image) {
+  static uint8_t* const kBegins[kAssetImageCount] = {
+      quandrel_asset_image_1_begin, quandrel_asset_image_2_begin, quandrel_asset_image_3_begin,
+      quandrel_asset_image_4_begin, quandrel_asset_image_5_begin, quandrel_asset_image_6_begin,
+      quandrel_asset_image_7_begin, quandrel_asset_image_8_begin, quandrel_asset_image_9_begin,
+  };
+  return kBegins[image];
+}

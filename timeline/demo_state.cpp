@@ -6,29 +6,6 @@
 #include "assets/assets.h"
 #include "render/rings.h"
 
-namespace {
-
-struct ImageAsset {
-  uint8_t* (*pixels)();
-  uint32_t width;
-  uint32_t height;
-};
-
-// Headerless pixel arrays: the sizes live here, not in the assets.
-const ImageAsset kImageAssets[kDemoImageCount] = {
-    {asset_image_1, 118, 58},   // alpha mask
-    {asset_image_2, 218, 39},   // RGBA
-    {asset_image_3, 214, 50},   // alpha mask
-    {asset_image_4, 181, 80},   // RGBA
-    {asset_image_5, 320, 240},  // RGBA
-    {asset_image_6, 320, 240},  // RGBA
-    {asset_image_7, 127, 170},  // alpha mask
-    {asset_image_8, 140, 167},  // alpha mask
-    {asset_image_9, 320, 240},  // RGBA, opaque: the grid's texture
-};
-
-}  // namespace
-
 void image_swap_red_blue(Image* image) {
   auto* bytes = static_cast<uint8_t*>(image->pixels);
   const uint32_t count = image->width * image->height;
@@ -43,18 +20,19 @@ void image_swap_red_blue(Image* image) {
 DemoState* demo_state_create() {
   auto* state = static_cast<DemoState*>(std::calloc(1, sizeof(DemoState)));
   if (state == nullptr) return nullptr;
-  for (int i = 0; i < kDemoImageCount; ++i) {
+  for (int i = 0; i < kAssetImageCount; ++i) {
     state->images[i] = static_cast<Image*>(std::calloc(1, sizeof(Image)));
     if (state->images[i] == nullptr) {
       demo_state_free(state);
       return nullptr;
     }
-    state->images[i]->pixels = kImageAssets[i].pixels();
-    state->images[i]->width = kImageAssets[i].width;
-    state->images[i]->height = kImageAssets[i].height;
+    // Headerless pixel arrays: the sizes come from the table.
+    state->images[i]->pixels = asset_image(AssetImageIndex(i));
+    state->images[i]->width = uint32_t(kAssetImages[i].width);
+    state->images[i]->height = uint32_t(kAssetImages[i].height);
   }
-  image_swap_red_blue(state->images[8]);
-  state->grid = grid_create(32, 24, state->images[8]);
+  image_swap_red_blue(state->images[kImageTexture]);
+  state->grid = grid_create(32, 24, state->images[kImageTexture]);
   if (state->grid == nullptr) {
     demo_state_free(state);
     return nullptr;

@@ -2,16 +2,15 @@
 // The record the four scenes share: the nine pictures, the warp grid over the
 // ninth and the four angles handed on from scene to scene.
 
+#include "assets/images.h"
 #include "render/grid.h"
 #include "render/image.h"
 
-constexpr int kDemoImageCount = 9;
-
 struct DemoState {
-  Image* images[kDemoImageCount];  // images[0] is image 1 .. images[8] is image 9
-  double ring_angle_slow;          // radians; written by scenes 1 and 2, read by 2 and 3
+  Image* images[kAssetImageCount];  // by AssetImageIndex: images[kImageTitle] is image 1
+  double ring_angle_slow;           // radians; written by scenes 1 and 2, read by 2 and 3
   double ring_angle_fast;
-  WarpGrid* grid;          // 32 x 24 cells of 10 x 10 pixels over image 9
+  WarpGrid* grid;          // 32 x 24 cells of 10 x 10 pixels over the texture (image 9)
   double grid_angle_slow;  // radians; written by scene 3, read by scene 4
   double grid_angle_fast;
 };

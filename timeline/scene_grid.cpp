@@ -75,10 +75,10 @@ void run_scene_4(DemoState* state) {
   uint32_t period = 0;
   double fade = 0.0;
 
-  const Image* image_5 = state->images[4];
-  const Image* image_6 = state->images[5];
-  const Image* image_7 = state->images[6];
-  const Image* image_8 = state->images[7];
+  const Image* frame = state->images[kImageFrame];
+  const Image* light = state->images[kImageLight];
+  const Image* bird = state->images[kImageBird];
+  const Image* branch = state->images[kImageBranch];
 
   while (g_quit == 0) {
     const double step = scene_begin_frame();
@@ -109,13 +109,13 @@ void run_scene_4(DemoState* state) {
     if (period == 0) {
       draw_grid_overlays(state, g_frame_main);
     } else if (period == 1) {
-      blit_rgba_image(image_5, 0, 0, g_frame_main);
+      blit_rgba_image(frame, 0, 0, g_frame_main);
     } else if (period == 2) {
-      blit_rgba_image(image_6, 0, 0, g_frame_main);
-      blit_tinted_mask(image_8, 0, 0, 0x000000, g_frame_main);
+      blit_rgba_image(light, 0, 0, g_frame_main);
+      blit_tinted_mask(branch, 0, 0, 0x000000, g_frame_main);
     } else {
-      blit_rgba_image(image_6, 0, 0, g_frame_main);
-      blit_tinted_mask(image_7, 0, 0, 0x000000, g_frame_main);
+      blit_rgba_image(light, 0, 0, g_frame_main);
+      blit_tinted_mask(bird, 0, 0, 0x000000, g_frame_main);
       if (period >= 4) crossfade_frames(g_frame_main, g_layer_a, lev, g_frame_main);
     }
     scene_end_frame();

@@ -29,11 +29,11 @@ void draw_rings_picture(const DemoState* state, double ring_angle_slow, double r
   const auto x2 = static_cast<int32_t>(std::cos(ring_angle_fast) * 160 + 160);
   const auto y2 = static_cast<int32_t>(std::sin(ring_angle_fast) * 120 + 120);
   draw_rings(x1, y1, x2, y2, kRingColour1, kRingColour2, kRingColour3, target);
-  const Image* image_1 = state->images[0];
-  const Image* image_2 = state->images[1];
-  blit_tinted_mask(image_1, image_centred_left(image_1, 160), image_centred_top(image_1, 35),
-                   0x000000, target);
-  blit_rgba_image(image_2, image_centred_left(image_2, 160), image_centred_top(image_2, 85),
+  const Image* title = state->images[kImageTitle];
+  const Image* subtitle = state->images[kImageSubtitle];
+  blit_tinted_mask(title, image_centred_left(title, 160), image_centred_top(title, 35), 0x000000,
+                   target);
+  blit_rgba_image(subtitle, image_centred_left(subtitle, 160), image_centred_top(subtitle, 85),
                   target);
 }
 
@@ -47,17 +47,17 @@ void grid_layout_scene_waves(const DemoState* state, double grid_angle_slow,
 }
 
 void draw_grid_overlays(const DemoState* state, FrameBuffer* target) {
-  const Image* image_1 = state->images[0];
-  const Image* image_2 = state->images[1];
-  const Image* image_3 = state->images[2];
-  const Image* image_4 = state->images[3];
-  blit_tinted_mask(image_1, image_centred_left(image_1, 160), image_centred_top(image_1, 35),
-                   0x000000, target);
-  blit_rgba_image(image_2, image_centred_left(image_2, 160), image_centred_top(image_2, 85),
+  const Image* title = state->images[kImageTitle];
+  const Image* subtitle = state->images[kImageSubtitle];
+  const Image* caption = state->images[kImageCaption];
+  const Image* emblem = state->images[kImageEmblem];
+  blit_tinted_mask(title, image_centred_left(title, 160), image_centred_top(title, 35), 0x000000,
+                   target);
+  blit_rgba_image(subtitle, image_centred_left(subtitle, 160), image_centred_top(subtitle, 85),
                   target);
-  blit_tinted_mask(image_3, image_centred_left(image_3, 160), image_centred_top(image_3, 140),
+  blit_tinted_mask(caption, image_centred_left(caption, 160), image_centred_top(caption, 140),
                    0x000000, target);
   // Image 4 stands on the frame's last row.
-  blit_rgba_image(image_4, image_centred_left(image_4, 160),
-                  kFrameHeight - static_cast<int32_t>(image_4->height), target);
+  blit_rgba_image(emblem, image_centred_left(emblem, 160),
+                  kFrameHeight - static_cast<int32_t>(emblem->height), target);
 }

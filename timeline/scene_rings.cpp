@@ -28,9 +28,9 @@ void ring_angles_wrap(double* slow, double* fast) {
 }  // namespace
 
 void run_scene_1(DemoState* state) {
-  const Image* image_1 = state->images[0];
-  const int32_t image_x = image_centred_left(image_1, 160);
-  const int32_t image_y = image_centred_top(image_1, 35);
+  const Image* title = state->images[kImageTitle];
+  const int32_t image_x = image_centred_left(title, 160);
+  const int32_t image_y = image_centred_top(title, 35);
   double ring_angle_slow = 0.0;
   double ring_angle_fast = 0.0;
 
@@ -48,7 +48,7 @@ void run_scene_1(DemoState* state) {
       const auto lev = static_cast<int32_t>(fade);
       frame_clear(g_frame_main);
       // lev in every byte: a grey of brightness lev (the blit drops the top byte).
-      blit_tinted_mask(image_1, image_x, image_y, static_cast<uint32_t>(lev) * 0x01010101u,
+      blit_tinted_mask(title, image_x, image_y, static_cast<uint32_t>(lev) * 0x01010101u,
                        g_frame_main);
       scene_end_frame();
       if (g_quit != 0 || last) break;
@@ -70,7 +70,7 @@ void run_scene_1(DemoState* state) {
       ring_angles_wrap(&ring_angle_slow, &ring_angle_fast);
       const auto lev = static_cast<int32_t>(level);
       frame_clear(g_layer_a);
-      blit_tinted_mask(image_1, image_x, image_y, 0xFFFFFFFF, g_layer_a);
+      blit_tinted_mask(title, image_x, image_y, 0xFFFFFFFF, g_layer_a);
       draw_rings_picture(state, ring_angle_slow, ring_angle_fast, g_layer_b);
       crossfade_frames(g_layer_a, g_layer_b, lev, g_frame_main);
       scene_end_frame();

@@ -25,23 +25,22 @@ extern "C" uint8_t quandrel_asset_module_end[], quandrel_asset_image_1_end[],
 namespace {
 
 struct AssetCase {
-  const char* name;
   const char* file;  // as the generator writes it
   uint8_t* (*accessor)();
   const uint8_t* end;
-  int32_t width, height, bytes_per_pixel;
 };
 
-const AssetCase kImages[] = {
-    {"image 1", "image_1.bin", asset_image_1, quandrel_asset_image_1_end, 118, 58, 1},
-    {"image 2", "image_2.bin", asset_image_2, quandrel_asset_image_2_end, 218, 39, 4},
-    {"image 3", "image_3.bin", asset_image_3, quandrel_asset_image_3_end, 214, 50, 1},
-    {"image 4", "image_4.bin", asset_image_4, quandrel_asset_image_4_end, 181, 80, 4},
-    {"image 5", "image_5.bin", asset_image_5, quandrel_asset_image_5_end, 320, 240, 4},
-    {"image 6", "image_6.bin", asset_image_6, quandrel_asset_image_6_end, 320, 240, 4},
-    {"image 7", "image_7.bin", asset_image_7, quandrel_asset_image_7_end, 127, 170, 1},
-    {"image 8", "image_8.bin", asset_image_8, quandrel_asset_image_8_end, 140, 167, 1},
-    {"image 9", "image_9.bin", asset_image_9, quandrel_asset_image_9_end, 320, 240, 4},
+// In the table's order: kImages[kImageTitle] is image 1.
+const AssetCase kImages[kAssetImageCount] = {
+    {"image_1.bin", asset_image_1, quandrel_asset_image_1_end},
+    {"image_2.bin", asset_image_2, quandrel_asset_image_2_end},
+    {"image_3.bin", asset_image_3, quandrel_asset_image_3_end},
+    {"image_4.bin", asset_image_4, quandrel_asset_image_4_end},
+    {"image_5.bin", asset_image_5, quandrel_asset_image_5_end},
+    {"image_6.bin", asset_image_6, quandrel_asset_image_6_end},
+    {"image_7.bin", asset_image_7, quandrel_asset_image_7_end},
+    {"image_8.bin", asset_image_8, quandrel_asset_image_8_end},
+    {"image_9.bin", asset_image_9, quandrel_asset_image_9_end},
 };
 
 std::vector<uint8_t> file_read(const std::filesystem::path& path) {
@@ -77,11 +76,31 @@ int GeneratorRun::status_ = -1;
 
 }  // namespace
 
+TEST(Assets, TheTableHoldsTheShowsPictures) {
+  // The show fixes each picture's kind and size; everything else reads them
+  // from the table.
+  constexpr ImageKind kMask = ImageKind::alpha_mask;
+  constexpr ImageKind kRgba = ImageKind::rgba;
+  const AssetImage kShow[kAssetImageCount] = {
+      {"", kMask, 118, 58},  {"", kRgba, 218, 39},  {"", kMask, 214, 50},
+      {"", kRgba, 181, 80},  {"", kRgba, 320, 240}, {"", kRgba, 320, 240},
+      {"", kMask, 127, 170}, {"", kMask, 140, 167}, {"", kRgba, 320, 240},
+  };
+  for (int i = 0; i < kAssetImageCount; ++i) {
+    SCOPED_TRACE(kAssetImages[i].name);
+    EXPECT_EQ(kAssetImages[i].kind, kShow[i].kind);
+    EXPECT_EQ(kAssetImages[i].width, kShow[i].width);
+    EXPECT_EQ(kAssetImages[i].height, kShow[i].height);
+    EXPECT_EQ(asset_image(AssetImageIndex(i)), kImages[i].accessor());
+  }
+}
+
 TEST(Assets, PicturesHaveTheirExactSizes) {
   // Each embedded block runs from its accessor's address to its end label.
-  for (const AssetCase& c : kImages) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.end - c.accessor(), ptrdiff_t(c.width) * c.height * c.bytes_per_pixel);
+  for (int i = 0; i < kAssetImageCount; ++i) {
+    SCOPED_TRACE(kAssetImages[i].name);
+    EXPECT_EQ(kImages[i].end - kImages[i].accessor(),
+              ptrdiff_t(asset_image_bytes(kAssetImages[i])));
   }
   EXPECT_EQ(quandrel_asset_module_end - asset_module(), ptrdiff_t(asset_module_size()));
 }
@@ -162,10 +181,10 @@ TEST_F(GeneratorRun, ReproducesTheEmbeddedBytesExactly) {
   const std::vector<uint8_t> module = file_read(folder_ / "module.xm");
   ASSERT_EQ(int32_t(module.size()), asset_module_size());
   EXPECT_TRUE(std::equal(module.begin(), module.end(), asset_module())) << "module.xm";
-  for (const AssetCase& c : kImages) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes = file_read(folder_ / c.file);
-    ASSERT_EQ(bytes.size(), size_t(c.width) * size_t(c.height) * size_t(c.bytes_per_pixel));
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), c.accessor()));
+  for (int i = 0; i < kAssetImageCount; ++i) {
+    SCOPED_TRACE(kAssetImages[i].name);
+    const std::vector<uint8_t> bytes = file_read(folder_ / kImages[i].file);
+    ASSERT_EQ(bytes.size(), size_t(asset_image_bytes(kAssetImages[i])));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), kImages[i].accessor()));
   }
 }

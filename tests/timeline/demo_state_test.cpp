@@ -27,30 +27,20 @@ TEST(ImageSwapRedBlue, ExchangesTheLowestAndThirdByteOfEveryPixel) {
   EXPECT_EQ(bytes[2], 0x30);
 }
 
-struct ImageSize {
-  uint32_t width;
-  uint32_t height;
-  uint8_t* (*asset)();
-};
-
 TEST(DemoState, WrapsTheAssetsConvertsImage9AndBuildsTheGrid) {
-  const ImageSize sizes[kDemoImageCount] = {
-      {118, 58, asset_image_1},  {218, 39, asset_image_2},  {214, 50, asset_image_3},
-      {181, 80, asset_image_4},  {320, 240, asset_image_5}, {320, 240, asset_image_6},
-      {127, 170, asset_image_7}, {140, 167, asset_image_8}, {320, 240, asset_image_9},
-  };
   std::vector<uint8_t> image_5(asset_image_5(), asset_image_5() + 320 * 240 * 4);
   DemoState* state = demo_state_for_tests();
   const uint8_t* image_9 = image_9_as_stored();
   ASSERT_NE(state, nullptr);
-  for (int i = 0; i < kDemoImageCount; ++i) {
-    SCOPED_TRACE(testing::Message() << "image " << i + 1);
-    EXPECT_EQ(state->images[i]->width, sizes[i].width);
-    EXPECT_EQ(state->images[i]->height, sizes[i].height);
-    EXPECT_EQ(state->images[i]->pixels, sizes[i].asset());  // the asset itself, not a copy
+  for (int i = 0; i < kAssetImageCount; ++i) {
+    SCOPED_TRACE(kAssetImages[i].name);
+    EXPECT_EQ(int32_t(state->images[i]->width), kAssetImages[i].width);
+    EXPECT_EQ(int32_t(state->images[i]->height), kAssetImages[i].height);
+    // The asset itself, not a copy.
+    EXPECT_EQ(state->images[i]->pixels, asset_image(AssetImageIndex(i)));
   }
   // Memory order R, G, B, A becomes the word 0xAARRGGBB; other images stay.
-  const auto* converted = static_cast<const uint8_t*>(state->images[8]->pixels);
+  const auto* converted = static_cast<const uint8_t*>(state->images[kImageTexture]->pixels);
   for (size_t i = 0; i < 320 * 240 * 4; i += 4) {
     ASSERT_EQ(converted[i], image_9[i + 2]) << "pixel " << i / 4;
     ASSERT_EQ(converted[i + 1], image_9[i + 1]);
@@ -67,7 +57,7 @@ TEST(DemoState, WrapsTheAssetsConvertsImage9AndBuildsTheGrid) {
   EXPECT_EQ(grid->cell_height, 10);
   EXPECT_EQ(grid->origin_x, 0);
   EXPECT_EQ(grid->origin_y, 0);
-  EXPECT_EQ(grid->texture, state->images[8]);
+  EXPECT_EQ(grid->texture, state->images[kImageTexture]);
   EXPECT_EQ(g_distance_table[4][3], 5.0);  // the rings' table is filled
   EXPECT_EQ(state->ring_angle_slow, 0.0);
   EXPECT_EQ(state->grid_angle_fast, 0.0);

@@ -214,8 +214,8 @@ TEST_F(SceneTest, AFirstFrameWithAStepOf0PutsBothRingCentresAt320_120) {
   run_scene_2(state_);
   FrameBuffer expected;
   draw_rings(320, 120, 320, 120, kRingColour1, kRingColour2, kRingColour3, &expected);
-  const Image* image_1 = state_->images[0];
-  const Image* image_2 = state_->images[1];
+  const Image* image_1 = state_->images[kImageTitle];
+  const Image* image_2 = state_->images[kImageSubtitle];
   blit_tinted_mask(image_1, 101, 6, 0, &expected);
   blit_rgba_image(image_2, 51, 66, &expected);
   EXPECT_EQ(image_centred_left(image_1, 160), 101);

@@ -9,8 +9,8 @@
 #include "render/image.h"
 #include "shell/clock.h"
 #include "shell/demo_window.h"
-#include "shell/music.h"
 #include "shell/display.h"
+#include "shell/music.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"
 
@@ -108,14 +108,14 @@ void scene_4_expected_picture(const DemoState* state, uint32_t period, int32_t l
   grid_render(state->grid, out);
   switch (period) {
     case 0: draw_grid_overlays(state, out); break;
-    case 1: blit_rgba_image(state->images[4], 0, 0, out); break;
+    case 1: blit_rgba_image(state->images[kImageFrame], 0, 0, out); break;
     case 2:
-      blit_rgba_image(state->images[5], 0, 0, out);
-      blit_tinted_mask(state->images[7], 0, 0, 0x000000, out);
+      blit_rgba_image(state->images[kImageLight], 0, 0, out);
+      blit_tinted_mask(state->images[kImageBranch], 0, 0, 0x000000, out);
       break;
     default: {
-      blit_rgba_image(state->images[5], 0, 0, out);
-      blit_tinted_mask(state->images[6], 0, 0, 0x000000, out);
+      blit_rgba_image(state->images[kImageLight], 0, 0, out);
+      blit_tinted_mask(state->images[kImageBird], 0, 0, 0x000000, out);
       if (period >= 4) {
         static FrameBuffer black;  // zero-filled
         crossfade_frames(out, &black, lev, out);

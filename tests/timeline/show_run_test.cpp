@@ -35,7 +35,7 @@ bool shows_period_1(const FrameBuffer& shown) {
   if (g_demo_state == nullptr) return false;
   static FrameBuffer expected;
   grid_render(g_demo_state->grid, &expected);
-  blit_rgba_image(g_demo_state->images[4], 0, 0, &expected);
+  blit_rgba_image(g_demo_state->images[kImageFrame], 0, 0, &expected);
   return std::memcmp(expected.pixels, shown.pixels, sizeof(expected.pixels)) == 0;
 }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "assets/images.h"
 
 #include "tools/assetgen/canvas.h"
 #include "tools/assetgen/text_render.h"
@@ -77,7 +81,7 @@ float bezier_at(float a, float c, float b, float t) {
 // The letters are holes: over the rings and the grid they show the picture
 // beneath through a dark plate, so the name reads over anything.
 Picture image_title(const Fonts& fonts) {
-  const int w = 118, h = 58;
+  const int w = kAssetImages[kImageTitle].width, h = kAssetImages[kImageTitle].height;
   Mask plate = mask_from_distance(
       w, h,
       [](float x, float y) { return distance_round_box(x, y, 59.0f, 29.0f, 58.0f, 28.0f, 10.0f); },
@@ -103,7 +107,7 @@ Picture image_title(const Fonts& fonts) {
 
 // ---- image 2: the coloured subtitle on a soft dark band ----
 Picture image_subtitle(const Fonts& fonts) {
-  const int w = 218, h = 39;
+  const int w = kAssetImages[kImageSubtitle].width, h = kAssetImages[kImageSubtitle].height;
   Canvas c = canvas_create(w, h);
   Mask band = mask_from_distance(
       w, h,
@@ -128,7 +132,7 @@ Picture image_subtitle(const Fonts& fonts) {
 
 // ---- image 3: a line of text cut out of a dark plate, painted black ----
 Picture image_caption(const Fonts& fonts) {
-  const int w = 214, h = 50;
+  const int w = kAssetImages[kImageCaption].width, h = kAssetImages[kImageCaption].height;
   Mask plate = mask_from_distance(
       w, h,
       [](float x, float y) { return distance_round_box(x, y, 107.0f, 25.0f, 104.0f, 19.0f, 9.0f); },
@@ -152,7 +156,7 @@ Picture image_caption(const Fonts& fonts) {
 
 // ---- image 4: the emblem, a rising half-disc of rings on the bottom edge ----
 Picture image_emblem(const Fonts& fonts) {
-  const int w = 181, h = 80;
+  const int w = kAssetImages[kImageEmblem].width, h = kAssetImages[kImageEmblem].height;
   const float cx = 90.5f, cy = 80.0f;
   Canvas c = canvas_create(w, h);
   Mask shadow = mask_from_distance(
@@ -198,7 +202,7 @@ Picture image_emblem(const Fonts& fonts) {
 
 // ---- image 5: a frame of letterbox bands, brackets and a vignette ----
 Picture image_frame(const Fonts& fonts) {
-  const int w = 320, h = 240;
+  const int w = kAssetImages[kImageFrame].width, h = kAssetImages[kImageFrame].height;
   Canvas c = canvas_create(w, h);
   const Mask vignette = mask_from_distance(w, h, [](float x, float y) {
     const float r = std::hypot((x - 160.0f) / 185.0f, (y - 120.0f) / 150.0f);
@@ -258,7 +262,7 @@ Picture image_frame(const Fonts& fonts) {
 
 // ---- image 6: light falling in from the top-left corner ----
 Picture image_light(const Fonts& fonts) {
-  const int w = 320, h = 240;
+  const int w = kAssetImages[kImageLight].width, h = kAssetImages[kImageLight].height;
   Canvas c = canvas_create(w, h);
   // Shade towards the bottom right, where the light does not reach.
   const Mask shade = mask_from_distance(w, h, [](float x, float y) {
@@ -297,7 +301,7 @@ Picture image_light(const Fonts& fonts) {
 
 // ---- image 7: a bird singing on a branch, against the light ----
 Picture image_bird() {
-  const int w = 127, h = 170;
+  const int w = kAssetImages[kImageBird].width, h = kAssetImages[kImageBird].height;
   const Mask m = mask_from_distance(w, h, [](float x, float y) {
     float d = distance_branch(x, y, -4.0f, 22.0f, 50.0f, 30.0f, 124.0f, 66.0f, 7.0f, 2.0f);
     d = std::min(d, distance_branch(x, y, 40.0f, 30.0f, 44.0f, 70.0f, 30.0f, 118.0f, 2.4f, 1.0f));
@@ -333,7 +337,7 @@ Picture image_bird() {
 
 // ---- image 8: a leafy branch reaching in from the corner ----
 Picture image_branch() {
-  const int w = 140, h = 167;
+  const int w = kAssetImages[kImageBranch].width, h = kAssetImages[kImageBranch].height;
   const Mask m = mask_from_distance(w, h, [](float x, float y) {
     float d = distance_branch(x, y, -6.0f, 10.0f, 60.0f, 14.0f, 132.0f, 52.0f, 8.0f, 1.5f);
     d = std::min(d, distance_branch(x, y, 26.0f, 13.0f, 40.0f, 60.0f, 58.0f, 104.0f, 3.5f, 1.2f));
@@ -404,7 +408,7 @@ Colour texture_sample(float x, float y, const int* orientation) {
 }
 
 Picture image_texture() {
-  const int w = 320, h = 240;
+  const int w = kAssetImages[kImageTexture].width, h = kAssetImages[kImageTexture].height;
   int orientation[48];
   uint32_t state = 0x51A7u;
   for (int& o : orientation) {
@@ -448,5 +452,16 @@ std::vector<Picture> pictures_build(const Fonts& fonts) {
   list.push_back(image_bird());
   list.push_back(image_branch());
   list.push_back(image_texture());
+  // The embedded pictures carry no header: what is drawn must be what the
+  // table says the show reads.
+  for (int i = 0; i < kAssetImageCount; ++i) {
+    const AssetImage& want = kAssetImages[i];
+    const Picture& p = list[size_t(i)];
+    if (p.width != want.width || p.height != want.height ||
+        p.mask != (want.kind == ImageKind::alpha_mask) ||
+        p.bytes.size() != size_t(asset_image_bytes(want))) {
+      throw std::logic_error(std::string("the ") + want.name + " picture is not as its table says");
+    }
+  }
   return list;
 }
