@@ -342,7 +342,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
     }
     if ((flags & kUpdateFrequency) != 0) {
       voice_set_frequency(
-          voice, period_frequency(channel->period, channel->period_offset, (song->flags & 1) != 0));
+          voice, period_frequency(channel->period, channel->period_offset, song_linear_periods(song)));
     }
   }
   if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&
@@ -361,20 +361,6 @@ ChannelSelection channel_select(const Song* song, const Channel* channel) {
   const int32_t slot = channel->note < kKeymapNotes ? instrument->keymap[channel->note] : 16;
   Sample* sample = slot < kInstrumentSamples ? instrument->samples[slot] : nullptr;
   return {instrument, sample != nullptr ? sample : &g_dummy_sample};
-}
-
-const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
-  if (order_position < 0 || order_position >= 256 || song->patterns == nullptr) return nullptr;
-  const int32_t number = song->order[order_position];
-  if (number >= song->pattern_count) return nullptr;
-  return &song->patterns[number];
-}
-
-const PatternCell* song_row_cells(const Song* song) {
-  const Pattern* pattern = song_pattern_at(song, song->order_position);
-  if (pattern == nullptr || pattern->cells == nullptr) return nullptr;
-  if (song->row < 0 || song->row >= pattern->rows) return nullptr;
-  return pattern->cells + static_cast<int64_t>(song->row) * song->channel_count;
 }
 
 void channel_step_envelopes(Channel* channel, const Instrument* instrument) {

@@ -13,9 +13,6 @@
 // Limits that keep malformed modules inside their arrays. Valid modules never
 // reach them, so they change nothing for those.
 constexpr int kKeymapNotes = 96;           // notes 0..95 have a keymap entry
-constexpr int kLastCellNote = 96;          // cell notes 1..96 are notes
-constexpr uint8_t kCellKeyOff = 255;       // the file's 97
-constexpr int kMaxChannels = 256;          // channel i drives voice i
 constexpr int32_t kPeriodLimit = 1 << 24;  // periods saturate at +-2^24
 constexpr int32_t kEnvelopeTop = 64;       // envelope values 0..64
 
@@ -79,17 +76,3 @@ struct ChannelSelection {
 };
 ChannelSelection channel_select(const Song* song, const Channel* channel);
 
-// The cells of the current row of the current order position, or null when
-// the order entry names no pattern, the pattern has no cells, or the row lies
-// outside the pattern.
-const PatternCell* song_row_cells(const Song* song);
-
-// The pattern at an order position, or null when the position lies outside the
-// order table or names a pattern that does not exist.
-const Pattern* song_pattern_at(const Song* song, int32_t order_position);
-
-// Cell notes: 1..96 play, 255 releases; anything else (0, and the invalid
-// 97..254) is no note.
-inline bool cell_has_note(const PatternCell& cell) {
-  return cell.note != 0 && cell.note <= kLastCellNote;
-}

@@ -31,8 +31,6 @@ constexpr float kFractionScale = 4.656612873077393e-10f;  // 2^-31
 constexpr float kFullScale = 255.0f;
 static_assert(kFractionScale == 1.0f / 2147483648.0f, "2^-31 is exact in single precision");
 
-constexpr uint8_t kLoopForward = 2;
-constexpr uint8_t kLoopPingPong = 4;
 
 // The volume a ramp has reached, rounded to a whole value (ties to even). A ramp
 // cut short at each boundary resumes from the rounded value, so rounding up at

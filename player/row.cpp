@@ -12,7 +12,7 @@ namespace {
 // Period of a note: 64 units per semitone on the linear table, Amiga periods
 // otherwise.
 int32_t note_period_of(const Song* song, int32_t real_note, int32_t finetune) {
-  if ((song->flags & 1) != 0) return 7680 - 64 * real_note - finetune / 2;
+  if (song_linear_periods(song)) return 7680 - 64 * real_note - finetune / 2;
   return amiga_period(real_note, finetune);
 }
 
@@ -35,8 +35,9 @@ struct RowMemory {
   int32_t pan;
 };
 
-void song_row_extended(Song* song, Channel* channel, Sample* sample, const RowMemory& before,
-                       int32_t x, int32_t y) {
+// Exy: the row-time part of the extended effects.
+void channel_row_extended(Song* song, Channel* channel, Sample* sample, const RowMemory& before,
+                          int32_t x, int32_t y) {
   switch (x) {
     case 0x1: channel_add_period(channel, -4 * y); break;  // E1y fine porta up
     case 0x2: channel_add_period(channel, 4 * y); break;   // E2y fine porta down
@@ -77,6 +78,159 @@ void song_row_extended(Song* song, Channel* channel, Sample* sample, const RowMe
   }
 }
 
+// 3xx and 5xy: slide to the row's note instead of playing it.
+void channel_set_porta_target(Channel* channel) {
+  channel->porta_target = channel->note_period;
+  channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
+}
+
+// Bxx: the next row is row 0 of order position xx (0 past the song's end).
+void song_position_jump(Song* song, uint8_t parameter, bool* jumped) {
+  song->next_row = 0;
+  song->next_order_position = parameter < song->song_length ? parameter : 0;
+  *jumped = true;
+}
+
+// Dxy: the next row is row 10x + y (0 past row 63) of the next order position,
+// or of the one a jump earlier in the row named.
+void song_pattern_break(Song* song, int32_t x, int32_t y, bool jumped) {
+  song->next_row = 10 * x + y > 63 ? 0 : 10 * x + y;
+  if (!jumped) song->next_order_position = song->order_position + 1;
+  if (song->next_order_position >= song->song_length) song->next_order_position = 0;
+}
+
+// Fxx: speed below 32, tempo from 32.
+void song_set_speed(Song* song, uint8_t parameter) {
+  if (parameter < 32) {
+    song->speed = parameter;
+  } else {
+    song_set_bpm(song, parameter);
+  }
+}
+
+// X1y / X2y: extra fine portamento, each with its own memory.
+void channel_extra_fine_porta(Channel* channel, int32_t x, int32_t y) {
+  if (x == 1) {
+    if (y != 0) channel->extra_fine_up_speed = static_cast<uint8_t>(y);
+    channel_add_period(channel, -channel->extra_fine_up_speed);
+  } else if (x == 2) {
+    if (y != 0) channel->extra_fine_down_speed = static_cast<uint8_t>(y);
+    channel_add_period(channel, channel->extra_fine_down_speed);
+  }
+}
+
+// Keeps a non-zero parameter as the effect's memory.
+void memory_keep(uint8_t* memory, uint8_t parameter) {
+  if (parameter != 0) *memory = parameter;
+}
+
+// The row-time part of the cell's effect. *jumped: a position jump came
+// earlier in the row.
+void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
+                        const ChannelSelection& selected, const RowMemory& before, bool* jumped) {
+  const uint8_t parameter = cell.parameter;
+  const int32_t x = parameter >> 4;
+  const int32_t y = parameter & 0x0F;
+  switch (cell.effect) {
+    case kEffectPortaUp: memory_keep(&channel->porta_up_speed, parameter); break;
+    case kEffectPortaDown: memory_keep(&channel->porta_down_speed, parameter); break;
+    case kEffectTonePorta:
+      memory_keep(&channel->porta_speed, parameter);
+      channel_set_porta_target(channel);
+      break;
+    case kEffectVibrato:
+      if (x != 0) channel->vibrato_speed = static_cast<uint8_t>(x);
+      if (y != 0) channel->vibrato_depth = static_cast<uint8_t>(y);
+      channel_vibrato(channel);
+      break;
+    case kEffectTonePortaVolumeSlide:
+      channel_set_porta_target(channel);
+      memory_keep(&channel->volume_slide, parameter);
+      break;
+    case kEffectVibratoVolumeSlide:
+      memory_keep(&channel->volume_slide, parameter);
+      channel_vibrato(channel);
+      break;
+    case kEffectSetPanning:
+      channel->pan = parameter;
+      channel->update_flags |= kUpdatePan;
+      break;
+    case kEffectSampleOffset: channel_sample_offset(channel, selected.sample, parameter); break;
+    case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
+    case kEffectPositionJump: song_position_jump(song, parameter, jumped); break;
+    case kEffectSetVolume: channel->volume = std::min<int32_t>(parameter, 64); break;
+    case kEffectPatternBreak: song_pattern_break(song, x, y, *jumped); break;
+    case kEffectExtended: channel_row_extended(song, channel, selected.sample, before, x, y); break;
+    case kEffectSetSpeed: song_set_speed(song, parameter); break;
+    case kEffectSetGlobalVolume: song->global_volume = std::min<int32_t>(parameter, 64); break;
+    case kEffectGlobalVolumeSlide: memory_keep(&song->global_volume_slide, parameter); break;
+    case kEffectEnvelopePosition: {
+      const Instrument* instrument = selected.instrument;
+      if ((instrument->volume_type & 1) != 0) {
+        envelope_set_position(&channel->volume_env, instrument->volume_envelope,
+                              instrument->volume_points, parameter);
+      }
+      break;
+    }
+    case kEffectPanningSlide:
+      memory_keep(&channel->pan_slide, parameter);
+      channel->update_flags |= kUpdatePan;
+      break;
+    case kEffectMultiRetrig:
+      if (parameter != 0) {
+        channel->retrig_volume = static_cast<uint8_t>(x);
+        channel->retrig_interval = static_cast<uint8_t>(y);
+      }
+      break;
+    case kEffectTremor:
+      if (parameter != 0) {
+        channel->tremor_on = static_cast<uint8_t>(x + 1);
+        channel->tremor_off = static_cast<uint8_t>(y + 1);
+      }
+      channel_tremor(channel);
+      break;
+    case kEffectExtraFinePorta: channel_extra_fine_porta(channel, x, y); break;
+    default: break;  // 0 and 7 act on ticks or not at all; K took effect before
+  }
+}
+
+// One channel's row: its note and instrument, the volume column, a key-off,
+// the envelopes, the effect, then the push to its voice.
+void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
+  const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide;
+  const bool has_note = cell_has_note(cell);
+  if (cell.instrument != 0 && !porta)
+    channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+  if (has_note && !porta) channel->note = static_cast<uint8_t>(cell.note - 1);
+  const ChannelSelection selected = channel_select(song, channel);
+  Sample* sample = selected.sample;
+  const RowMemory before{channel->volume, channel->period, channel->pan};
+
+  channel->volume_offset = 0;
+  channel->update_flags = 0;
+  if (has_note) {
+    channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+    channel->note_period = note_period_of(song, channel->real_note, sample->finetune);
+    if (!porta) channel->period = channel->note_period;
+    channel->update_flags = kUpdateRestart;
+  }
+  channel->period_offset = 0;
+  channel->update_flags |= kUpdateFrequency | kUpdateVolume;
+  // A new instrument resets the channel, tone portamento or not.
+  if (cell.instrument != 0) channel_reset(channel, sample);
+  if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
+  if (cell.note == kCellKeyOff || cell.effect == kEffectKeyOff) channel->key_off = 1;
+
+  // Without a volume envelope a released note is cut at once.
+  if ((selected.instrument->volume_type & 1) == 0 && channel->key_off != 0) {
+    channel->volume_env.value = 0;
+  }
+  channel_step_envelopes(channel, selected.instrument);
+  channel_row_effect(song, channel, cell, selected, before, jumped);
+  channel_auto_vibrato(channel, selected.instrument);
+  channel_update_voice(channel, sample, song);
+}
+
 }  // namespace
 
 void song_process_row(Song* song) {
@@ -85,137 +239,8 @@ void song_process_row(Song* song) {
   if (song->channels == nullptr) return;
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
-  bool jumped = false;  // effect B earlier in this row
-
+  bool jumped = false;  // a position jump earlier in this row
   for (int32_t k = 0; k < song->channel_count; ++k) {
-    const PatternCell& cell = cells[k];
-    Channel* channel = &song->channels[k];
-    const uint8_t parameter = cell.parameter;
-    const int32_t x = parameter >> 4;
-    const int32_t y = parameter & 0x0F;
-    const bool porta = cell.effect == 3 || cell.effect == 5;
-    const bool has_note = cell_has_note(cell);
-
-    if (cell.instrument != 0 && !porta)
-      channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
-    if (has_note && !porta) channel->note = static_cast<uint8_t>(cell.note - 1);
-    const ChannelSelection selected = channel_select(song, channel);
-    const Instrument* instrument = selected.instrument;
-    Sample* sample = selected.sample;
-    const RowMemory before{channel->volume, channel->period, channel->pan};
-
-    channel->volume_offset = 0;
-    channel->update_flags = 0;
-    if (has_note) {
-      channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
-      channel->note_period = note_period_of(song, channel->real_note, sample->finetune);
-      if (!porta) channel->period = channel->note_period;
-      channel->update_flags = kUpdateRestart;
-    }
-    channel->period_offset = 0;
-    channel->update_flags |= kUpdateFrequency | kUpdateVolume;
-    // A new instrument resets the channel, tone portamento or not.
-    if (cell.instrument != 0) channel_reset(channel, sample);
-    if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
-    if (cell.note == kCellKeyOff || cell.effect == 20) channel->key_off = 1;
-
-    // Without a volume envelope a released note is cut at once.
-    if ((instrument->volume_type & 1) == 0 && channel->key_off != 0) channel->volume_env.value = 0;
-    channel_step_envelopes(channel, instrument);
-
-    switch (cell.effect) {
-      case 1:  // 1xx portamento up
-        if (parameter != 0) channel->porta_up_speed = parameter;
-        break;
-      case 2:  // 2xx portamento down
-        if (parameter != 0) channel->porta_down_speed = parameter;
-        break;
-      case 3:  // 3xx tone portamento: slide to the note instead of playing it
-        if (parameter != 0) channel->porta_speed = parameter;
-        channel->porta_target = channel->note_period;
-        channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
-        break;
-      case 4:  // 4xy vibrato
-        if (x != 0) channel->vibrato_speed = static_cast<uint8_t>(x);
-        if (y != 0) channel->vibrato_depth = static_cast<uint8_t>(y);
-        channel_vibrato(channel);
-        break;
-      case 5:  // 5xy tone portamento + volume slide
-        channel->porta_target = channel->note_period;
-        if (parameter != 0) channel->volume_slide = parameter;
-        channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
-        break;
-      case 6:  // 6xy vibrato + volume slide
-        if (parameter != 0) channel->volume_slide = parameter;
-        channel_vibrato(channel);
-        break;
-      case 8:  // 8xx set panning
-        channel->pan = parameter;
-        channel->update_flags |= kUpdatePan;
-        break;
-      case 9: channel_sample_offset(channel, sample, parameter); break;  // 9xx sample offset
-      case 10:                                                           // Axy volume slide
-        if (parameter != 0) channel->volume_slide = parameter;
-        break;
-      case 11:  // Bxx position jump
-        song->next_row = 0;
-        song->next_order_position = parameter < song->song_length ? parameter : 0;
-        jumped = true;
-        break;
-      case 12: channel->volume = std::min<int32_t>(parameter, 64); break;  // Cxx set volume
-      case 13:                                                             // Dxy pattern break
-        song->next_row = 10 * x + y > 63 ? 0 : 10 * x + y;
-        if (!jumped) song->next_order_position = song->order_position + 1;
-        if (song->next_order_position >= song->song_length) song->next_order_position = 0;
-        break;
-      case 14: song_row_extended(song, channel, sample, before, x, y); break;  // Exy
-      case 15:  // Fxx speed below 32, tempo from 32
-        if (parameter < 32) {
-          song->speed = parameter;
-        } else {
-          song_set_bpm(song, parameter);
-        }
-        break;
-      case 16: song->global_volume = std::min<int32_t>(parameter, 64); break;  // Gxx
-      case 17:  // Hxy global volume slide
-        if (parameter != 0) song->global_volume_slide = parameter;
-        break;
-      case 21:  // Lxx volume envelope position
-        if ((instrument->volume_type & 1) != 0) {
-          envelope_set_position(&channel->volume_env, instrument->volume_envelope,
-                                instrument->volume_points, parameter);
-        }
-        break;
-      case 25:  // Pxy panning slide
-        if (parameter != 0) channel->pan_slide = parameter;
-        channel->update_flags |= kUpdatePan;
-        break;
-      case 27:  // Rxy multi retrig
-        if (parameter != 0) {
-          channel->retrig_volume = static_cast<uint8_t>(x);
-          channel->retrig_interval = static_cast<uint8_t>(y);
-        }
-        break;
-      case 29:  // Txy tremor
-        if (parameter != 0) {
-          channel->tremor_on = static_cast<uint8_t>(x + 1);
-          channel->tremor_off = static_cast<uint8_t>(y + 1);
-        }
-        channel_tremor(channel);
-        break;
-      case 33:  // X1y / X2y extra fine portamento
-        if (x == 1) {
-          if (y != 0) channel->extra_fine_up_speed = static_cast<uint8_t>(y);
-          channel_add_period(channel, -channel->extra_fine_up_speed);
-        } else if (x == 2) {
-          if (y != 0) channel->extra_fine_down_speed = static_cast<uint8_t>(y);
-          channel_add_period(channel, channel->extra_fine_down_speed);
-        }
-        break;
-      default: break;  // 0 and 7 act on ticks or not at all; K took effect above
-    }
-
-    channel_auto_vibrato(channel, instrument);
-    channel_update_voice(channel, sample, song);
+    channel_row(song, &song->channels[k], cells[k], &jumped);
   }
 }

@@ -21,12 +21,57 @@ struct ListLink {
 ListLink* list_insert_before(ListLink* node, ListLink* anchor);  // returns node
 ListLink* list_unlink(ListLink* node);                           // returns node
 
+// Limits of the format that the loader holds every song to.
+constexpr int kMaxChannels = 256;  // channel i drives voice i
+constexpr int kMaxPatterns = 256;
+constexpr int kMaxRows = 256;
+constexpr int kMaxInstruments = 128;
+
 struct PatternCell {
   uint8_t note;        // 0 none, 1..96 note, 255 key off (the file's 97)
   uint8_t instrument;  // 0 none, 1..128
   uint8_t volume_column;
-  uint8_t effect;  // 0..35
+  uint8_t effect;  // an Effect, 0..35
   uint8_t parameter;
+};
+
+constexpr int kLastCellNote = 96;     // cell notes 1..96 are notes
+constexpr uint8_t kCellKeyOff = 255;  // the file's 97
+
+// Cell notes: 1..96 play, 255 releases; anything else (0, and the invalid
+// 97..254) is no note.
+inline bool cell_has_note(const PatternCell& cell) {
+  return cell.note != 0 && cell.note <= kLastCellNote;
+}
+
+// Effects by the number a cell stores: 0..9 for the tracker's 0-9, 10..35 for
+// A-Z. Numbers without a name here do nothing.
+enum Effect : uint8_t {
+  kEffectArpeggio = 0,                // 0xy
+  kEffectPortaUp = 1,                 // 1xx
+  kEffectPortaDown = 2,               // 2xx
+  kEffectTonePorta = 3,               // 3xx
+  kEffectVibrato = 4,                 // 4xy
+  kEffectTonePortaVolumeSlide = 5,    // 5xy
+  kEffectVibratoVolumeSlide = 6,      // 6xy
+  kEffectTremolo = 7,                 // 7xy
+  kEffectSetPanning = 8,              // 8xx
+  kEffectSampleOffset = 9,            // 9xx
+  kEffectVolumeSlide = 10,            // Axy
+  kEffectPositionJump = 11,           // Bxx
+  kEffectSetVolume = 12,              // Cxx
+  kEffectPatternBreak = 13,           // Dxy
+  kEffectExtended = 14,               // Exy
+  kEffectSetSpeed = 15,               // Fxx
+  kEffectSetGlobalVolume = 16,        // Gxx
+  kEffectGlobalVolumeSlide = 17,      // Hxy
+  kEffectKeyOff = 20,                 // Kxx
+  kEffectEnvelopePosition = 21,       // Lxx
+  kEffectPanningSlide = 25,           // Pxy
+  kEffectMultiRetrig = 27,            // Rxy
+  kEffectTremor = 29,                 // Txy
+  kEffectExtraFinePorta = 33,         // X1y, X2y
+  kEffectLast = 35,                   // Z
 };
 
 struct Pattern {
@@ -53,8 +98,15 @@ struct Sample {
   int32_t saved_value;  // value the loop-end patch overwrote; 0x80000000 = none
   int32_t pan;          // 0..255
   uint8_t bits;         // 8 or 16 in the file; 16 once loaded
-  uint8_t loop_mode;    // 1 none, 2 forward, 4 ping-pong (0 for the empty sample)
+  uint8_t loop_mode;    // a LoopMode (0 for the empty sample)
   int8_t relative_note;
+};
+
+// How a sample loops.
+enum LoopMode : uint8_t {
+  kLoopNone = 1,
+  kLoopForward = 2,
+  kLoopPingPong = 4,
 };
 
 struct Instrument {
@@ -157,7 +209,7 @@ struct Song {
   int32_t order_pattern_count;
   int32_t pattern_count;
   int16_t instrument_count;
-  uint16_t flags;  // bit 0: linear frequency table
+  uint16_t flags;  // bit 0: linear frequency table (song_linear_periods)
   int16_t default_speed;
   int16_t default_bpm;
   uint8_t order[256];
@@ -182,3 +234,17 @@ struct Song {
 
 extern Sample g_dummy_sample;
 extern Instrument g_dummy_instrument;
+
+// Whether the song uses the linear frequency table rather than Amiga periods.
+inline bool song_linear_periods(const Song* song) {
+  return (song->flags & 1) != 0;
+}
+
+// The pattern at an order position, or null when the position lies outside the
+// order table or names a pattern that does not exist.
+const Pattern* song_pattern_at(const Song* song, int32_t order_position);
+
+// The cells of the current row of the current order position, or null when
+// the order entry names no pattern, the pattern has no cells, or the row lies
+// outside the pattern.
+const PatternCell* song_row_cells(const Song* song);

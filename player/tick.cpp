@@ -76,106 +76,119 @@ void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
   }
 }
 
+// 0xy: the note, then x, then y semitones above it, tick after tick.
+void channel_arpeggio(const Song* song, Channel* channel, const Sample* sample, uint8_t parameter) {
+  if (parameter == 0) return;
+  const int32_t step = song->tick % 3;
+  const int32_t n = step == 0 ? 0 : (step == 1 ? parameter >> 4 : parameter & 0x0F);
+  if (song_linear_periods(song)) {
+    channel->period_offset = 64 * n;
+  } else {
+    channel->period_offset = amiga_period(channel->real_note + n, sample->finetune) -
+                             amiga_period(channel->real_note, sample->finetune);
+  }
+  channel->update_flags |= kUpdateFrequency;
+}
+
+// 1xx and 2xx: slide the period by four times the speed; up stops at 56.
+void channel_porta(Channel* channel, bool up) {
+  if (up) {
+    channel_add_period(channel, -4 * channel->porta_up_speed);
+    channel->period = std::max(channel->period, 56);
+  } else {
+    channel_add_period(channel, 4 * channel->porta_down_speed);
+  }
+  channel->period_offset = 0;
+  channel->update_flags |= kUpdateFrequency;
+}
+
+// Hxy: once per channel that carries it.
+void song_global_volume_slide(Song* song) {
+  const int32_t up = song->global_volume_slide >> 4;
+  const int32_t down = song->global_volume_slide & 0x0F;
+  song->global_volume = std::clamp(song->global_volume + (up != 0 ? up : -down), 0, 64);
+}
+
+// Pxy: right by x, else left by y.
+void channel_panning_slide(Channel* channel) {
+  const int32_t right = channel->pan_slide >> 4;
+  const int32_t left = channel->pan_slide & 0x0F;
+  if (right != 0) {
+    channel_add_pan(channel, right);
+  } else if (left != 0) {
+    channel_add_pan(channel, -left);
+  }
+  channel->update_flags |= kUpdatePan;
+}
+
+// Rxy: every y ticks the note starts again, its volume changed by code x.
+void channel_multi_retrig(const Song* song, Channel* channel) {
+  if (channel->retrig_interval == 0 || song->tick % channel->retrig_interval != 0) return;
+  if (channel->retrig_volume != 0) {
+    channel->volume = std::clamp(retrig_volume(channel->retrig_volume, channel->volume), 0, 64);
+    channel->update_flags |= kUpdateVolume;
+  }
+  channel->update_flags |= kUpdateRestart;
+}
+
+// The tick-time part of the cell's effect.
+void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, Sample* sample) {
+  switch (cell.effect) {
+    case kEffectArpeggio: channel_arpeggio(song, channel, sample, cell.parameter); break;
+    case kEffectPortaUp: channel_porta(channel, true); break;
+    case kEffectPortaDown: channel_porta(channel, false); break;
+    case kEffectTonePorta:
+      channel->period_offset = 0;
+      channel_tone_porta(channel);
+      break;
+    case kEffectVibrato:
+      channel_vibrato(channel);
+      channel_vibrato_advance(channel);
+      break;
+    case kEffectTonePortaVolumeSlide:
+      channel->period_offset = 0;
+      channel_tone_porta(channel);
+      channel_volume_slide(channel);
+      break;
+    case kEffectVibratoVolumeSlide:
+      channel_vibrato(channel);
+      channel_vibrato_advance(channel);
+      channel_volume_slide(channel);
+      break;
+    case kEffectVolumeSlide: channel_volume_slide(channel); break;
+    case kEffectExtended:
+      channel_tick_extended(song, channel, sample, cell, cell.parameter >> 4,
+                            cell.parameter & 0x0F);
+      break;
+    case kEffectGlobalVolumeSlide: song_global_volume_slide(song); break;
+    case kEffectPanningSlide: channel_panning_slide(channel); break;
+    case kEffectMultiRetrig: channel_multi_retrig(song, channel); break;
+    case kEffectTremor: channel_tremor(channel); break;
+    default: break;
+  }
+}
+
+// One channel's tick: the envelopes, the volume column, the effect, then the
+// push to its voice.
+void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
+  const ChannelSelection selected = channel_select(song, channel);
+  channel->volume_offset = 0;
+  channel->period_offset = 0;
+  channel->update_flags = 0;
+  channel_step_envelopes(channel, selected.instrument);
+  channel_tick_volume_column(channel, cell.volume_column);
+  channel_tick_effect(song, channel, cell, selected.sample);
+  channel_auto_vibrato(channel, selected.instrument);
+  channel_update_voice(channel, selected.sample, song);
+}
+
 }  // namespace
 
 void song_process_tick(Song* song) {
   if (song->channels == nullptr) return;
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
-  const bool linear = (song->flags & 1) != 0;
-
   for (int32_t k = 0; k < song->channel_count; ++k) {
-    const PatternCell& cell = cells[k];
-    Channel* channel = &song->channels[k];
-    const int32_t x = cell.parameter >> 4;
-    const int32_t y = cell.parameter & 0x0F;
-    const ChannelSelection selected = channel_select(song, channel);
-    const Instrument* instrument = selected.instrument;
-    Sample* sample = selected.sample;
-
-    channel->volume_offset = 0;
-    channel->period_offset = 0;
-    channel->update_flags = 0;
-    channel_step_envelopes(channel, instrument);
-    channel_tick_volume_column(channel, cell.volume_column);
-
-    switch (cell.effect) {
-      case 0:  // 0xy arpeggio
-        if (cell.parameter != 0) {
-          const int32_t step = song->tick % 3;
-          const int32_t n = step == 0 ? 0 : (step == 1 ? x : y);
-          if (linear) {
-            channel->period_offset = 64 * n;
-          } else {
-            channel->period_offset = amiga_period(channel->real_note + n, sample->finetune) -
-                                     amiga_period(channel->real_note, sample->finetune);
-          }
-          channel->update_flags |= kUpdateFrequency;
-        }
-        break;
-      case 1:  // 1xx portamento up, not past period 56
-        channel_add_period(channel, -4 * channel->porta_up_speed);
-        channel->period = std::max(channel->period, 56);
-        channel->period_offset = 0;
-        channel->update_flags |= kUpdateFrequency;
-        break;
-      case 2:  // 2xx portamento down
-        channel_add_period(channel, 4 * channel->porta_down_speed);
-        channel->period_offset = 0;
-        channel->update_flags |= kUpdateFrequency;
-        break;
-      case 3:  // 3xx tone portamento
-        channel->period_offset = 0;
-        channel_tone_porta(channel);
-        break;
-      case 4:  // 4xy vibrato
-        channel_vibrato(channel);
-        channel_vibrato_advance(channel);
-        break;
-      case 5:  // 5xy tone portamento + volume slide
-        channel->period_offset = 0;
-        channel_tone_porta(channel);
-        channel_volume_slide(channel);
-        break;
-      case 6:  // 6xy vibrato + volume slide
-        channel_vibrato(channel);
-        channel_vibrato_advance(channel);
-        channel_volume_slide(channel);
-        break;
-      case 10: channel_volume_slide(channel); break;  // Axy volume slide
-      case 14: channel_tick_extended(song, channel, sample, cell, x, y); break;
-      case 17: {  // Hxy global volume slide, once per channel that carries it
-        const int32_t up = song->global_volume_slide >> 4;
-        const int32_t down = song->global_volume_slide & 0x0F;
-        song->global_volume = std::clamp(song->global_volume + (up != 0 ? up : -down), 0, 64);
-        break;
-      }
-      case 25: {  // Pxy panning slide
-        const int32_t right = channel->pan_slide >> 4;
-        const int32_t left = channel->pan_slide & 0x0F;
-        if (right != 0) {
-          channel_add_pan(channel, right);
-        } else if (left != 0) {
-          channel_add_pan(channel, -left);
-        }
-        channel->update_flags |= kUpdatePan;
-        break;
-      }
-      case 27:  // Rxy multi retrig
-        if (channel->retrig_interval != 0 && song->tick % channel->retrig_interval == 0) {
-          if (channel->retrig_volume != 0) {
-            channel->volume =
-                std::clamp(retrig_volume(channel->retrig_volume, channel->volume), 0, 64);
-            channel->update_flags |= kUpdateVolume;
-          }
-          channel->update_flags |= kUpdateRestart;
-        }
-        break;
-      case 29: channel_tremor(channel); break;  // Txy tremor
-      default: break;
-    }
-
-    channel_auto_vibrato(channel, instrument);
-    channel_update_voice(channel, sample, song);
+    channel_tick(song, &song->channels[k], cells[k]);
   }
 }

@@ -33,11 +33,6 @@
 #include "player/song.h"
 #include "player/stream.h"
 
-constexpr int kMaxChannels = 256;
-constexpr int kMaxPatterns = 256;
-constexpr int kMaxRows = 256;
-constexpr int kMaxInstruments = 128;
-
 // Fills the module fields of a freshly allocated song; false on a refused
 // module (song_load_error says why). What was built stays in the song for
 // song_free to release.
