@@ -1,0 +1,49 @@
+#pragma once
+// The mixer's inner loops, kept apart from the logic that decides what they
+// run over (mixer.cpp): one loop per way of running the frames between two
+// boundaries, each held bit for bit to the reference loop. Internal to the
+// player library.
+//
+// Positions and steps are unsigned 32.32 fixed point: whole frames in the
+// high word. Advancing is one 64-bit addition; moving backward adds the two's
+// complement of the step.
+
+#include <cstdint>
+
+// Single-precision constants, used widened to double. 1/255 in single
+// precision is 0.003921568859368563, slightly above the exact value.
+constexpr float kInv255 = 1.0f / 255.0f;
+constexpr float kFractionScale = 4.656612873077393e-10f;  // 2^-31
+constexpr float kFullScale = 255.0f;
+static_assert(kFractionScale == 1.0f / 2147483648.0f, "2^-31 is exact in single precision");
+
+inline uint32_t fixed_whole(uint64_t p) {
+  return static_cast<uint32_t>(p >> 32);
+}
+
+// True when every volume cl + j * sl of a ramp of frames frames is a double
+// exactly, so that it may be formed at once rather than added step by step.
+bool ramp_exact(double c, double s, int32_t frames);
+
+using SilenceCheck = bool (*)(const float* out, int32_t frames);
+
+using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                                 int32_t frames, double vl, double vr);
+using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                                  int32_t frames, double& cl, double& cr, double sl, double sr);
+
+// The loops of one path: at fixed volumes, and along a ramp.
+// The reference skips nothing.
+struct MixKernels {
+  RunFunction run;
+  RampFunction ramp;
+  SilenceCheck silence;  // null: every voice is mixed frame by frame
+  bool moves_only;       // no frame is read or written (kAdvanceKernels)
+};
+
+// One frame per step, the reference; the same in SSE2 and AVX2 lanes; and
+// moving the voices without touching a frame.
+extern const MixKernels kReferenceKernels;
+extern const MixKernels kSse2Kernels;
+extern const MixKernels kAvx2Kernels;
+extern const MixKernels kAdvanceKernels;
