@@ -1,8 +1,11 @@
 #include "tests/support/program_run.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,4 +43,25 @@ ProgramRun program_run(const std::string& program, const std::vector<std::string
   std::remove(setup.out_path.c_str());
   std::remove(setup.err_path.c_str());
   return run;
+}
+
+int64_t program_open_file_bytes(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return -1;
+  int64_t largest = -1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string fd = fds + "/" + entry->d_name;
+    char target[4096];
+    const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string name(target, size_t(n));
+    struct stat st;
+    if (name.rfind(folder + "/", 0) != 0 || stat(fd.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    largest = std::max<int64_t>(largest, st.st_size);
+  }
+  closedir(dir);
+  return largest;
 }

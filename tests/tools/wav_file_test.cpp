@@ -47,10 +47,11 @@ TEST_F(WavFileTest, AppearsUnderItsNameOnlyWhenFinished) {
   ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error)) << error;
   const int16_t frames[6] = {1, -1, 2, -2, 32767, -32768};
   ASSERT_TRUE(wav_file_write(&wav, frames, 3, &error)) << error;
-  // While it is written only a hidden temporary file exists.
-  ASSERT_EQ(entries().size(), 1u);
+  // While it is written nothing has its name: the temporary file has none,
+  // or a hidden one where the file system offers no unnamed files.
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(entries()[0].rfind(".out.wav.", 0), 0u);
+  EXPECT_LE(entries().size(), 1u);
+  for (const std::string& name : entries()) EXPECT_EQ(name.rfind(".out.wav.", 0), 0u) << name;
 
   ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
   EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
