@@ -17,7 +17,8 @@ struct ProgramRun {
 
 struct ProgramRunSetup {
   std::string out_path;  // where stdout and stderr are caught; both files are
-  std::string err_path;  // removed once read
+  std::string err_path;  // removed once read (a device or FIFO is left alone).
+                         // An empty out_path: stdout is a pipe, read whole.
   std::string dir;       // the child's working folder; empty: this process's
   std::vector<std::pair<std::string, std::string>> env;  // variables set in the child
 };
