@@ -316,9 +316,10 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
     if (s->wav.stream) lost = "the WAV sent to " + options.wav_path + " is incomplete";
     *error = "interrupted; " + lost;
     if (s->stills_on && s->frames > 0) {
-      *error += "; the " + std::to_string(s->frames) + " stills written remain in " +
-                options.frames_dir + " (" + path_base(still_path(s, 0)) + " ... " +
-                path_base(still_path(s, s->frames - 1)) + ")";
+      *error += "; " + options.frames_dir + " keeps the " + std::to_string(s->frames) +
+                (s->frames == 1 ? " still" : " stills") + " written (" +
+                path_base(still_path(s, 0)) +
+                (s->frames == 1 ? "" : " ... " + path_base(still_path(s, s->frames - 1))) + ")";
       report->stills_kept = s->frames;
     }
     session_discard(s);
