@@ -232,6 +232,32 @@ TEST_F(PlayOutputTest, StandardOutputCarriesTheWav) {
   expect_module_intact();
 }
 
+// A terminal is no place for a WAV's bytes: refused, with nothing written.
+TEST_F(PlayOutputTest, AWavIsNotSentToATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal to be had";
+  const std::string terminal = ptsname(master);
+  const std::string err_path = dir_ + "/.stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(QUANDREL_PLAY_EXE, QUANDREL_PLAY_EXE, (dir_ + "/song.xm").c_str(), "--wav", "-", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(read_text(err_path).find("-: standard output is a terminal"), std::string::npos)
+      << read_text(err_path);
+  fs::remove(err_path);
+  expect_module_intact();
+}
+
 // What users pipe it into reads the stream as the WAV it is.
 TEST_F(PlayOutputTest, SoxReadsTheStreamFromAPipe) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sox";

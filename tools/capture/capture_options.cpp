@@ -163,7 +163,7 @@ bool capture_options_parse(int argc, const char* const* argv, CaptureOptions* op
     struct stat st;
     const bool stream = o.output == "-" || (stat(o.output.c_str(), &st) == 0 &&
                                             !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-    o.wav_path = ext == ".wav" || (wav_only && stream) ? o.output : capture_wav_path_for(o.output);
+    o.wav_path = ext == ".wav" || stream ? o.output : capture_wav_path_for(o.output);
   }
 
   // The picture, scaled, must fit the frame; without --size a larger
@@ -218,7 +218,8 @@ const char* capture_usage_text() {
          "                       (frame_000000.png, ...; 320x240, as presented)\n"
          "      --no-video       no video file (the WAV, and the stills if asked)\n"
          "      --wav-only       only the WAV (PATH itself when it ends in .wav, is a\n"
-         "                       device or FIFO, or is - for standard output)\n"
+         "                       device or FIFO, or is - for standard output; so\n"
+         "                       too with --no-video)\n"
          "      --hashes PATH    one line per frame: its number and a hash of its pixels\n"
          "      --seconds S      stop after S seconds of show (the show shuts down in order)\n"
          "      --max-frames N   stop after N frames\n"

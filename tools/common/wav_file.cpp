@@ -77,6 +77,10 @@ bool write_all(int fd, const void* data, size_t size, std::string* error, const 
 int output_open(WavFile* wav, const OutputPlace& place, std::string* error) {
   if (place.kind == OutputKind::standard_output) {
     wav->stream = true;
+    if (isatty(STDOUT_FILENO)) {
+      *error = wav->path + ": standard output is a terminal; send it to a file or a pipe";
+      return -1;
+    }
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) *error = wav->path + ": standard output: " + errno_text();
     return fd;
@@ -86,7 +90,11 @@ int output_open(WavFile* wav, const OutputPlace& place, std::string* error) {
     // reader here, as any writer into one does.
     wav->stream = true;
     const int fd = open(place.file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) *error = wav->path + ": cannot open: " + errno_text();
+    if (fd < 0 && errno == EINTR) {
+      *error = wav->path + ": stopped while waiting for a reader";
+    } else if (fd < 0) {
+      *error = wav->path + ": cannot open: " + errno_text();
+    }
     return fd;
   }
   wav->target = place.file;

@@ -199,7 +199,8 @@ int play_wav(const PlayOptions& o) {
     song_free(song);
     player_close();
     play_complain(error);
-    return kExitFailed;
+    // A FIFO with no reader yet waits in the open, until a stop signal.
+    return stop_requested() ? stop_exit_status() : kExitFailed;
   }
 
   play_pass_begin(song, o.loops);
