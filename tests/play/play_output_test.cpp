@@ -232,6 +232,49 @@ TEST_F(PlayOutputTest, StandardOutputCarriesTheWav) {
   expect_module_intact();
 }
 
+// A stream's header is final before its first frame: the length announced
+// is the length sent, whether the song ends or a cap cuts an endless one.
+TEST_F(PlayOutputTest, AStreamAnnouncesItsLengthUpFront) {
+  struct Case {
+    std::vector<std::string> options;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {{"--loop", "--seconds", "3"}, 3 * 44100},
+      {{"--loops", "3"}, 3 * reference_.size() / 4},
+      {{"--seconds", "0.5"}, 44100 / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::vector<std::string> args = {"song.xm", "--wav", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun r = run(args, true);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> bytes(r.out.begin(), r.out.end());
+    EXPECT_EQ(wav_bytes_data_checked(bytes, 44100, "-").size(), c.frames * 4);
+  }
+}
+
+// A day at 192 kHz is more than a RIFF header can describe: the stream starts
+// with the RF64 header and its real sizes, and nothing is written before the
+// length is known. Only the header is read; the tool ends on the closed pipe.
+TEST_F(PlayOutputTest, ADayAt192kHzIsRF64) {
+  const std::string command = "cd '" + dir_ + "' && '" + QUANDREL_PLAY_EXE +
+                              "' song.xm --loop --seconds 86400 --rate 192000 --wav - | head -c 80";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  uint8_t h[80] = {};
+  const size_t got = std::fread(h, 1, sizeof h, pipe);
+  pclose(pipe);
+  ASSERT_EQ(got, sizeof h);
+  uint64_t data = 0;
+  for (int i = 7; i >= 0; --i) data = data << 8 | h[28 + i];
+  EXPECT_EQ(std::memcmp(h, "RF64\xFF\xFF\xFF\xFFWAVEds64", 16), 0);
+  EXPECT_EQ(data, 86400ull * 192000 * 4);
+  EXPECT_EQ(std::memcmp(h + 72, "data\xFF\xFF\xFF\xFF", 8), 0);
+  expect_module_intact();
+}
+
 // A terminal is no place for a WAV's bytes: refused, with nothing written.
 TEST_F(PlayOutputTest, AWavIsNotSentToATerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -178,7 +178,9 @@ int play_wav(const PlayOptions& o) {
   // of a stream is final before the first frame goes out.
   uint64_t expected = limit;
   uint64_t announced = kWavLengthUnknown;
-  if (progress || stream || wav_needs_rf64(limit)) {
+  if (o.loops == 0) {
+    announced = limit;  // an endless song is cut at the limit, to the frame
+  } else if (progress || stream || wav_needs_rf64(limit)) {
     PlayLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
