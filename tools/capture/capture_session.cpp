@@ -253,23 +253,17 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
     return false;
   }
   if (s->video_on) {
-    const VideoSettings settings{options.width, options.height, options.fps, options.crf,
-                                 options.preset};
-    if (!video_encoder_start(&s->video, program, options.output, settings, error)) return false;
-  }
-  if (s->video_on) {
     // The second pass reads the sound back from the WAV by its name.
     OutputPlace place;
-    if (!output_place_find(options.wav_path, &place, error)) {
-      session_discard(s);
-      return false;
-    }
+    if (!output_place_find(options.wav_path, &place, error)) return false;
     if (place.kind != OutputKind::file) {
       *error = options.wav_path + ": the video's sound is read back from the WAV, so it must " +
                "be a file (--wav-only writes the WAV alone anywhere)";
-      session_discard(s);
       return false;
     }
+    const VideoSettings settings{options.width, options.height, options.fps, options.crf,
+                                 options.preset};
+    if (!video_encoder_start(&s->video, program, options.output, settings, error)) return false;
   }
   // The header's rate is set from the player's once the show runs; a
   // stream's header goes out now, with the show's rate.
