@@ -122,11 +122,11 @@ bool temp_file_link(int fd, const std::string& path) {
   // and the rename puts it in place in one step.
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  std::random_device random;
+  std::random_device entropy;
   const std::string stem = path_folder(path) + "/." + path_base(path) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tail[16];
-    std::snprintf(tail, sizeof tail, "%06x", unsigned(random()) & 0xFFFFFF);
+    std::snprintf(tail, sizeof tail, "%06x", unsigned(entropy()) & 0xFFFFFF);
     const std::string name = stem + tail;
     int linked = linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
