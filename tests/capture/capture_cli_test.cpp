@@ -2,6 +2,7 @@
 // short captures that a player must accept, and the failures it must report
 // without leaving a half-written file behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/program_run.h"
@@ -245,6 +247,8 @@ bool is_character_device(const std::string& path) {
 // a link; a device stays a device and gets the bytes straight.
 TEST_F(CaptureCliTest, OutputsFollowLinksAndLeaveDevicesAlone) {
   const uint64_t sound_bytes = 20u * kSoundPerFrame * 4;
+  std::thread reader;  // reads a FIFO while the tool writes it
+  std::vector<uint8_t> piped;
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -348,6 +352,39 @@ TEST_F(CaptureCliTest, OutputsFollowLinksAndLeaveDevicesAlone) {
          EXPECT_TRUE(is_link(dir_ + "/link.mkv"));
          EXPECT_GT(read_bytes(dir_ + "/target/real.mkv").size(), 1000u);
          EXPECT_EQ(wav_samples(dir_ + "/link.wav").size() * 2, sound_bytes);
+       },
+       true,
+       false},
+      {"the video into /dev/null through a link",
+       [&] { fs::create_symlink("/dev/null", dir_ + "/null.mp4"); },
+       {"-o", "null.mp4", "--preset", "ultrafast"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_link(dir_ + "/null.mp4"));
+         EXPECT_TRUE(is_character_device("/dev/null"));
+         EXPECT_EQ(wav_samples(dir_ + "/null.wav").size() * 2, sound_bytes);
+       },
+       true,
+       false},
+      {"the video into a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((dir_ + "/pipe.mkv").c_str(), 0644), 0) << std::strerror(errno);
+         reader = std::thread([&] { piped = read_bytes(dir_ + "/pipe.mkv"); });
+       },
+       {"-o", "pipe.mkv", "--preset", "ultrafast"},
+       0,
+       "",
+       [&] {
+         // Should the tool never have opened it, the reader still ends.
+         const int writer = open((dir_ + "/pipe.mkv").c_str(), O_WRONLY | O_NONBLOCK);
+         if (writer >= 0) close(writer);
+         reader.join();
+         ASSERT_GT(piped.size(), 1000u);
+         EXPECT_EQ(piped[0], 0x1A);  // a Matroska file starts with the EBML magic
+         EXPECT_EQ(piped[3], 0xA3);
+         struct stat st;
+         EXPECT_TRUE(stat((dir_ + "/pipe.mkv").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
        },
        true,
        false},
