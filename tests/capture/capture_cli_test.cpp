@@ -2,8 +2,10 @@
 // short captures that a player must accept, and the failures it must report
 // without leaving a half-written file behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/program_run.h"
@@ -225,6 +229,251 @@ TEST_F(CaptureCliTest, FailuresNameTheFileAndLeaveNothingBehind) {
     EXPECT_TRUE(entries().empty()) << "left behind: " << entries().front();
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
   }
+}
+
+// ---- where the outputs go ----
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_character_device(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Every output the tool writes follows a link to its file and leaves the link
+// a link; a device stays a device and gets the bytes straight.
+TEST_F(CaptureCliTest, OutputsFollowLinksAndLeaveDevicesAlone) {
+  const uint64_t sound_bytes = 20u * kSoundPerFrame * 4;
+  std::thread reader;  // reads a FIFO while the tool writes it
+  std::vector<uint8_t> piped;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> args;  // after --max-frames 20
+    int exit_code;
+    const char* says;  // in stderr; empty: nothing but what is expected there
+    std::function<void()> check;
+    bool needs_ffmpeg;
+    bool root_only;
+  };
+  const Case cases[] = {
+      {"the WAV through a link",
+       [&] {
+         fs::create_directory(dir_ + "/target");
+         fs::create_symlink("target/real.wav", dir_ + "/link.wav");
+       },
+       {"--wav-only", "-o", "link.wav"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_link(dir_ + "/link.wav"));
+         EXPECT_EQ(wav_samples(dir_ + "/target/real.wav").size() * 2, sound_bytes);
+       },
+       false,
+       false},
+      {"the WAV into /dev/null",
+       nullptr,
+       {"--wav-only", "-o", "/dev/null"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_character_device("/dev/null"));
+         EXPECT_FALSE(fs::exists("/dev/null.wav"));
+       },
+       false,
+       false},
+      {"the WAV into a null device made here",
+       [&] {
+         ASSERT_EQ(mknod((dir_ + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+             << std::strerror(errno);
+       },
+       {"--wav-only", "-o", "null"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_character_device(dir_ + "/null"));
+         EXPECT_FALSE(fs::exists(dir_ + "/null.wav"));
+       },
+       false,
+       true},
+      {"the WAV into /dev/full",
+       nullptr,
+       {"--wav-only", "-o", "/dev/full"},
+       1,
+       "/dev/full: cannot write: No space left on device",
+       [&] { EXPECT_TRUE(is_character_device("/dev/full")); },
+       false,
+       false},
+      {"stills and hashes through links",
+       [&] {
+         fs::create_directories(dir_ + "/stills");
+         fs::create_directories(dir_ + "/elsewhere");
+         fs::create_symlink("../elsewhere/first.png", dir_ + "/stills/frame_000000.png");
+         fs::create_symlink("elsewhere/hashes.txt", dir_ + "/hashes.txt");
+       },
+       {"--no-video", "--frames-dir", "stills", "--hashes", "hashes.txt", "-o", "show.wav"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_link(dir_ + "/stills/frame_000000.png"));
+         EXPECT_EQ(read_bytes(dir_ + "/elsewhere/first.png").size() > 8, true);
+         EXPECT_TRUE(is_link(dir_ + "/hashes.txt"));
+         EXPECT_EQ(lines_of(read_text(dir_ + "/elsewhere/hashes.txt")).size(), 20u);
+       },
+       false,
+       false},
+      {"a still into /dev/null",
+       [&] {
+         fs::create_directories(dir_ + "/stills");
+         fs::create_symlink("/dev/null", dir_ + "/stills/frame_000003.png");
+       },
+       {"--no-video", "--frames-dir", "stills", "-o", "show.wav"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_link(dir_ + "/stills/frame_000003.png"));
+         EXPECT_TRUE(is_character_device("/dev/null"));
+         EXPECT_TRUE(fs::exists(dir_ + "/stills/frame_000019.png"));
+       },
+       false,
+       false},
+      {"the video through a link",
+       [&] {
+         fs::create_directory(dir_ + "/target");
+         fs::create_symlink("target/real.mkv", dir_ + "/link.mkv");
+       },
+       {"-o", "link.mkv", "--preset", "ultrafast"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_link(dir_ + "/link.mkv"));
+         EXPECT_GT(read_bytes(dir_ + "/target/real.mkv").size(), 1000u);
+         EXPECT_EQ(wav_samples(dir_ + "/link.wav").size() * 2, sound_bytes);
+       },
+       true,
+       false},
+      {"the video into /dev/null through a link",
+       [&] { fs::create_symlink("/dev/null", dir_ + "/null.mp4"); },
+       {"-o", "null.mp4", "--preset", "ultrafast"},
+       0,
+       "",
+       [&] {
+         EXPECT_TRUE(is_link(dir_ + "/null.mp4"));
+         EXPECT_TRUE(is_character_device("/dev/null"));
+         EXPECT_EQ(wav_samples(dir_ + "/null.wav").size() * 2, sound_bytes);
+       },
+       true,
+       false},
+      {"the video into a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((dir_ + "/pipe.mkv").c_str(), 0644), 0) << std::strerror(errno);
+         reader = std::thread([&] { piped = read_bytes(dir_ + "/pipe.mkv"); });
+       },
+       {"-o", "pipe.mkv", "--preset", "ultrafast"},
+       0,
+       "",
+       [&] {
+         // Should the tool never have opened it, the reader still ends.
+         const int writer = open((dir_ + "/pipe.mkv").c_str(), O_WRONLY | O_NONBLOCK);
+         if (writer >= 0) close(writer);
+         reader.join();
+         ASSERT_GT(piped.size(), 1000u);
+         EXPECT_EQ(piped[0], 0x1A);  // a Matroska file starts with the EBML magic
+         EXPECT_EQ(piped[3], 0xA3);
+         struct stat st;
+         EXPECT_TRUE(stat((dir_ + "/pipe.mkv").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+       },
+       true,
+       false},
+      {"a video whose WAV is a device",
+       [&] { fs::create_symlink("/dev/null", dir_ + "/v.wav"); },
+       {"-o", "v.mkv"},
+       1,
+       "v.wav: the video's sound is read back from the WAV",
+       [&] { EXPECT_TRUE(is_link(dir_ + "/v.wav")); },
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.needs_ffmpeg && !have_program("ffmpeg")) || (c.root_only && geteuid() != 0)) {
+      std::printf("skipped \"%s\": no ffmpeg, or not root\n", c.name);
+      continue;
+    }
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    if (c.make) c.make();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> args = {"--max-frames", "20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (*c.says != '\0') {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    if (c.check) c.check();
+    // No temporary file is left anywhere in the folder.
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// "-" sends the WAV to standard output as it is made, with the streaming
+// header (its length is not known before the show ends); the summary goes to
+// stderr so as not to follow the sound into the stream.
+TEST_F(CaptureCliTest, TheWavGoesToStandardOutput) {
+  ProgramRunSetup setup{"", logs_ + "/stderr", dir_, {}};
+  const ProgramRun r =
+      program_run(QUANDREL_CAPTURE_EXE, {"--max-frames", "20", "--wav-only", "-o", "-"}, setup);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 44u + 20u * kSoundPerFrame * 4);
+  EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+  EXPECT_EQ(r.out.substr(4, 4), std::string(4, '\xFF'));
+  EXPECT_EQ(r.out.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(r.out.substr(36, 8), "data" + std::string(4, '\xFF'));
+  EXPECT_NE(r.err.find("sound:  - (44100 Hz"), std::string::npos) << r.err;
+  EXPECT_TRUE(entries().empty());
+}
+
+// What the tool prints must arrive: help or the summary into a full standard
+// output fails it. A capture stopped by Ctrl+C keeps its stills and says
+// how many and where.
+TEST_F(CaptureCliTest, AFullStandardOutputFailsAndAStopSaysWhatRemains) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"},
+        std::vector<std::string>{"--max-frames", "5", "--wav-only", "-o", "s.wav"}}) {
+    SCOPED_TRACE(args[0]);
+    ProgramRunSetup setup{"/dev/full", logs_ + "/stderr", dir_, {}};
+    const ProgramRun r = program_run(QUANDREL_CAPTURE_EXE, args, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("standard output: cannot write: No space left"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(is_character_device("/dev/full"));
+
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  // Stands in for an ffmpeg that stops the capture with Ctrl+C.
+  const std::string interrupter = logs_ + "/interrupter";
+  std::ofstream(interrupter) << "#!/bin/sh\nkill -INT $PPID\nexec cat >/dev/null\n";
+  fs::permissions(interrupter, fs::perms::owner_all);
+  const ProgramRun r =
+      run({"--seconds", "3", "--ffmpeg", interrupter, "--frames-dir", "stills", "-o", "show.mp4"});
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  std::vector<std::string> stills;
+  for (const auto& e : fs::directory_iterator(dir_ + "/stills"))
+    stills.push_back(e.path().filename());
+  std::sort(stills.begin(), stills.end());
+  ASSERT_FALSE(stills.empty());
+  const std::string count = std::to_string(stills.size());
+  EXPECT_NE(
+      r.err.find("interrupted; the video and the WAV were not kept; stills keeps the " + count +
+                 (stills.size() == 1 ? " still" : " stills") + " written (" + stills.front()),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(entries(), std::vector<std::string>{"stills"});
 }
 
 TEST_F(CaptureCliTest, HelpDescribesTheOptions) {

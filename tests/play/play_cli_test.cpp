@@ -47,6 +47,16 @@ class PlayCliTest : public FolderTest {
     return program_run(QUANDREL_PLAY_EXE, args, setup);
   }
 
+  // Whether the tool has written more than 2 MiB into its output in dir_,
+  // named or not; waits up to about two seconds.
+  bool writing_begun(pid_t pid) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (program_open_file_bytes(pid, dir_) > (2 << 20)) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
   std::string write_module(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)
@@ -401,16 +411,7 @@ TEST_F(PlayCliTest, StoppedRenderingInPartsLeavesNothing) {
   ASSERT_GT(pid, 0);
   // Once the temporary file is being filled (past the first parts), stop the
   // tool as Ctrl+C would.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    for (const std::string& name : entries()) {
-      std::error_code error;
-      writing = writing || (name.rfind(".long.wav", 0) == 0 &&
-                            fs::file_size(dir_ + "/" + name, error) > (2u << 20) && !error);
-    }
-    if (!writing) usleep(1000);
-  }
-  EXPECT_TRUE(writing);
+  EXPECT_TRUE(writing_begun(pid));
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -54,7 +54,11 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 std::vector<uint8_t> wav_data_checked(const std::string& path, uint32_t rate) {
-  const std::vector<uint8_t> b = read_bytes(path);
+  return wav_bytes_data_checked(read_bytes(path), rate, path);
+}
+
+std::vector<uint8_t> wav_bytes_data_checked(const std::vector<uint8_t>& b, uint32_t rate,
+                                            const std::string& path) {
   if (b.size() < 44) {
     ADD_FAILURE() << path << ": " << b.size() << " bytes";
     return {};

@@ -31,3 +31,8 @@ std::vector<uint8_t> read_bytes(const std::string& path);
 // describes 16-bit stereo at `rate` and agrees with the file's size; empty
 // (and a failure reported) when the file is too short to hold a header.
 std::vector<uint8_t> wav_data_checked(const std::string& path, uint32_t rate);
+
+// The same check of a WAV file's bytes caught some other way (a pipe); name
+// is for the failure messages.
+std::vector<uint8_t> wav_bytes_data_checked(const std::vector<uint8_t>& bytes, uint32_t rate,
+                                            const std::string& name);

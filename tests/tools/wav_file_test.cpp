@@ -40,6 +40,92 @@ TEST(WavHeader, DescribesSixteenBitStereo) {
   EXPECT_EQ(u32_at(b, 40), 4000u);
 }
 
+uint64_t u64_at(const std::vector<uint8_t>& b, size_t at) {
+  return u32_at(b, at) | uint64_t(u32_at(b, at + 4)) << 32;
+}
+
+// A day at 192 kHz is 66 GB of audio: the plain header cannot say so, the
+// RF64 one says it in its ds64 chunk. The last length the plain header holds
+// still gets it.
+TEST(WavHeader, RF64OnlyPastWhatThePlainHeaderHolds) {
+  const uint64_t plain_most = kWavMaxDataBytes / 4;
+  struct Case {
+    uint64_t frames;
+    bool rf64;
+  };
+  const Case cases[] = {
+      {0, false},
+      {1000, false},
+      {plain_most, false},
+      {plain_most + 1, true},
+      {86400ull * 192000, true},
+      {kWavLengthUnknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    EXPECT_EQ(wav_needs_rf64(c.frames), c.rf64);
+  }
+  const uint64_t frames = 86400ull * 192000;
+  uint8_t h[kWavRf64HeaderBytes];
+  wav_header_rf64(h, 192000, frames);
+  const std::vector<uint8_t> b(h, h + kWavRf64HeaderBytes);
+  EXPECT_EQ(std::memcmp(h, "RF64", 4), 0);
+  EXPECT_EQ(u32_at(b, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(std::memcmp(h + 8, "WAVEds64", 8), 0);
+  EXPECT_EQ(u32_at(b, 16), 28u);
+  EXPECT_EQ(u64_at(b, 20), frames * 4 + 72);  // the RIFF size
+  EXPECT_EQ(u64_at(b, 28), frames * 4);       // the data size
+  EXPECT_EQ(u64_at(b, 36), frames);
+  EXPECT_EQ(u32_at(b, 44), 0u);
+  // The format chunk as in the plain header, then the data chunk's 32-bit size.
+  uint8_t plain[kWavHeaderBytes];
+  wav_header(plain, 192000, 1);
+  EXPECT_EQ(std::memcmp(h + 48, plain + 12, 24), 0);
+  EXPECT_EQ(std::memcmp(h + 72, "data", 4), 0);
+  EXPECT_EQ(u32_at(b, 76), 0xFFFFFFFFu);
+}
+
+// The length announced when the file is opened picks the header: a file
+// known to be short keeps the plain 44 bytes, byte for byte; one known to pass
+// 4 GiB is RF64 from the start, with its real sizes once finished.
+TEST_F(WavFileTest, TheAnnouncedLengthPicksTheHeader) {
+  const int16_t frames[6] = {1, -1, 2, -2, 3, -3};
+  for (const uint64_t announced : {uint64_t(3), kWavLengthUnknown, kWavMaxDataBytes / 4 + 1}) {
+    SCOPED_TRACE(announced);
+    const std::string path = dir_ + "/out.wav";
+    WavFile wav;
+    std::string error;
+    ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error, announced)) << error;
+    ASSERT_TRUE(wav_file_write(&wav, frames, 3, &error)) << error;
+    ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
+    const std::vector<uint8_t> b = read_bytes(path);
+    const bool rf64 = announced != 3 && announced != kWavLengthUnknown;
+    const uint32_t header_bytes = rf64 ? kWavRf64HeaderBytes : kWavHeaderBytes;
+    ASSERT_EQ(b.size(), header_bytes + 12);
+    uint8_t expected[kWavRf64HeaderBytes];
+    if (rf64) {
+      wav_header_rf64(expected, 44100, 3);
+    } else {
+      wav_header(expected, 44100, 3);
+    }
+    EXPECT_EQ(std::memcmp(b.data(), expected, header_bytes), 0);
+    EXPECT_EQ(std::memcmp(b.data() + header_bytes, frames, 12), 0);
+  }
+}
+
+// A stream whose length is not known gets the conventional header: both
+// sizes 0xFFFFFFFF, which readers take as "until the end".
+TEST(WavHeader, StreamingHeaderLeavesTheSizesOpen) {
+  uint8_t h[kWavHeaderBytes];
+  uint8_t plain[kWavHeaderBytes];
+  wav_header_streaming(h, 44100);
+  wav_header(plain, 44100, 0);
+  const std::vector<uint8_t> b(h, h + kWavHeaderBytes);
+  EXPECT_EQ(u32_at(b, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(u32_at(b, 40), 0xFFFFFFFFu);
+  EXPECT_EQ(std::memcmp(h + 8, plain + 8, 32), 0);
+}
+
 TEST_F(WavFileTest, AppearsUnderItsNameOnlyWhenFinished) {
   const std::string path = dir_ + "/out.wav";
   WavFile wav;
@@ -47,10 +133,11 @@ TEST_F(WavFileTest, AppearsUnderItsNameOnlyWhenFinished) {
   ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error)) << error;
   const int16_t frames[6] = {1, -1, 2, -2, 32767, -32768};
   ASSERT_TRUE(wav_file_write(&wav, frames, 3, &error)) << error;
-  // While it is written only a hidden temporary file exists.
-  ASSERT_EQ(entries().size(), 1u);
+  // While it is written nothing has its name: the temporary file has none,
+  // or a hidden one where the file system offers no unnamed files.
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(entries()[0].rfind(".out.wav.", 0), 0u);
+  EXPECT_LE(entries().size(), 1u);
+  for (const std::string& name : entries()) EXPECT_EQ(name.rfind(".out.wav.", 0), 0u) << name;
 
   ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
   EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});

@@ -1,5 +1,7 @@
 #include "tools/capture/capture_options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -157,7 +159,11 @@ bool capture_options_parse(int argc, const char* const* argv, CaptureOptions* op
     }
     o.wav_path = capture_wav_path_for(o.output);
   } else {
-    o.wav_path = ext == ".wav" ? o.output : capture_wav_path_for(o.output);
+    // Standard output ("-"), a device or a FIFO is taken as it is named.
+    struct stat st;
+    const bool stream = o.output == "-" || (stat(o.output.c_str(), &st) == 0 &&
+                                            !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    o.wav_path = ext == ".wav" || stream ? o.output : capture_wav_path_for(o.output);
   }
 
   // The picture, scaled, must fit the frame; without --size a larger
@@ -211,7 +217,9 @@ const char* capture_usage_text() {
          "      --frames-dir DIR also write every frame as a PNG still into DIR\n"
          "                       (frame_000000.png, ...; 320x240, as presented)\n"
          "      --no-video       no video file (the WAV, and the stills if asked)\n"
-         "      --wav-only       only the WAV (PATH itself when it ends in .wav)\n"
+         "      --wav-only       only the WAV (PATH itself when it ends in .wav, is a\n"
+         "                       device or FIFO, or is - for standard output; so\n"
+         "                       too with --no-video)\n"
          "      --hashes PATH    one line per frame: its number and a hash of its pixels\n"
          "      --seconds S      stop after S seconds of show (the show shuts down in order)\n"
          "      --max-frames N   stop after N frames\n"
@@ -221,5 +229,8 @@ const char* capture_usage_text() {
          "\n"
          "Without ffmpeg on the machine it says so and still writes the WAV (and the\n"
          "stills, if asked). Exit status: 0 after a capture, 1 on a failure (no file is\n"
-         "left half-written), 2 on a wrong command line, 130 when interrupted.\n";
+         "left half-written), 2 on a wrong command line, 128 + the signal when\n"
+         "stopped (130 for Ctrl+C); the stills written by then are kept. An output\n"
+         "that is a symbolic link is written through to its file; a device or FIFO\n"
+         "is written straight into.\n";
 }

@@ -1,5 +1,6 @@
 #include "tools/capture/capture_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "tools/capture/png_still.h"
 #include "tools/capture/scaled_frame.h"
 #include "tools/capture/video_encoder.h"
+#include "tools/common/temp_file.h"
 #include "tools/common/wav_file.h"
 
 namespace {
@@ -94,6 +96,11 @@ void session_emit_frame(CaptureSession* s) {
   if (s->frames == 0) {
     // The run sequence has opened the player before it presents anything.
     s->rate = g_mix_rate;
+    if (s->wav.stream && s->wav.rate != g_mix_rate) {
+      return session_fail(s, s->options.wav_path + ": the show plays at " +
+                                 std::to_string(g_mix_rate) + " Hz, not the " +
+                                 std::to_string(s->wav.rate) + " Hz its header gave");
+    }
     s->wav.rate = g_mix_rate;
     const int32_t most = capture_sound_frames_for(0, s->rate, s->options.fps) + 1;
     s->sound.assign(static_cast<size_t>(most) * 2, 0);
@@ -136,13 +143,29 @@ void session_on_wait(void* user, int32_t ms) {
   for (int64_t i = 0; i < frames && !s->stopping; ++i) session_emit_frame(s);
 }
 
-// A small text file written whole, through a temporary name.
+// A small text file written whole, through a temporary name beside the file
+// it replaces; a device or FIFO gets it straight.
 bool write_hashes(const std::string& path, const std::vector<uint64_t>& hashes,
                   std::string* error) {
-  const std::string temp = path + ".part";
-  FILE* file = std::fopen(temp.c_str(), "w");
+  OutputPlace place;
+  if (!output_place_find(path, &place, error)) return false;
+  if (place.kind == OutputKind::standard_output) {
+    *error = path + ": the hashes cannot go to standard output, where the summary goes";
+    return false;
+  }
+  const bool stream = place.kind == OutputKind::stream;
+  std::string temp;
+  const int fd = stream ? open(place.file.c_str(), O_WRONLY | O_CLOEXEC)
+                        : temp_file_create(place.file, "", "", &temp, error);
+  if (fd < 0) {
+    if (stream) *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  FILE* file = fdopen(fd, "w");
   if (file == nullptr) {
-    *error = path + ": cannot create: " + std::strerror(errno);
+    *error = path + ": cannot write: " + std::strerror(errno);
+    close(fd);
+    temp_file_remove(&temp);
     return false;
   }
   for (size_t i = 0; i < hashes.size(); ++i) {
@@ -151,9 +174,9 @@ bool write_hashes(const std::string& path, const std::vector<uint64_t>& hashes,
   const bool ok = std::ferror(file) == 0 && std::fflush(file) == 0;
   const int saved = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok || !closed || (!stream && !temp_file_rename(&temp, place.file))) {
     *error = path + ": cannot write: " + std::strerror(ok ? errno : saved);
-    std::remove(temp.c_str());
+    temp_file_remove(&temp);
     return false;
   }
   return true;
@@ -231,12 +254,21 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
     return false;
   }
   if (s->video_on) {
+    // The second pass reads the sound back from the WAV by its name.
+    OutputPlace place;
+    if (!output_place_find(options.wav_path, &place, error)) return false;
+    if (place.kind != OutputKind::file) {
+      *error = options.wav_path + ": the video's sound is read back from the WAV, so it must " +
+               "be a file (--wav-only writes the WAV alone anywhere)";
+      return false;
+    }
     const VideoSettings settings{options.width, options.height, options.fps, options.crf,
                                  options.preset};
     if (!video_encoder_start(&s->video, program, options.output, settings, error)) return false;
   }
-  // The header's rate is set from the player's once the show runs.
-  if (!wav_file_open(&s->wav, options.wav_path, 44100, error)) {
+  // The header's rate is set from the player's once the show runs; a
+  // stream's header goes out now, with the show's rate.
+  if (!wav_file_open(&s->wav, options.wav_path, kCaptureSoundRate, error)) {
     session_discard(s);
     return false;
   }
@@ -273,7 +305,18 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
     return false;
   }
   if (s->interrupted) {
-    *error = "interrupted; nothing was kept";
+    // Each still is complete once it has its name: they stay, and the
+    // message says where.
+    std::string lost = s->video_on ? "the video and the WAV were not kept" : "the WAV was not kept";
+    if (s->wav.stream) lost = "the WAV sent to " + options.wav_path + " is incomplete";
+    *error = "interrupted; " + lost;
+    if (s->stills_on && s->frames > 0) {
+      *error += "; " + options.frames_dir + " keeps the " + std::to_string(s->frames) +
+                (s->frames == 1 ? " still" : " stills") + " written (" +
+                path_base(still_path(s, 0)) +
+                (s->frames == 1 ? "" : " ... " + path_base(still_path(s, s->frames - 1))) + ")";
+      report->stills_kept = s->frames;
+    }
     session_discard(s);
     return false;
   }

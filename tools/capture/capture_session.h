@@ -18,6 +18,8 @@
 // The show's length in video time, for the progress bar's estimate; the
 // capture itself ends when the show does.
 constexpr double kCaptureShowSecondsEstimate = 74.0;
+// The rate the show mixes at, which a WAV streamed out announces up front.
+constexpr int32_t kCaptureSoundRate = 44100;
 
 struct CaptureReport {
   int64_t frames;         // video frames captured
@@ -30,7 +32,8 @@ struct CaptureReport {
   bool wav_written;
   bool stills_written;
   bool hashes_written;
-  bool interrupted;                    // stopped by stop_requested; nothing was kept
+  bool interrupted;                    // stopped by stop_requested; only the stills were kept
+  int64_t stills_kept;                 // stills left when interrupted
   std::vector<uint64_t> frame_hashes;  // one per video frame
 };
 
@@ -44,7 +47,8 @@ int32_t capture_sound_frames_for(int64_t index, int32_t rate, int32_t fps);
 
 // Runs the show once and writes what options ask for. stop_requested (may be
 // null) is asked after every frame; when it says yes the show is shut down
-// in order and nothing is kept. False with the file and the reason in *error
+// in order and nothing is kept but the stills already written, each of them
+// complete (*error says how many and where). False with the file and the reason in *error
 // when something could not be written; no half-written file is left behind.
 // Runs demo_main, which builds the show's state once per process: one
 // capture per process.

@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(capture_usage_text(), stdout);
+    if (!standard_output_close(&error)) {
+      complain(error);
+      return kExitFailed;
+    }
     return kExitOk;
   }
   stop_signals_install(capture_remove_for_signal);
@@ -62,22 +66,29 @@ int main(int argc, char** argv) {
     return report.interrupted || stop_requested() ? stop_exit_status() : kExitFailed;
   }
 
+  // With the WAV on standard output, the summary goes beside the messages.
+  FILE* summary = options.wav_path == "-" ? stderr : stdout;
   const double speed = report.wall_seconds > 0.0 ? report.show_seconds / report.wall_seconds : 0.0;
-  std::printf("captured %.2f s of show (%lld frames at %d fps) in %.2f s: %.1fx real time\n",
-              report.show_seconds, static_cast<long long>(report.frames), options.fps,
-              report.wall_seconds, speed);
-  if (report.video_written) std::printf("video:  %s\n", options.output.c_str());
+  std::fprintf(summary,
+               "captured %.2f s of show (%lld frames at %d fps) in %.2f s: %.1fx real time\n",
+               report.show_seconds, static_cast<long long>(report.frames), options.fps,
+               report.wall_seconds, speed);
+  if (report.video_written) std::fprintf(summary, "video:  %s\n", options.output.c_str());
   if (report.wav_written) {
-    std::printf("sound:  %s (%d Hz, 16-bit stereo, %.2f s)\n", options.wav_path.c_str(),
-                report.sound_rate, static_cast<double>(report.sound_frames) / report.sound_rate);
+    std::fprintf(summary, "sound:  %s (%d Hz, 16-bit stereo, %.2f s)\n", options.wav_path.c_str(),
+                 report.sound_rate, static_cast<double>(report.sound_frames) / report.sound_rate);
   }
   if (report.stills_written) {
-    std::printf("stills: %s/frame_000000.png ... frame_%06lld.png\n", options.frames_dir.c_str(),
-                static_cast<long long>(report.frames - 1));
+    std::fprintf(summary, "stills: %s/frame_000000.png ... frame_%06lld.png\n",
+                 options.frames_dir.c_str(), static_cast<long long>(report.frames - 1));
   }
-  if (report.hashes_written) std::printf("hashes: %s\n", options.hashes_path.c_str());
+  if (report.hashes_written) std::fprintf(summary, "hashes: %s\n", options.hashes_path.c_str());
   if (report.ffmpeg_missing) {
     complain("no video was made: " + options.ffmpeg + " was not found");
+  }
+  if (!standard_output_close(&error)) {
+    complain(error);
+    return kExitFailed;
   }
   return kExitOk;
 }

@@ -1,5 +1,6 @@
 #include "tools/capture/png_still.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -77,10 +78,18 @@ bool png_encode(FILE* file, const uint32_t* pixels, int32_t width, int32_t heigh
 
 bool png_still_write(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
                      std::string* error) {
+  OutputPlace place;
+  if (!output_place_find(path, &place, error)) return false;
+  // A device or FIFO in the stills' place is written straight into.
+  const bool stream = place.kind != OutputKind::file;
   std::string temp;
-  const int fd = temp_file_create(path, "", "", &temp, error);
-  if (fd < 0) return false;
-  temp_file_signal_remember(&g_signal_temp, temp);
+  const int fd = stream ? open(place.file.c_str(), O_WRONLY | O_CLOEXEC)
+                        : temp_file_create(place.file, "", "", &temp, error);
+  if (fd < 0) {
+    if (stream) *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  if (!stream) temp_file_signal_remember(&g_signal_temp, temp);
 
   auto fail = [&](const std::string& reason) {
     *error = path + ": cannot write: " + reason;
@@ -107,7 +116,7 @@ bool png_still_write(const std::string& path, const uint32_t* pixels, int32_t wi
   }
   if (!flushed) return fail(std::strerror(flush_errno));
   if (!closed) return fail(std::strerror(errno));
-  if (!temp_file_rename(&temp, path)) return fail(std::strerror(errno));
+  if (!stream && !temp_file_rename(&temp, place.file)) return fail(std::strerror(errno));
   temp_file_signal_forget(&g_signal_temp);
   return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// One frame as a PNG still (8-bit RGB), written through a temporary file in
-// the same folder: the still appears under its name only once it is complete.
+// One frame as a PNG still (8-bit RGB), written through a temporary file
+// beside the file it replaces (a link is followed to its file): the still
+// appears under its name only once it is complete. A device or FIFO in its
+// place is written straight into.
 
 #include <cstdint>
 #include <string>

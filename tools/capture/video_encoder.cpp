@@ -36,6 +36,14 @@ bool is_mp4_family(const std::string& path) {
   return ext == ".mp4" || ext == ".mov";
 }
 
+// The muxer ffmpeg is named for a stream, whose name tells it nothing.
+std::string format_of(const std::string& path) {
+  std::string ext = extension_of(path);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".mkv") return "matroska";
+  return ext == ".mov" ? "mov" : "mp4";
+}
+
 // An empty private file beside path whose name keeps path's extension (ffmpeg
 // chooses the container by it), with the permissions a new file gets.
 bool make_temp_beside(const std::string& path, const char* role, std::string* temp,
@@ -188,12 +196,18 @@ bool video_encoder_start(VideoEncoder* video, const std::string& program, const 
   video->width = settings.width;
   video->height = settings.height;
 
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = path + ": is a folder";
+  OutputPlace place;
+  if (!output_place_find(path, &place, error)) return false;
+  if (place.kind == OutputKind::standard_output) {
+    *error = path + ": a video cannot go to standard output";
     return false;
   }
-  if (!make_temp_beside(path, "video", &video->temp_video, error)) return false;
+  video->stream = place.kind == OutputKind::stream;
+  video->target = place.file;
+  // A file's passes are written beside the file they replace (a link's
+  // target); a stream's first pass beside the name given.
+  if (!make_temp_beside(video->stream ? path : video->target, "video", &video->temp_video, error))
+    return false;
   temp_file_signal_remember(&g_signal_temps[0], video->temp_video);
   video->log = std::tmpfile();
   if (video->log == nullptr) {
@@ -305,28 +319,36 @@ bool video_encoder_finish(VideoEncoder* video, const std::string& wav_path, std:
   if (!encoded) return fail(reason);
   if (video->frames == 0) return fail("no frame was captured");
 
-  if (!make_temp_beside(video->path, "part", &video->temp_final, error)) {
-    video_encoder_discard(video);
-    return false;
+  // A device or FIFO gets the second pass straight: nothing to rename, and
+  // nothing the index could be moved back into.
+  if (!video->stream) {
+    if (!make_temp_beside(video->target, "part", &video->temp_final, error)) {
+      video_encoder_discard(video);
+      return false;
+    }
+    temp_file_signal_remember(&g_signal_temps[1], video->temp_final);
   }
-  temp_file_signal_remember(&g_signal_temps[1], video->temp_final);
   std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-loglevel", "error", "-i",   video->temp_video,
       "-i",           wav_path,   "-map",      "0:v:0", "-map", "1:a:0",
       "-c:v",         "copy",     "-c:a",      "aac",   "-b:a", "320k"};
   // The index at the front: players can start before the whole file is read.
-  if (is_mp4_family(video->path)) {
+  if (is_mp4_family(video->path) && !video->stream) {
     args.push_back("-movflags");
     args.push_back("+faststart");
   }
+  if (video->stream) {
+    args.push_back("-f");
+    args.push_back(format_of(video->path));
+  }
   args.push_back("-y");
-  args.push_back(video->temp_final);
+  args.push_back(video->stream ? video->target : video->temp_final);
   pid_t mux = 0;
   if (!spawn(video->program, args, -1, fileno(video->log), &mux, &reason)) return fail(reason);
   const bool muxed = reap(mux, video->program, video->log, &reason);
   if (!muxed) return fail(reason);
 
-  if (!temp_file_rename(&video->temp_final, video->path)) {
+  if (!video->stream && !temp_file_rename(&video->temp_final, video->target)) {
     return fail(std::string("cannot give the file its name: ") + std::strerror(errno));
   }
   temp_file_signal_forget(&g_signal_temps[1]);

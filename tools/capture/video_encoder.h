@@ -2,8 +2,10 @@
 // The video file, made by ffmpeg: frames go through a pipe into a first
 // ffmpeg that encodes the pictures alone (H.264, yuv420p, BT.709); once the
 // show has ended, a second ffmpeg copies that stream and adds the finished
-// WAV as the sound. Both outputs are temporary files beside the video; the
-// video appears under its name only when both passes succeeded.
+// WAV as the sound. Both outputs are temporary files beside the video (the
+// file a link names, when the name is a link); the video appears under its
+// name only when both passes succeeded. A device or FIFO is no file to
+// replace: the second pass writes straight into it.
 
 #include <sys/types.h>
 
@@ -20,7 +22,9 @@ struct VideoSettings {
 };
 
 struct VideoEncoder {
-  std::string path;        // the finished video's name
+  std::string path;        // the finished video's name, as given
+  std::string target;      // where it goes: a link followed to its file, or the stream
+  bool stream;             // a device or FIFO: the second pass writes straight into it
   std::string program;     // ffmpeg, as found on PATH
   std::string temp_video;  // first pass: the pictures alone
   std::string temp_final;  // second pass: pictures and sound

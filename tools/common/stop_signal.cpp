@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -37,4 +40,17 @@ bool stop_requested() {
 int stop_exit_status() {
   const int signal = g_first_signal.load();
   return signal > 0 ? 128 + signal : kExitStopped;
+}
+
+bool standard_output_close(std::string* error) {
+  errno = 0;
+  const bool failed_before = std::ferror(stdout) != 0;
+  const int flushed = std::fflush(stdout);
+  const int flush_errno = errno;
+  const int closed = std::fclose(stdout);
+  if (!failed_before && flushed == 0 && closed == 0) return true;
+  const int reason = flush_errno != 0 ? flush_errno : errno;
+  *error = std::string("standard output: cannot write: ") +
+           (reason != 0 ? std::strerror(reason) : "write error");
+  return false;
 }

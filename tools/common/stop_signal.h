@@ -1,6 +1,9 @@
 #pragma once
-// How the command-line tools end: their exit statuses, and Ctrl+C (SIGINT),
-// SIGTERM or a closed terminal (SIGHUP) asking the work in progress to stop.
+// How the command-line tools end: their exit statuses, Ctrl+C (SIGINT),
+// SIGTERM or a closed terminal (SIGHUP) asking the work in progress to stop,
+// and the check that what they printed reached standard output.
+
+#include <string>
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -21,3 +24,8 @@ bool stop_requested();
 // process ended by it: 128 + the signal's number (130 for Ctrl+C, 143 for
 // SIGTERM, 129 for SIGHUP). kExitStopped when none has come.
 int stop_exit_status();
+
+// Flushes and closes standard output. False with the reason in *error when
+// anything the tool printed there did not get through (a full disk, a closed
+// pipe): the tool then fails rather than lose its output quietly.
+bool standard_output_close(std::string* error);

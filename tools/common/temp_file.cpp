@@ -1,5 +1,6 @@
 #include "tools/common/temp_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
+
+namespace {
+
+// Links followed before a name is taken to loop, as the kernel counts them.
+constexpr int kMaxLinks = 40;
+
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
 
 std::string path_folder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -19,6 +34,60 @@ std::string path_folder(const std::string& path) {
 std::string path_base(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool path_links_followed(const std::string& path, std::string* followed, std::string* error) {
+  std::string at = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *followed = at;
+      return true;
+    }
+    std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t n = readlink(at.c_str(), target.data(), target.size() - 1);
+    if (n < 0) {
+      *error = path + ": cannot read the link " + at + ": " + std::strerror(errno);
+      return false;
+    }
+    const std::string next(target.data(), size_t(n));
+    at = !next.empty() && next[0] == '/' ? next : path_folder(at) + "/" + next;
+  }
+  *error = path + ": " + std::strerror(ELOOP);
+  return false;
+}
+
+bool output_place_find(const std::string& path, OutputPlace* place, std::string* error) {
+  *place = OutputPlace{OutputKind::file, path};
+  if (path == "-") {
+    place->kind = OutputKind::standard_output;
+    return true;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *error = path + ": is a folder";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // Opened by the name given: a link to a device or a pipe leads there.
+      place->kind = OutputKind::stream;
+      return true;
+    }
+  } else if (errno != ENOENT) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A file, or nothing yet (perhaps a link that names a file to be made).
+  return path_links_followed(path, &place->file, error);
+}
+
+bool output_is_input(const std::string& output, const std::string& input) {
+  struct stat out;
+  struct stat in;
+  const int got = output == "-" ? fstat(STDOUT_FILENO, &out) : stat(output.c_str(), &out);
+  return got == 0 && stat(input.c_str(), &in) == 0 && out.st_dev == in.st_dev &&
+         out.st_ino == in.st_ino;
 }
 
 int temp_file_create(const std::string& path, const std::string& tag, const std::string& suffix,
@@ -34,10 +103,51 @@ int temp_file_create(const std::string& path, const std::string& tag, const std:
   }
   *temp = name.data();
   // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, new_file_mode());
   return fd;
+}
+
+int temp_file_create_unnamed(const std::string& path) {
+#ifdef O_TMPFILE
+  return open(path_folder(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode());
+#else
+  (void)path;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+bool temp_file_link(int fd, const std::string& path) {
+  // linkat cannot replace a file: the unnamed one gets a hidden name first,
+  // and the rename puts it in place in one step.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  std::random_device entropy;
+  const std::string stem = path_folder(path) + "/." + path_base(path) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%06x", unsigned(entropy()) & 0xFFFFFF);
+    const std::string name = stem + tail;
+    int linked = linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+    // Without /proc: the descriptor itself (this needs more privilege).
+    if (linked != 0 && errno == ENOENT)
+      linked = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+#endif
+    if (linked != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (std::rename(name.c_str(), path.c_str()) != 0) {
+      const int saved = errno;
+      unlink(name.c_str());
+      errno = saved;
+      return false;
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool temp_file_rename(std::string* temp, const std::string& path) {

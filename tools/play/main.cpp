@@ -22,6 +22,7 @@
 #include "player/player.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
+#include "tools/common/temp_file.h"
 #include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
@@ -154,14 +155,32 @@ void play_draw_progress(uint64_t done, uint64_t total, int32_t rate) {
 int play_wav(const PlayOptions& o) {
   std::string error;
   const bool progress = isatty(STDERR_FILENO) != 0;
+  // Before anything is written: the module must not be its own output.
+  if (output_is_input(o.wav_path, o.input)) {
+    play_complain(o.wav_path + ": is the module being played (" + o.input +
+                  "); nothing was written");
+    return kExitFailed;
+  }
+  OutputPlace place;
+  if (!output_place_find(o.wav_path, &place, &error)) {
+    play_complain(error);
+    return kExitFailed;
+  }
+  const bool stream = place.kind != OutputKind::file;
   if (!player_open_offline(o.rate)) {
     play_complain("the player cannot be opened");
     return kExitFailed;
   }
   const uint64_t limit = play_limit_frames(o);
-  // The length gives the progress bar its end.
+  // The length, measured without mixing, gives the progress bar its end, a
+  // stream's header its size, and tells a file that needs the RF64 header.
+  // Counting ticks gives exactly the frames rendering writes, so the header
+  // of a stream is final before the first frame goes out.
   uint64_t expected = limit;
-  if (progress) {
+  uint64_t announced = kWavLengthUnknown;
+  if (o.loops == 0) {
+    announced = limit;  // an endless song is cut at the limit, to the frame
+  } else if (progress || stream || wav_needs_rf64(limit)) {
     PlayLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
@@ -169,6 +188,7 @@ int play_wav(const PlayOptions& o) {
       return kExitFailed;
     }
     expected = std::min(length.frames, limit);
+    announced = expected;
   }
   Song* song = play_load(o.input, &error);
   if (song == nullptr) {
@@ -177,11 +197,12 @@ int play_wav(const PlayOptions& o) {
     return kExitFailed;
   }
   WavFile wav{};
-  if (!wav_file_open(&wav, o.wav_path, o.rate, &error)) {
+  if (!wav_file_open(&wav, o.wav_path, o.rate, &error, announced)) {
     song_free(song);
     player_close();
     play_complain(error);
-    return kExitFailed;
+    // A FIFO with no reader yet waits in the open, until a stop signal.
+    return stop_requested() ? stop_exit_status() : kExitFailed;
   }
 
   play_pass_begin(song, o.loops);
@@ -197,7 +218,10 @@ int play_wav(const PlayOptions& o) {
       last_draw = now;
     };
   }
-  const int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
+  // Parts written side by side need a file to seek in; a stream takes one
+  // writer, in order.
+  int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
+  if (wav.stream) jobs = 1;
   const uint64_t part_frames = wav_render_part_frames(
       limit, g_block_frames, uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
   const WavRenderResult rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
@@ -215,7 +239,8 @@ int play_wav(const PlayOptions& o) {
   if (!rendered.ok) {
     wav_file_discard(&wav);
     if (rendered.stopped) {
-      play_complain("stopped; " + o.wav_path + " not written");
+      play_complain(wav.stream ? "stopped; what went to " + o.wav_path + " is incomplete"
+                               : "stopped; " + o.wav_path + " not written");
       return stop_exit_status();
     }
     play_complain(rendered.error);
@@ -318,6 +343,25 @@ int play_device(const PlayOptions& o) {
   return result;
 }
 
+// The mode's exit status, or a failure when what it printed on standard
+// output did not get there.
+int play_end(int status) {
+  std::string error;
+  if (!standard_output_close(&error)) {
+    play_complain(error);
+    if (status == kExitOk) status = kExitFailed;
+  }
+  return status;
+}
+
+int play_mode(const PlayOptions& options) {
+  switch (options.mode) {
+    case PlayMode::info: return play_info(options);
+    case PlayMode::wav: return play_wav(options);
+    default: return play_device(options);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,11 +374,11 @@ int main(int argc, char** argv) {
   }
   if (options.mode == PlayMode::help) {
     std::fputs(play_usage_text(), stdout);
-    return kExitOk;
+    return play_end(kExitOk);
   }
   if (options.mode == PlayMode::version) {
     std::fputs(play_version_text(), stdout);
-    return kExitOk;
+    return play_end(kExitOk);
   }
   if (!play_check_file(options.input, &error)) {
     play_complain(error);
@@ -342,9 +386,5 @@ int main(int argc, char** argv) {
   }
   stop_signals_install(play_remove_for_signal);
   file_stream_install();
-  switch (options.mode) {
-    case PlayMode::info: return play_info(options);
-    case PlayMode::wav: return play_wav(options);
-    default: return play_device(options);
-  }
+  return play_end(play_mode(options));
 }

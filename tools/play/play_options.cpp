@@ -115,7 +115,8 @@ const char* play_usage_text() {
          "once, or renders it to a WAV file, or describes it.\n"
          "\n"
          "options:\n"
-         "  --wav OUT.wav   render to a 16-bit stereo WAV file instead of playing\n"
+         "  --wav OUT.wav   render to a 16-bit stereo WAV file instead of playing;\n"
+         "                  - for standard output\n"
          "  --info          print the module's structure and the length of one pass\n"
          "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
          "  --seconds N     stop after N seconds at most\n"
@@ -129,8 +130,13 @@ const char* play_usage_text() {
          "A pass ends when the order list wraps, or when play comes back to a row it\n"
          "has already played through a jump (pattern loops do not count).\n"
          "\n"
+         "A WAV file gets its name only once it is complete; a symbolic link is\n"
+         "followed and the file it names is written. A device or FIFO is written\n"
+         "straight into. The module itself is never written over.\n"
+         "\n"
          "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n"
-         "line, 130 stopped by Ctrl+C.\n";
+         "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"
+         "terminal).\n";
 }
 
 const char* play_version_text() {
