@@ -141,7 +141,7 @@ int32_t song_time_ms(const Song* song) {
   // One 32-bit float that the mixing thread advances; read whole, without waiting.
   const float seconds = std::atomic_ref<float>(const_cast<float&>(song->time_seconds))
                             .load(std::memory_order_relaxed);
-  const double ms = seconds * 1000.0;
+  const double ms = static_cast<double>(seconds) * 1000.0;
   return static_cast<int32_t>(std::clamp(ms, -2147483648.0, 2147483647.0));
 }
 

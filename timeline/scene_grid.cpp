@@ -48,8 +48,8 @@ void run_scene_3(DemoState* state) {
       if (ring_angle_fast > kAngleWrap) ring_angle_fast -= kAngleWrap;
       // The grid angles move by the float copy of the step, not by the step:
       // their path differs from the ring angles' in the last bits.
-      grid_angle_fast = grid_angle_fast + 0.02 * g_frame_step;
-      grid_angle_slow = grid_angle_slow + 0.01 * g_frame_step;
+      grid_angle_fast = grid_angle_fast + 0.02 * static_cast<double>(g_frame_step);
+      grid_angle_slow = grid_angle_slow + 0.01 * static_cast<double>(g_frame_step);
       grid_angles_wrap(&grid_angle_slow, &grid_angle_fast);
 
       draw_rings_picture(state, ring_angle_slow, ring_angle_fast, g_layer_a);

@@ -40,7 +40,7 @@ struct Voices {
       list_insert_before(reinterpret_cast<ListLink*>(&v), &list);
       v.index = i;
       v.sample = &sample;
-      v.position = random() % kLength;
+      v.position = static_cast<uint32_t>(random() % kLength);
       v.step = i % 3 == 0 ? 1 : 0;  // 0.5 .. 2 frames per output frame
       v.step_fraction = static_cast<uint32_t>(random()) | 0x80000000u;
       v.direction = 1;

@@ -148,7 +148,7 @@ TEST_F(Output, TicksFallAtExactSamplePositions) {
   // The clock advances by one rounded step per stretch.
   const double inv = g_inv_mix_rate;
   const float after_first = static_cast<float>(882 * inv + 0.0);
-  EXPECT_EQ(t.song.time_seconds, static_cast<float>(2 * inv + after_first));
+  EXPECT_EQ(t.song.time_seconds, static_cast<float>(2 * inv + static_cast<double>(after_first)));
   EXPECT_NEAR(t.song.time_seconds, 0.02, 0.0001);
 
   ASSERT_TRUE(player_render(pcm.data(), 884));

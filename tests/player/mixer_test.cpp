@@ -70,7 +70,7 @@ struct OneVoice {
 // The value one frame adds at volume v (0..255) from an interpolated a.
 float added(double a, uint8_t v, float old = 0.0f) {
   const double level = static_cast<float>(v * static_cast<double>(kInv255));
-  return static_cast<float>(a * level + old);
+  return static_cast<float>(a * level + static_cast<double>(old));
 }
 
 class Mixer : public ::testing::Test {
@@ -263,7 +263,8 @@ TEST_F(Mixer, RampFromZeroToFullOver128Frames) {
   std::vector<float> out(2 * 200, 0.0f);
   mix_voices(out.data(), &r.one.list, 200);  // in one call: nothing cuts the ramp
   for (int f = 0; f < 128; ++f) {
-    EXPECT_EQ(out[2 * f], 1000.0f * f / 128) << "frame " << f;  // first frame at volume 0
+    EXPECT_EQ(out[2 * f], 1000.0f * static_cast<float>(f) / 128)
+        << "frame " << f;  // first frame at volume 0
     EXPECT_EQ(out[2 * f + 1], 1000.0f);
   }
   for (int f = 128; f < 200; ++f) EXPECT_EQ(out[2 * f], 1000.0f) << "frame " << f;
@@ -513,7 +514,7 @@ void check_against_reference(MixPath path, bool advance_only = false) {
     ListLink reference_list{&reference_list, &reference_list};
     for (int i = 0; i < kVoices; ++i) {
       Voice v{};
-      const Sample* s = &samples[pick(0, samples.size() - 1)]->sample;
+      const Sample* s = &samples[pick(0, static_cast<uint32_t>(samples.size() - 1))]->sample;
       v.sample = const_cast<Sample*>(s);
       v.position = pick(0, s->loop_start + s->loop_length - 1);
       v.position_fraction = pick(0, 0xFFFFFFFFu);

@@ -280,7 +280,7 @@ TEST_F(PlaybackTest, LongSlidesStayDefined) {
     cell(0, r, 2) = effect_cell(14, 0x1F);
   }
   song_.default_speed = 31;
-  for (uint16_t flags : {1, 0}) {
+  for (const uint16_t flags : {uint16_t{1}, uint16_t{0}}) {
     song_.flags = flags;
     play();
     ticks(200000);

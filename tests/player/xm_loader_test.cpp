@@ -601,7 +601,7 @@ TEST(XmLoader, TruncatedModulesLoadOrAreRefusedWithAReason) {
   ins.volume_envelope.points = {{0, 10}, {5, 64}, {9, 0}};
   ins.volume_envelope.type = 1;
   m.instruments = {ins, ins};
-  for (uint16_t version : {0x0104, 0x0102}) {
+  for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
     m.version = version;
     const std::vector<uint8_t> whole = xm_write(m);
     int loaded = 0;

@@ -360,7 +360,7 @@ TEST(GridLayoutWaves, SameNodesAsComputedNodeByNode) {
   const Texture texture = texture_plain(320, 240, 0);
   std::mt19937 rng(7);
   auto uniform = [&](double low, double high) {
-    return low + (high - low) * (rng() / 4294967296.0);
+    return low + (high - low) * (static_cast<double>(rng()) / 4294967296.0);
   };
   for (const int32_t columns : {32, 30, 7, 320}) {
     GridPtr grid(grid_create(columns, 24, &texture.image));
@@ -400,7 +400,7 @@ TEST(GridLayoutRipple, SameNodesAsComputedNodeByNode) {
   const Texture texture = texture_plain(320, 240, 0);
   std::mt19937 rng(8);
   auto uniform = [&](double low, double high) {
-    return low + (high - low) * (rng() / 4294967296.0);
+    return low + (high - low) * (static_cast<double>(rng()) / 4294967296.0);
   };
   // Even and odd counts both ways: the centre is off the middle for odd ones.
   const int32_t shapes[][2] = {{32, 24}, {30, 24}, {7, 9}, {1, 1}, {320, 240}, {5, 2}};
@@ -457,7 +457,7 @@ TEST(GridRender, FastFormMatchesTheReference) {
   const Texture texture = texture_random(320, 240, &rng);
   GridPtr grid(grid_create(32, 24, &texture.image));
   for (int n = 0; n < 50; ++n) {
-    const double a = (rng() % 10000) / 100.0;
+    const double a = static_cast<double>(rng() % 10000) / 100.0;
     if (n % 2)
       grid_layout_ripple(grid.get(), a * 0.3, a - 50.0, 5.0);
     else

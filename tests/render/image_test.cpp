@@ -51,7 +51,8 @@ TEST(BlendPixel, KnownValues) {
 TEST(BlendPixel, EveryChannelIsTheSumOfTwoFloors) {
   std::mt19937 rng(1);
   for (int n = 0; n < 200000; ++n) {
-    const uint32_t p = rng(), q = rng(), w = rng() & 0xFF;
+    const auto p = static_cast<uint32_t>(rng()), q = static_cast<uint32_t>(rng());
+    const auto w = static_cast<uint32_t>(rng() & 0xFF);
     ASSERT_EQ(blend_pixel(p, q, w), blend_by_channel(p, q, w))
         << std::hex << "p=" << p << " q=" << q << " w=" << w;
   }
@@ -176,18 +177,19 @@ TEST_P(BlitTest, ClipsAtEveryEdge) {
 TEST_P(BlitTest, FastFormMatchesOnRandomImagesAndPlaces) {
   std::mt19937 rng(3);
   for (int n = 0; n < 60; ++n) {
-    const uint32_t width = 1 + rng() % 340, height = 1 + rng() % 260;
+    const uint32_t width = static_cast<uint32_t>(1 + rng() % 340),
+                   height = static_cast<uint32_t>(1 + rng() % 260);
     const TestImage t = make_image(width, height, &rng);
     const int32_t x = int32_t(rng() % 700) - 350, y = int32_t(rng() % 540) - 270;
-    run(t.image, x, y, rng(), "random");
+    run(t.image, x, y, static_cast<uint32_t>(rng()), "random");
   }
   const TestImage full = make_image(kFrameWidth, kFrameHeight, &rng);
   run(full.image, 0, 0, 0x00FFFFFF, "whole frame");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlitTest, testing::Values(BlitKind::kMask, BlitKind::kRgba),
-                         [](const testing::TestParamInfo<BlitKind>& info) {
-                           return info.param == BlitKind::kMask ? "Mask" : "Rgba";
+                         [](const testing::TestParamInfo<BlitKind>& param_info) {
+                           return param_info.param == BlitKind::kMask ? "Mask" : "Rgba";
                          });
 
 // One row of five equal pixels drawn at (0, 0) over a frame of one colour: the
@@ -257,7 +259,7 @@ class CrossfadeTest : public testing::Test {
   void SetUp() override {
     std::mt19937 rng(4);
     for (auto* f : {from.get(), to.get()}) {
-      for (uint32_t& p : f->pixels) p = rng();  // top bytes set too
+      for (uint32_t& p : f->pixels) p = static_cast<uint32_t>(rng());  // top bytes set too
     }
   }
   std::unique_ptr<FrameBuffer> from = frame_new(), to = frame_new();

@@ -23,7 +23,7 @@ inline void frame_fill_random(FrameBuffer* frame, std::mt19937* rng) {
 
 inline std::vector<uint32_t> words_random(size_t count, std::mt19937* rng) {
   std::vector<uint32_t> words(count);
-  for (uint32_t& w : words) w = (*rng)();
+  for (uint32_t& w : words) w = static_cast<uint32_t>((*rng)());
   return words;
 }
 

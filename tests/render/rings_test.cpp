@@ -151,8 +151,10 @@ TEST_F(RingsTest, FastFormMatchesOnRandomCentresAndColours) {
   auto fast = frame_new();
   auto reference = frame_new();
   for (int n = 0; n < 200; ++n) {
-    const int32_t x1 = rng() % 321, y1 = rng() % 241, x2 = rng() % 321, y2 = rng() % 241;
-    const uint32_t c1 = n % 4 == 0 ? 0 : rng(), c2 = rng(), c3 = rng();
+    const auto x1 = static_cast<int32_t>(rng() % 321), y1 = static_cast<int32_t>(rng() % 241);
+    const auto x2 = static_cast<int32_t>(rng() % 321), y2 = static_cast<int32_t>(rng() % 241);
+    const uint32_t c1 = n % 4 == 0 ? 0 : static_cast<uint32_t>(rng());
+    const auto c2 = static_cast<uint32_t>(rng()), c3 = static_cast<uint32_t>(rng());
     frame_fill_random(fast.get(), &rng);  // nothing of the old content survives
     draw_rings(x1, y1, x2, y2, c1, c2, c3, fast.get());
     draw_rings_reference(x1, y1, x2, y2, c1, c2, c3, reference.get());

@@ -301,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"scene 4, period 0", 1100, true, true, 0},
                       DestroyCase{"scene 4, period 1", 1003 + 500, true, true, 1},
                       DestroyCase{"scene 4, period 3", 1003 + 1500, true, true, 3}),
-    [](const ::testing::TestParamInfo<DestroyCase>& info) {
-      std::string name = info.param.where;
+    [](const ::testing::TestParamInfo<DestroyCase>& param_info) {
+      std::string name = param_info.param.where;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

@@ -119,13 +119,16 @@ TEST_P(ShowCloseTest, EndsTheShowWithExitCode0) {
   expect_shut_down();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ShowCloseTest,
-    ::testing::Values(
-        // Queued before the wait, handled at scene 1's first pump.
-        CloseCase{"as_the_window_appears", 0, 2}, CloseCase{"after_the_black_frame", 1, 2},
-        CloseCase{"in_scene_1", 100, 100}, CloseCase{"in_scene_2", 1000, 1000}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.where); });
+INSTANTIATE_TEST_SUITE_P(Points, ShowCloseTest,
+                         ::testing::Values(
+                             // Queued before the wait, handled at scene 1's first pump.
+                             CloseCase{"as_the_window_appears", 0, 2},
+                             CloseCase{"after_the_black_frame", 1, 2},
+                             CloseCase{"in_scene_1", 100, 100},
+                             CloseCase{"in_scene_2", 1000, 1000}),
+                         [](const ::testing::TestParamInfo<CloseCase>& param_info) {
+                           return std::string(param_info.param.where);
+                         });
 
 TEST(ShowRun, CloseDuringPeriod1OfScene4ShowsTheGridUnderImage5Last) {
   ShowRecord run;

@@ -95,7 +95,8 @@ Picture image_title(const Fonts& fonts) {
   const Mask ornament = mask_from_distance(w, h, [](float x, float y) {
     float d = 1e9f;
     for (int i = -1; i <= 1; ++i)
-      d = std::min(d, std::fabs(distance_circle(x, y, 59.0f + 10.0f * i, 43.5f, 3.2f)) - 0.7f);
+      d = std::min(d,
+                   std::fabs(distance_circle(x, y, 59.0f + 10.0f * float(i), 43.5f, 3.2f)) - 0.7f);
     d = std::min(d, distance_segment(x, y, 14.0f, 43.5f, 43.0f, 43.5f, 0.6f));
     d = std::min(d, distance_segment(x, y, 75.0f, 43.5f, 104.0f, 43.5f, 0.6f));
     return d;
@@ -244,14 +245,14 @@ Picture image_frame(const Fonts& fonts) {
   const Colour dots[3] = {kYellow, kOrange, kAzure};
   for (int i = 0; i < 3; ++i) {
     const Mask dot = mask_from_distance(w, h, [i](float x, float y) {
-      return distance_circle(x, y, 282.0f + 12.0f * i, 12.0f, 3.5f);
+      return distance_circle(x, y, 282.0f + 12.0f * float(i), 12.0f, 3.5f);
     });
     canvas_paint(c, dot, dots[i]);
   }
   const Mask ticks = mask_from_distance(w, h, [](float x, float y) {
     float d = 1e9f;
     for (int i = 0; i < 16; ++i) {
-      const float tx = 14.0f + 6.0f * i;
+      const float tx = 14.0f + 6.0f * float(i);
       d = std::min(d, distance_segment(x, y, tx, i % 4 == 0 ? 223.0f : 226.0f, tx, 231.0f, 0.5f));
     }
     return d;
@@ -307,10 +308,11 @@ Picture image_bird() {
     d = std::min(d, distance_branch(x, y, 40.0f, 30.0f, 44.0f, 70.0f, 30.0f, 118.0f, 2.4f, 1.0f));
     // Hanging twig with leaves.
     for (int i = 0; i < 5; ++i) {
-      const float t = 0.2f + 0.18f * i;
+      const float t = 0.2f + 0.18f * float(i);
       const float lx = bezier_at(40.0f, 44.0f, 30.0f, t), ly = bezier_at(30.0f, 70.0f, 118.0f, t);
       const float side = (i % 2) ? 1.0f : -1.0f;
-      d = std::min(d, distance_leaf(x, y, lx, ly, kPi / 2.0f + side * 0.9f, 15.0f - i, 6.0f));
+      d = std::min(d,
+                   distance_leaf(x, y, lx, ly, kPi / 2.0f + side * 0.9f, 15.0f - float(i), 6.0f));
     }
     d = std::min(d, distance_leaf(x, y, 30.0f, 118.0f, kPi / 2.0f + 0.2f, 16.0f, 6.5f));
     // The bird: body, head, beak open in song, tail, feet on the branch.

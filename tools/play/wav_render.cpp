@@ -286,7 +286,7 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   shared->end_part.store(r.part_count);
 
   // Helpers only when there is more than one part to share.
-  const int32_t helpers = std::min<int64_t>(jobs - 1, int64_t(r.part_count) - 1);
+  const auto helpers = int32_t(std::min<int64_t>(jobs - 1, int64_t(r.part_count) - 1));
   int wake[2] = {-1, -1};
   std::vector<pid_t> children;
   if (helpers > 0 && pipe2(wake, O_CLOEXEC) == 0) {
