@@ -37,6 +37,9 @@ constexpr int32_t kMissingPatternRows = 64;
 constexpr uint8_t kAdpcmMark = 0xAD;  // a sample header's reserved byte
 constexpr int32_t kAdpcmSteps = 16;   // the table before the nibbles
 constexpr int32_t kMaxRepairLines = 16;
+// Sample data is read this much at a time: a stream that stops delivering
+// (a stop request, a file shrinking under the load) ends the sample there.
+constexpr int32_t kReadChunk = 1 << 20;
 
 // What one load may allocate for pattern cells and sample data: 8 MiB, and 4
 // bytes more for every byte of the file.
@@ -68,6 +71,7 @@ struct Loader {
   std::string repairs;   // one line each
   bool short_noted;      // the file's early end was reported
   PatternCell* scratch;  // kEmptyPatternCells cells to decode a pattern into
+  uint8_t* chunk;        // kReadChunk bytes of sample data
   // Samples stored in 4-bit ADPCM, noted with their headers: in the older
   // layout their data comes only after the patterns.
   bool adpcm[kMaxInstruments][kInstrumentSamples];
@@ -352,20 +356,51 @@ void sample_cut_to_file(Loader& l, Sample& s, bool adpcm, int32_t instrument, in
 
 // 4-bit ADPCM: a table of 16 signed steps, then two values a byte, the low
 // nibble first. Each nibble picks a step; the running sum, kept to 8 bits
-// and starting from 0, is the value. Writes the length plain values to bytes.
-void adpcm_read(Loader& l, uint8_t* bytes, uint32_t length) {
+// and starting from 0, is the value (the high byte of the 16-bit one).
+// Returns the values read: length, or fewer when the stream ended early.
+uint32_t adpcm_read(Loader& l, int16_t* data, uint32_t length) {
   int8_t steps[kAdpcmSteps];
   read_block(l, steps, kAdpcmSteps);
-  // The nibbles go after the values' bytes (length + (length + 1) / 2 bytes
-  // fit the 2 * length + 16 of the block), so decoding never overtakes them.
-  uint8_t* nibbles = bytes + length;
-  read_block(l, nibbles, int32_t((uint64_t{length} + 1) / 2));
+  const int64_t packed = (int64_t{length} + 1) / 2;
   uint8_t value = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint8_t step_index = (nibbles[k / 2] >> (k % 2 * 4)) & 0x0F;
-    value = uint8_t(value + uint8_t(steps[step_index]));
-    bytes[k] = value;
+  uint32_t k = 0;
+  for (int64_t done = 0; done < packed;) {
+    const int32_t chunk = int32_t(std::min<int64_t>(packed - done, kReadChunk));
+    const int32_t got = std::clamp(stream_read(l.chunk, chunk, l.handle), 0, chunk);
+    const uint32_t end = uint32_t(std::min<int64_t>(2 * (done + got), length));
+    for (; k < end; ++k) {
+      const uint8_t nibbles = l.chunk[(k - 2 * done) / 2];
+      value = uint8_t(value + uint8_t(steps[(nibbles >> (k % 2 * 4)) & 0x0F]));
+      data[k] = int16_t(uint16_t(value << 8));
+    }
+    done += got;
+    if (got < chunk) break;
   }
+  return k;
+}
+
+// Plain delta-coded data: each value is the previous one plus the file's,
+// kept to 16 bits (an 8-bit value is the high byte). Returns the values
+// read: length, or fewer when the stream ended early.
+uint32_t delta_read(Loader& l, int16_t* data, uint32_t length, int32_t bits) {
+  const int64_t value_bytes = bits / 8;
+  const int64_t total = value_bytes * length;
+  uint16_t value = 0;
+  uint32_t k = 0;
+  for (int64_t done = 0; done < total;) {
+    const int32_t chunk = int32_t(std::min<int64_t>(total - done, kReadChunk));  // even
+    const int32_t got = std::clamp(stream_read(l.chunk, chunk, l.handle), 0, chunk);
+    const uint32_t count = uint32_t(got / value_bytes);
+    for (uint32_t c = 0; c < count; ++c, ++k) {
+      const uint16_t delta =
+          bits == 8 ? uint16_t(l.chunk[c] << 8) : get_u16(l.chunk + 2 * size_t(c));
+      value = uint16_t(value + delta);
+      data[k] = int16_t(value);
+    }
+    done += got;
+    if (got < chunk) break;
+  }
+  return k;
 }
 
 bool sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int32_t index) {
@@ -377,36 +412,42 @@ bool sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int3
   if (!budget_take(l, block_bytes)) return false;
   s.data = static_cast<int16_t*>(std::calloc(size_t(s.length) + 8, sizeof(int16_t)));
   if (!s.data) return fail(l, "out of memory");
-  const int32_t byte_count = int32_t(int64_t(s.bits) * s.length / 8);
-  // The zero-filled block of 2 * length + 16 bytes takes the file's bytes and
-  // is converted in place.
-  auto* bytes = reinterpret_cast<uint8_t*>(s.data);
   const SampleLoader supplier = l.song->sample_loader;
   if (supplier) {
     // A supplier writes plain 8-bit values for an ADPCM sample too; the
-    // stream moves past the packed bytes.
+    // stream moves past the packed bytes. The zero-filled block of
+    // 2 * length + 16 bytes takes them and is converted in place.
+    const int32_t byte_count = int32_t(int64_t(s.bits) * s.length / 8);
+    auto* bytes = reinterpret_cast<uint8_t*>(s.data);
     supplier(bytes, byte_count, s.bits, instrument, index);
     stream_seek(l.handle, adpcm ? int32_t(adpcm_stored_bytes(s.length)) : byte_count, 1);
-  } else if (adpcm) {
-    adpcm_read(l, bytes, s.length);
+    if (s.bits == 8) {
+      // Backwards, so that no byte is overwritten before it is read: value k
+      // takes bytes 2k and 2k+1, which are at or after byte k.
+      for (uint32_t k = s.length; k-- > 0;) s.data[k] = int16_t(uint16_t(bytes[k] << 8));
+    }
   } else {
-    stream_read(bytes, byte_count, l.handle);
-  }
-  if (s.bits == 8) {
-    // Backwards, so that no byte is overwritten before it is read: value k
-    // takes bytes 2k and 2k+1, which are at or after byte k.
-    for (uint32_t k = s.length; k-- > 0;) s.data[k] = int16_t(uint16_t(bytes[k] << 8));
-    s.bits = 16;
-  } else if (!supplier) {
-    for (uint32_t k = 0; k < s.length; ++k) s.data[k] = int16_t(get_u16(bytes + 2 * k));
-  }
-  if (!supplier && !adpcm) {
-    uint16_t value = 0;
-    for (uint32_t k = 0; k < s.length; ++k) {
-      value = uint16_t(value + uint16_t(s.data[k]));
-      s.data[k] = int16_t(value);
+    // Read and converted a chunk at a time, so that a stream that stops
+    // delivering ends the work there.
+    if (!l.chunk) {
+      l.chunk = static_cast<uint8_t*>(std::malloc(kReadChunk));
+      if (!l.chunk) return fail(l, "out of memory");
+    }
+    const uint32_t declared = s.length;
+    s.length = adpcm ? adpcm_read(l, s.data, s.length) : delta_read(l, s.data, s.length, s.bits);
+    if (s.length < declared) {
+      // The stream ended before the file's size said it would.
+      sample_loop_repair(s);
+      repair_note(l, "instrument %d, sample %d: cut to the %u values read (%u expected)",
+                  instrument + 1, index + 1, s.length, declared);
+      if (s.length == 0) {
+        std::free(s.data);
+        s.data = nullptr;
+        return true;
+      }
     }
   }
+  s.bits = 16;
   // The value after the loop end is the one interpolation reads there: the
   // loop's first value, or for ping-pong the last value played before turning.
   // e = loop_start + loop_length <= length, inside the block.
@@ -596,6 +637,7 @@ bool xm_load(Song* song, StreamHandle* handle) {
   l.error = "";
   const bool loaded = module_load(l);
   std::free(l.scratch);
+  std::free(l.chunk);
   g_load_error = loaded ? "" : l.error;
   g_load_repairs.clear();
   if (loaded) {
