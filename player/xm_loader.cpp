@@ -474,7 +474,9 @@ bool instrument_load(Loader& l, int32_t i) {
   ins.sample_count = sample_count;
   for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
   if (sample_count == 0) {
-    if (!whole) repair_note_end(l, "instrument", i);
+    // A header cut short here still reads as an instrument without samples,
+    // which is what it is: many files end inside their trailing empty
+    // instruments, and nothing is lost.
     seek_to(l, start + header_size);
     return true;
   }
