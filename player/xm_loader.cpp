@@ -208,12 +208,16 @@ bool pattern_decode(Loader& l, Pattern& pattern, int32_t rows, int32_t index) {
   }
   CellReader reader{l, stream_tell(l.handle)};
   bool empty = true;
-  for (int64_t c = 0; c < cell_count; ++c) {
+  int64_t c = 0;
+  // Past the end of the stream every cell is empty: the rest is cleared
+  // rather than decoded (the stream is left at its end either way).
+  for (; c < cell_count && !reader.ran_out; ++c) {
     PatternCell& cell = l.scratch[c];
     cell_decode(reader, cell);
     empty = empty &&
             (cell.note | cell.instrument | cell.volume_column | cell.effect | cell.parameter) == 0;
   }
+  if (!empty) std::memset(l.scratch + c, 0, sizeof(PatternCell) * size_t(cell_count - c));
   reader.finish();
   if (reader.ran_out) repair_note_end(l, "pattern", index);
   if (empty) {

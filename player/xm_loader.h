@@ -15,17 +15,22 @@
 // - A sample loop reaching past the sample's end is cut at the end (a loop
 //   starting at or past the end is no loop); a sample volume above 64 is 64.
 // - A file cut short loads with what it holds: a sample whose data runs past
-//   the end is cut there (its loop repaired as above); missing headers and
-//   pattern cells read as zero.
+//   the end is cut there, at the values the file holds from where its data
+//   starts (its loop repaired as above); missing headers and pattern cells
+//   read as zero. A stream that ends earlier than its size said (it stopped
+//   delivering) cuts the sample being read in the same way.
 // - Instruments declared beyond 128 are ignored (cells cannot name them).
-// song_load_repairs lists the repairs of these last two kinds; a module that
-// needs none reports nothing.
+// song_load_repairs lists the repairs of these last two kinds: each sample
+// cut, the instruments ignored, and the first pattern or instrument with
+// samples that the end of the file falls in (trailing instruments without
+// samples cut short read as what they are, and are not reported). A module
+// that needs none reports nothing.
 // What a load may allocate: patterns with no notes or effects (and the
 // missing and 0-row ones) share one static block of empty cells; sample data
-// is allocated only for bytes the file holds. Cells and sample data together
-// stay within 8 MiB + 4 bytes per byte of the file (the reasoning is at
-// kLoadBudgetBase), so that no file makes the loader take more than
-// 16 MB + 4 x its size.
+// is allocated when it is read, only for the bytes the file holds. Cells and
+// sample data together stay within 8 MiB + 4 bytes per byte of the file (the
+// reasoning is at kLoadBudgetBase), so that with the records and buffers no
+// file makes the loader take more than 16 MB + 4 x its size.
 // What the loader reads besides the usual 1.04 layout:
 // - Versions 1.02 and 1.03: every instrument and sample header comes first,
 //   then the patterns, then the data of all samples in instrument order; a
