@@ -37,9 +37,11 @@ struct Pattern {
 };
 
 // One block of empty cells, enough for the largest pattern (256 rows of 256
-// channels), shared by every pattern that has nothing in it.
+// channels), shared by every pattern that has nothing in it. Zero-filled
+// storage that takes no room in the program; nothing writes into it (the
+// patterns' cells are read-only).
 constexpr int32_t kEmptyPatternCells = 256 * 256;
-extern const PatternCell g_empty_pattern_cells[kEmptyPatternCells];
+extern PatternCell g_empty_pattern_cells[kEmptyPatternCells];
 
 struct EnvelopePoint {
   uint16_t x;  // tick

@@ -22,7 +22,7 @@ constexpr Instrument dummy_instrument() {
 }
 }  // namespace
 constinit Instrument g_dummy_instrument = dummy_instrument();
-constinit const PatternCell g_empty_pattern_cells[kEmptyPatternCells] = {};
+constinit PatternCell g_empty_pattern_cells[kEmptyPatternCells] = {};
 
 namespace {
 
