@@ -1,6 +1,7 @@
 // The XM loader on small modules built by the XM writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -339,6 +340,59 @@ TEST(XmLoader, RepairsWhatTheFileLacks) {
       }
       EXPECT_EQ(song_check(*song.song), "");
     }
+  }
+}
+
+// A stream that stops delivering at a byte (as the file stream does once a
+// stop is requested), while its size says more is there.
+int32_t g_delivered_until = 0;
+int32_t reads_until_then(void* buffer, int32_t count, void* stream) {
+  const int32_t at = memory_stream_tell(stream);
+  return memory_stream_read(buffer, std::max(0, std::min(count, g_delivered_until - at)), stream);
+}
+
+TEST(XmLoader, AStreamThatStopsDeliveringCutsTheSampleBeingRead) {
+  struct Case {
+    const char* name;
+    bool sixteen_bit, adpcm;
+    uint32_t delivered;    // bytes of its data
+    uint32_t want_length;  // of its 3 million values
+  };
+  const Case cases[] = {
+      {"8-bit", false, false, (2u << 20) + 100, (2u << 20) + 100},
+      {"16-bit", true, false, (2u << 20) + 101, (1u << 20) + 50},
+      {"ADPCM", false, true, 16 + (1u << 20) + 100, 2 * ((1u << 20) + 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmSampleSpec s = sample_of(std::vector<int16_t>(3000000, 0), c.sixteen_bit);
+    s.adpcm = c.adpcm;
+    s.loop_type = 1;
+    s.loop_start = 100;
+    s.loop_length = 2900000;
+    XmModuleSpec m = module_with_samples({s, sample_of({1, 2, 3})});
+    const std::vector<uint8_t> bytes = xm_write(m);
+    const size_t data_start = bytes.size() - 3 -
+                              (c.adpcm         ? 16 + 1500000
+                               : c.sixteen_bit ? 6000000
+                                               : 3000000);
+    g_delivered_until = int32_t(data_start + c.delivered);
+    memory_stream_set_data(bytes.data(), int32_t(bytes.size()));
+    player_set_stream_callbacks(memory_stream_open, memory_stream_close, reads_until_then,
+                                memory_stream_seek, memory_stream_tell);
+    LoadedSong song(song_load("module", nullptr));
+    ASSERT_NE(song.song, nullptr) << song_load_error();
+    const Sample& cut = *song->instruments[0].samples[0];
+    EXPECT_EQ(cut.length, c.want_length);
+    EXPECT_EQ(cut.loop_start, 100u);
+    EXPECT_EQ(cut.loop_length, c.want_length - 100);
+    EXPECT_EQ(song->instruments[0].samples[1]->length, 0u);
+    const std::string repairs = song_load_repairs();
+    EXPECT_EQ(repairs.find("instrument 1, sample 1: cut to the " + std::to_string(c.want_length) +
+                           " values read (3000000 expected)\n"),
+              0u)
+        << repairs;
+    EXPECT_EQ(song_check(*song.song), "");
   }
 }
 
