@@ -41,7 +41,7 @@ constexpr int kHangMs = 60000;
 
 // The bound on what --info may hold in memory for a file of `size` bytes.
 int64_t memory_bound(int64_t size) {
-  return (int64_t{16} << 20) + 4 * size;
+  return int64_t{16000000} + 4 * size;
 }
 
 struct ChildRun {
