@@ -1,17 +1,31 @@
 #include "player/file_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "player/player.h"
 
 namespace {
 
 struct FileStream {
-  std::FILE* file;
-  int32_t size;
+  int fd;
+  int32_t size;      // the file's size, held at INT32_MAX
   int32_t position;  // 0..size
 };
+
+char g_open_error[128] = "";
+bool (*g_stop)() = nullptr;
+
+void open_error_set(const char* text) {
+  std::snprintf(g_open_error, sizeof g_open_error, "%s", text);
+  stream_open_reason_set(g_open_error);
+}
 
 }  // namespace
 
@@ -20,41 +34,86 @@ void file_stream_install() {
                               file_stream_seek, file_stream_tell);
 }
 
+const char* file_stream_type_text(uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a folder";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
 void* file_stream_open(const char* name) {
-  if (!name) return nullptr;
-  std::FILE* file = std::fopen(name, "rb");
-  if (!file) return nullptr;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  // Positions are 32-bit signed: larger files are refused.
-  if (size < 0 || size > INT32_MAX || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
+  g_open_error[0] = '\0';
+  if (!name) {
+    open_error_set("no file name");
+    return nullptr;
+  }
+  // Non-blocking, so that a FIFO without a writer does not hold the open; the
+  // flag means nothing for the regular files that are kept.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    const int error = errno;
+    // A socket cannot be opened at all: say what it is rather than ENXIO.
+    if (error == ENXIO && stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) {
+      open_error_set("it is a socket, not a regular file");
+    } else {
+      open_error_set(std::strerror(error));
+    }
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0) {
+    open_error_set(std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "it is %s, not a regular file",
+                  file_stream_type_text(uint32_t(st.st_mode)));
+    open_error_set(text);
+    close(fd);
     return nullptr;
   }
   auto* s = static_cast<FileStream*>(std::calloc(1, sizeof(FileStream)));
   if (!s) {
-    std::fclose(file);
+    open_error_set("out of memory");
+    close(fd);
     return nullptr;
   }
-  s->file = file;
-  s->size = int32_t(size);
+  s->fd = fd;
+  // Positions are 32-bit signed: what lies past INT32_MAX cannot be reached.
+  s->size = st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size < 0 ? 0 : st.st_size);
   return s;
 }
 
 void file_stream_close(void* stream) {
   auto* s = static_cast<FileStream*>(stream);
-  std::fclose(s->file);
+  close(s->fd);
   std::free(s);
 }
 
 int32_t file_stream_read(void* buffer, int32_t count, void* stream) {
   auto* s = static_cast<FileStream*>(stream);
-  if (count <= 0) return 0;
+  if (count <= 0 || (g_stop && g_stop())) return 0;
   if (int64_t{s->position} + count > s->size) count = s->size - s->position;
-  if (count <= 0) return 0;
-  const size_t got = std::fread(buffer, 1, size_t(count), s->file);
-  s->position += int32_t(got);
-  return int32_t(got);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        pread(s->fd, static_cast<char*>(buffer) + done, size_t(count - done), s->position + done);
+    if (got < 0 && errno == EINTR) {
+      if (g_stop && g_stop()) break;
+      continue;
+    }
+    if (got <= 0) break;  // the file shrank, or cannot be read: its end for the loader
+    done += int32_t(got);
+  }
+  s->position += done;
+  return done;
 }
 
 void file_stream_seek(void* stream, int32_t offset, int32_t mode) {
@@ -68,9 +127,17 @@ void file_stream_seek(void* stream, int32_t offset, int32_t mode) {
   }
   if (position > s->size) position = s->size;
   if (position < 0) position = 0;
-  if (std::fseek(s->file, long(position), SEEK_SET) == 0) s->position = int32_t(position);
+  s->position = int32_t(position);
 }
 
 int32_t file_stream_tell(void* stream) {
   return static_cast<FileStream*>(stream)->position;
+}
+
+const char* file_stream_open_error() {
+  return g_open_error;
+}
+
+void file_stream_set_stop(bool (*stopped)()) {
+  g_stop = stopped;
 }

@@ -6,7 +6,7 @@
 #include "player/song.h"
 
 // ---- Streams: everything the loader reads comes through these callbacks ----
-using StreamOpenFn = void* (*)(const char* name);            // null = failure
+using StreamOpenFn = void* (*)(const char* name);  // null = failure
 using StreamCloseFn = void (*)(void* stream);
 using StreamReadFn = int32_t (*)(void* buffer, int32_t count, void* stream);
 using StreamSeekFn = void (*)(void* stream, int32_t offset, int32_t mode);  // 0 set, 1 cur, 2 end
@@ -15,12 +15,19 @@ using StreamTellFn = int32_t (*)(void* stream);
 // All five non-null replace the installed set; any null clears all five.
 void player_set_stream_callbacks(StreamOpenFn open, StreamCloseFn close, StreamReadFn read,
                                  StreamSeekFn seek, StreamTellFn tell);
+// An open callback that fails may say why (text that stays valid until its
+// next open); song_load_error then reads "cannot open the module: <reason>".
+void stream_open_reason_set(const char* reason);
 
 // ---- Loading and release ----
 Song* song_load(const char* name, SampleLoader sample_loader);  // null on failure
 bool song_free(Song* song);                                     // false for null
 void sample_free(Sample* sample);
 const char* song_load_error();  // why the last song_load failed; "" after a success
+// What the last song_load repaired to load the module, one line each (such as
+// "instrument 2, sample 1: cut to the 1234 bytes the file holds (5678
+// declared)"); "" when it needed no repair or was refused.
+const char* song_load_repairs();
 
 // ---- Playback control and the tick sequencer ----
 bool song_play(Song* song);

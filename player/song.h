@@ -76,15 +76,24 @@ enum Effect : uint8_t {
 
 struct Pattern {
   int32_t rows;
-  PatternCell* cells;  // rows * channel_count, row-major
+  // rows * channel_count, row-major; read only. A pattern with no notes or
+  // effects points into g_empty_pattern_cells, which song_free leaves alone.
+  const PatternCell* cells;
 };
+
+// One block of empty cells, enough for the largest pattern (256 rows of 256
+// channels), shared by every pattern that has nothing in it. Zero-filled
+// storage that takes no room in the program; nothing writes into it (the
+// patterns' cells are read-only).
+constexpr int32_t kEmptyPatternCells = 256 * 256;
+extern PatternCell g_empty_pattern_cells[kEmptyPatternCells];
 
 struct EnvelopePoint {
   uint16_t x;  // tick
   uint16_t y;  // 0..64
 };
 
-constexpr int kEnvelopePoints = 20;     // room in each envelope array
+constexpr int kEnvelopePoints = 20;      // room in each envelope array
 constexpr int kFileEnvelopePoints = 12;  // points an XM instrument stores
 constexpr int kInstrumentSamples = 16;
 

@@ -2,8 +2,11 @@
 #include "player/xm_loader.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "player/exclusion.h"
 #include "player/player.h"
@@ -19,24 +22,56 @@ constexpr Instrument dummy_instrument() {
 }
 }  // namespace
 constinit Instrument g_dummy_instrument = dummy_instrument();
+constinit PatternCell g_empty_pattern_cells[kEmptyPatternCells] = {};
 
 namespace {
 
 const char* g_load_error = "";
+const char* g_open_reason = "";
+char g_open_error[192] = "";
+std::string g_load_repairs;
 
 constexpr char kSignature[] = "Extended Module: ";
 constexpr int32_t kNothingSaved = INT32_MIN;  // 0x80000000
 constexpr int32_t kMissingPatternRows = 64;
 constexpr uint8_t kAdpcmMark = 0xAD;  // a sample header's reserved byte
 constexpr int32_t kAdpcmSteps = 16;   // the table before the nibbles
+constexpr int32_t kMaxRepairLines = 16;
+// Sample data is read this much at a time: a stream that stops delivering
+// (a stop request, a file shrinking under the load) ends the sample there.
+constexpr int32_t kReadChunk = 1 << 20;
+
+// What one load may allocate for pattern cells and sample data: 8 MiB, and 4
+// bytes more for every byte of the file.
+// - Sample data is allocated only for bytes the file holds (a sample running
+//   past the end is cut there). A file byte becomes at most 4 bytes: an 8-bit
+//   value takes 2, a 16-bit value 2 for its 2 bytes, an ADPCM byte two values
+//   of 2 bytes each. So samples alone stay within 4 x the file.
+// - A pattern cell takes 5 bytes loaded but may take a single byte of the
+//   file (an empty packed cell), or none past the end of a file cut short:
+//   cells are what could outgrow the file (84 MB for 256 patterns of 256 rows
+//   of 256 channels). A pattern with nothing in it points at the shared empty
+//   block and costs nothing. Only patterns with notes or effects are charged,
+//   and real ones take more than a byte for most of their cells; the 8 MiB
+//   covers the rest, such as 1.6 million one-byte empty cells beside notes.
+// Past the budget the module is refused. With a few hundred kilobytes of
+// records and the decoding buffer, a load stays below 16 MB + 4 x the file.
+constexpr int64_t kLoadBudgetBase = int64_t{8} << 20;
+constexpr int64_t kLoadBudgetPerFileByte = 4;
 
 struct Loader {
   Song* song;
   StreamHandle* handle;
-  int64_t size;           // bytes in the stream
-  int64_t claimed_bytes;  // sample data and packed cells claimed so far
+  int64_t size;         // bytes in the stream
+  int64_t budget_left;  // bytes that cells and sample data may still take
   const char* error;
-  uint16_t version;  // 0x0102 and 0x0103 lay the file out the older way
+  uint16_t version;          // 0x0102 and 0x0103 lay the file out the older way
+  int32_t file_instruments;  // as declared; those past kMaxInstruments are skipped
+  int32_t repair_count;
+  std::string repairs;   // one line each
+  bool short_noted;      // the file's early end was reported
+  PatternCell* scratch;  // kEmptyPatternCells cells to decode a pattern into
+  uint8_t* chunk;        // kReadChunk bytes of sample data
   // Samples stored in 4-bit ADPCM, noted with their headers: in the older
   // layout their data comes only after the patterns.
   bool adpcm[kMaxInstruments][kInstrumentSamples];
@@ -53,6 +88,35 @@ bool fail(Loader& l, const char* reason) {
   return false;
 }
 
+// Notes a repair for song_load_repairs; past kMaxRepairLines only counts.
+void repair_note(Loader& l, const char* format, ...) {
+  ++l.repair_count;
+  if (l.repair_count > kMaxRepairLines) return;
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  l.repairs += line;
+  l.repairs += '\n';
+}
+
+// The first place where the file ran out, once.
+void repair_note_end(Loader& l, const char* where, int32_t index) {
+  if (l.short_noted) return;
+  l.short_noted = true;
+  repair_note(l, "the file ends in %s %d: what is missing reads as empty", where, index + 1);
+}
+
+// Takes bytes from the budget; false (and the module refused) past it.
+bool budget_take(Loader& l, int64_t bytes) {
+  if (bytes > l.budget_left) {
+    return fail(l, "the module would take more memory than its file size allows");
+  }
+  l.budget_left -= bytes;
+  return true;
+}
+
 uint16_t get_u16(const uint8_t* p) {
   return uint16_t(p[0] | (p[1] << 8));
 }
@@ -61,21 +125,15 @@ uint32_t get_u32(const uint8_t* p) {
 }
 
 // Reads count bytes; whatever the stream does not deliver reads as zero.
-void read_block(Loader& l, void* buffer, int32_t count) {
+// False when the stream came short.
+bool read_block(Loader& l, void* buffer, int32_t count) {
   std::memset(buffer, 0, size_t(count));
-  stream_read(buffer, count, l.handle);
+  return stream_read(buffer, count, l.handle) == count;
 }
 
 // Seeks to an absolute position, kept within the stream.
 void seek_to(Loader& l, int64_t position) {
   stream_seek(l.handle, int32_t(std::clamp<int64_t>(position, 0, l.size)), 0);
-}
-
-// Sample data and packed cells must fit the file: a file cut short still loads,
-// but not one that claims more than twice its size.
-bool claim(Loader& l, int64_t bytes) {
-  l.claimed_bytes += bytes;
-  return bytes <= l.size && l.claimed_bytes <= 2 * l.size;
 }
 
 // Packed cells are read through a small buffer; past the end of the stream
@@ -86,6 +144,7 @@ struct CellReader {
   int64_t consumed = 0;
   int32_t position = 0;
   int32_t filled = 0;
+  bool ran_out = false;  // a byte past the end of the stream was asked for
   uint8_t buffer[4096] = {};
 
   uint8_t next() {
@@ -95,6 +154,7 @@ struct CellReader {
       position = 0;
       if (filled == 0) {
         ++consumed;
+        ran_out = true;
         return 0;
       }
     }
@@ -132,46 +192,75 @@ void cell_decode(CellReader& r, PatternCell& cell) {
   }
 }
 
-bool pattern_make_empty(Pattern& pattern, int32_t rows, int32_t channels) {
+// rows * channels is at most kEmptyPatternCells (both are at most 256).
+void pattern_make_empty(Pattern& pattern, int32_t rows) {
   pattern.rows = rows;
-  pattern.cells =
-      static_cast<PatternCell*>(std::calloc(size_t(rows) * size_t(channels), sizeof(PatternCell)));
-  return pattern.cells != nullptr;
+  pattern.cells = g_empty_pattern_cells;
+}
+
+// Decodes a pattern's packed cells into the scratch block; one with nothing
+// in it shares the empty block, any other gets cells of its own.
+bool pattern_decode(Loader& l, Pattern& pattern, int32_t rows, int32_t index) {
+  const int64_t cell_count = int64_t(rows) * l.song->channel_count;
+  if (!l.scratch) {
+    l.scratch = static_cast<PatternCell*>(std::malloc(sizeof(PatternCell) * kEmptyPatternCells));
+    if (!l.scratch) return fail(l, "out of memory");
+  }
+  CellReader reader{l, stream_tell(l.handle)};
+  bool empty = true;
+  int64_t c = 0;
+  // Past the end of the stream every cell is empty: the rest is cleared
+  // rather than decoded (the stream is left at its end either way).
+  for (; c < cell_count && !reader.ran_out; ++c) {
+    PatternCell& cell = l.scratch[c];
+    cell_decode(reader, cell);
+    empty = empty &&
+            (cell.note | cell.instrument | cell.volume_column | cell.effect | cell.parameter) == 0;
+  }
+  if (!empty) std::memset(l.scratch + c, 0, sizeof(PatternCell) * size_t(cell_count - c));
+  reader.finish();
+  if (reader.ran_out) repair_note_end(l, "pattern", index);
+  if (empty) {
+    pattern_make_empty(pattern, rows);
+    return true;
+  }
+  const size_t bytes = sizeof(PatternCell) * size_t(cell_count);
+  if (!budget_take(l, int64_t(bytes))) return false;
+  auto* cells = static_cast<PatternCell*>(std::malloc(bytes));
+  if (!cells) return fail(l, "out of memory");
+  std::memcpy(cells, l.scratch, bytes);
+  pattern.rows = rows;
+  pattern.cells = cells;
+  return true;
 }
 
 bool patterns_load(Loader& l, int32_t file_patterns) {
   Song& song = *l.song;
-  const int32_t channels = song.channel_count;
   // Version 1.02 stores rows - 1 in one byte, so its header is 8 bytes long.
   const bool byte_rows = l.version == 0x0102;
   const int32_t header_size = byte_rows ? 8 : 9;
   for (int32_t p = 0; p < file_patterns; ++p) {
     uint8_t header[9];
-    read_block(l, header, header_size);  // header length and packing type are not looked at
+    // Header length and packing type are not looked at.
+    if (!read_block(l, header, header_size)) repair_note_end(l, "pattern", p);
     const int32_t rows = byte_rows ? header[5] + 1 : get_u16(header + 5);
     const bool packed = get_u16(header + header_size - 2) != 0;
     if (rows > kMaxRows) return fail(l, "a pattern has more than 256 rows");
     Pattern& pattern = song.patterns[p];
     if (rows == 0) {
       // Nothing to decode; played as an empty pattern of the usual length.
-      if (!pattern_make_empty(pattern, kMissingPatternRows, channels))
-        return fail(l, "out of memory");
-      continue;
+      pattern_make_empty(pattern, kMissingPatternRows);
+    } else if (!packed) {
+      pattern_make_empty(pattern, rows);
+    } else if (!pattern_decode(l, pattern, rows, p)) {
+      return false;
     }
-    const int64_t cell_count = int64_t(rows) * channels;
-    // Each packed cell takes at least one byte of the file.
-    if (packed && !claim(l, cell_count)) return fail(l, "pattern data larger than the file");
-    if (!pattern_make_empty(pattern, rows, channels)) return fail(l, "out of memory");
-    if (!packed) continue;
-    CellReader reader{l, stream_tell(l.handle)};
-    for (int64_t c = 0; c < cell_count; ++c) cell_decode(reader, pattern.cells[c]);
-    reader.finish();
   }
   // Patterns named by the order list but missing from the file.
-  for (int32_t p = file_patterns; p < song.order_pattern_count; ++p) {
-    if (!pattern_make_empty(song.patterns[p], kMissingPatternRows, channels))
-      return fail(l, "out of memory");
-  }
+  for (int32_t p = file_patterns; p < song.order_pattern_count; ++p)
+    pattern_make_empty(song.patterns[p], kMissingPatternRows);
+  std::free(l.scratch);
+  l.scratch = nullptr;
   return true;
 }
 
@@ -200,7 +289,23 @@ int64_t adpcm_stored_bytes(uint32_t length) {
   return kAdpcmSteps + (int64_t{length} + 1) / 2;
 }
 
-bool sample_header_read(Loader& l, Sample& s, bool& adpcm) {
+// A loop reaching past the sample's end is cut at the end; one starting at or
+// past the end, or of no length, is no loop.
+void sample_loop_repair(Sample& s) {
+  // Widened: two 32-bit file fields can sum past 2^32.
+  if (uint64_t{s.loop_start} + s.loop_length > s.length) {
+    s.loop_length = s.loop_start < s.length ? s.length - s.loop_start : 0;
+  }
+  if (s.loop_length == 0) {
+    s.loop_start = 0;
+    s.loop_length = s.length;
+    s.loop_mode = 1;
+  }
+}
+
+// Reads a sample header. Nothing is allocated yet: the data is allocated
+// when it is read, for the bytes that the file holds.
+void sample_header_read(Loader& l, Sample& s, bool& adpcm) {
   uint8_t h[40];
   read_block(l, h, 40);
   s.saved_value = kNothingSaved;
@@ -221,8 +326,6 @@ bool sample_header_read(Loader& l, Sample& s, bool& adpcm) {
   // Another tracker packs 8-bit samples in 4-bit ADPCM and marks them in the
   // reserved byte; on 16-bit (or stereo-flagged) data the mark means nothing.
   adpcm = h[17] == kAdpcmMark && !(type & 0x30) && s.length > 0;
-  const int64_t stored_bytes = adpcm ? adpcm_stored_bytes(s.length) : int64_t{s.length};
-  if (stored_bytes > l.size) return fail(l, "a sample is longer than the file");
   if (s.loop_mode == 1) {
     s.loop_start = 0;
     s.loop_length = s.length;
@@ -232,74 +335,123 @@ bool sample_header_read(Loader& l, Sample& s, bool& adpcm) {
     s.loop_start >>= 1;
     s.loop_length >>= 1;
   }
-  // Widened: two 32-bit file fields can sum past 2^32.
-  if (uint64_t{s.loop_start} + s.loop_length > s.length) {
-    s.loop_length = s.loop_start < s.length ? s.length - s.loop_start : 0;
+  sample_loop_repair(s);
+}
+
+// Cuts a sample whose data runs past the end of the file to the values that
+// the file holds from where its data starts, and repairs its loop.
+void sample_cut_to_file(Loader& l, Sample& s, bool adpcm, int32_t instrument, int32_t index) {
+  const int64_t available = std::max<int64_t>(l.size - stream_tell(l.handle), 0);
+  const int64_t value_bytes = s.bits / 8;
+  const int64_t stored = adpcm ? adpcm_stored_bytes(s.length) : value_bytes * s.length;
+  if (stored <= available) return;
+  if (adpcm) {
+    s.length = uint32_t(
+        std::min<int64_t>(2 * std::max<int64_t>(available - kAdpcmSteps, 0), int64_t{s.length}));
+  } else {
+    s.length = uint32_t(available / value_bytes);
   }
-  if (s.loop_length == 0) {
-    s.loop_start = 0;
-    s.loop_length = s.length;
-    s.loop_mode = 1;
-  }
-  if (!claim(l, stored_bytes)) return fail(l, "sample data larger than the file");
-  if (s.length > 0) {
-    // length values and 8 guard values after them.
-    s.data = static_cast<int16_t*>(std::calloc(size_t(s.length) + 8, sizeof(int16_t)));
-    if (!s.data) return fail(l, "out of memory");
-  }
-  return true;
+  sample_loop_repair(s);
+  const int64_t kept =
+      adpcm ? (s.length > 0 ? adpcm_stored_bytes(s.length) : 0) : value_bytes * s.length;
+  repair_note(l, "instrument %d, sample %d: cut to the %lld bytes the file holds (%lld declared)",
+              instrument + 1, index + 1, (long long)kept, (long long)stored);
 }
 
 // 4-bit ADPCM: a table of 16 signed steps, then two values a byte, the low
 // nibble first. Each nibble picks a step; the running sum, kept to 8 bits
-// and starting from 0, is the value. Writes the length plain values to bytes.
-void adpcm_read(Loader& l, uint8_t* bytes, uint32_t length) {
+// and starting from 0, is the value (the high byte of the 16-bit one).
+// Returns the values read: length, or fewer when the stream ended early.
+uint32_t adpcm_read(Loader& l, int16_t* data, uint32_t length) {
   int8_t steps[kAdpcmSteps];
   read_block(l, steps, kAdpcmSteps);
-  // The nibbles go after the values' bytes (length + (length + 1) / 2 bytes
-  // fit the 2 * length + 16 of the block), so decoding never overtakes them.
-  uint8_t* nibbles = bytes + length;
-  read_block(l, nibbles, int32_t((uint64_t{length} + 1) / 2));
+  const int64_t packed = (int64_t{length} + 1) / 2;
   uint8_t value = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    const uint8_t step_index = (nibbles[k / 2] >> (k % 2 * 4)) & 0x0F;
-    value = uint8_t(value + uint8_t(steps[step_index]));
-    bytes[k] = value;
+  uint32_t k = 0;
+  for (int64_t done = 0; done < packed;) {
+    const int32_t chunk = int32_t(std::min<int64_t>(packed - done, kReadChunk));
+    const int32_t got = std::clamp(stream_read(l.chunk, chunk, l.handle), 0, chunk);
+    const uint32_t end = uint32_t(std::min<int64_t>(2 * (done + got), length));
+    for (; k < end; ++k) {
+      const uint8_t nibbles = l.chunk[(k - 2 * done) / 2];
+      value = uint8_t(value + uint8_t(steps[(nibbles >> (k % 2 * 4)) & 0x0F]));
+      data[k] = int16_t(uint16_t(value << 8));
+    }
+    done += got;
+    if (got < chunk) break;
   }
+  return k;
 }
 
-void sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int32_t index) {
-  if (s.length == 0) return;
-  const int32_t byte_count = int32_t(int64_t(s.bits) * s.length / 8);
-  // The zero-filled block of 2 * length + 16 bytes takes the file's bytes and
-  // is converted in place.
-  auto* bytes = reinterpret_cast<uint8_t*>(s.data);
+// Plain delta-coded data: each value is the previous one plus the file's,
+// kept to 16 bits (an 8-bit value is the high byte). Returns the values
+// read: length, or fewer when the stream ended early.
+uint32_t delta_read(Loader& l, int16_t* data, uint32_t length, int32_t bits) {
+  const int64_t value_bytes = bits / 8;
+  const int64_t total = value_bytes * length;
+  uint16_t value = 0;
+  uint32_t k = 0;
+  for (int64_t done = 0; done < total;) {
+    const int32_t chunk = int32_t(std::min<int64_t>(total - done, kReadChunk));  // even
+    const int32_t got = std::clamp(stream_read(l.chunk, chunk, l.handle), 0, chunk);
+    const uint32_t count = uint32_t(got / value_bytes);
+    for (uint32_t c = 0; c < count; ++c, ++k) {
+      const uint16_t delta =
+          bits == 8 ? uint16_t(l.chunk[c] << 8) : get_u16(l.chunk + 2 * size_t(c));
+      value = uint16_t(value + delta);
+      data[k] = int16_t(value);
+    }
+    done += got;
+    if (got < chunk) break;
+  }
+  return k;
+}
+
+bool sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int32_t index) {
+  if (s.length == 0) return true;
+  sample_cut_to_file(l, s, adpcm, instrument, index);
+  if (s.length == 0) return true;
+  // length values and 8 guard values after them.
+  const int64_t block_bytes = (int64_t{s.length} + 8) * int64_t{sizeof(int16_t)};
+  if (!budget_take(l, block_bytes)) return false;
+  s.data = static_cast<int16_t*>(std::calloc(size_t(s.length) + 8, sizeof(int16_t)));
+  if (!s.data) return fail(l, "out of memory");
   const SampleLoader supplier = l.song->sample_loader;
   if (supplier) {
     // A supplier writes plain 8-bit values for an ADPCM sample too; the
-    // stream moves past the packed bytes.
+    // stream moves past the packed bytes. The zero-filled block of
+    // 2 * length + 16 bytes takes them and is converted in place.
+    const int32_t byte_count = int32_t(int64_t(s.bits) * s.length / 8);
+    auto* bytes = reinterpret_cast<uint8_t*>(s.data);
     supplier(bytes, byte_count, s.bits, instrument, index);
     stream_seek(l.handle, adpcm ? int32_t(adpcm_stored_bytes(s.length)) : byte_count, 1);
-  } else if (adpcm) {
-    adpcm_read(l, bytes, s.length);
+    if (s.bits == 8) {
+      // Backwards, so that no byte is overwritten before it is read: value k
+      // takes bytes 2k and 2k+1, which are at or after byte k.
+      for (uint32_t k = s.length; k-- > 0;) s.data[k] = int16_t(uint16_t(bytes[k] << 8));
+    }
   } else {
-    stream_read(bytes, byte_count, l.handle);
-  }
-  if (s.bits == 8) {
-    // Backwards, so that no byte is overwritten before it is read: value k
-    // takes bytes 2k and 2k+1, which are at or after byte k.
-    for (uint32_t k = s.length; k-- > 0;) s.data[k] = int16_t(uint16_t(bytes[k] << 8));
-    s.bits = 16;
-  } else if (!supplier) {
-    for (uint32_t k = 0; k < s.length; ++k) s.data[k] = int16_t(get_u16(bytes + 2 * k));
-  }
-  if (!supplier && !adpcm) {
-    uint16_t value = 0;
-    for (uint32_t k = 0; k < s.length; ++k) {
-      value = uint16_t(value + uint16_t(s.data[k]));
-      s.data[k] = int16_t(value);
+    // Read and converted a chunk at a time, so that a stream that stops
+    // delivering ends the work there.
+    if (!l.chunk) {
+      l.chunk = static_cast<uint8_t*>(std::malloc(kReadChunk));
+      if (!l.chunk) return fail(l, "out of memory");
+    }
+    const uint32_t declared = s.length;
+    s.length = adpcm ? adpcm_read(l, s.data, s.length) : delta_read(l, s.data, s.length, s.bits);
+    if (s.length < declared) {
+      // The stream ended before the file's size said it would.
+      sample_loop_repair(s);
+      repair_note(l, "instrument %d, sample %d: cut to the %u values read (%u expected)",
+                  instrument + 1, index + 1, s.length, declared);
+      if (s.length == 0) {
+        std::free(s.data);
+        s.data = nullptr;
+        return true;
+      }
     }
   }
+  s.bits = 16;
   // The value after the loop end is the one interpolation reads there: the
   // loop's first value, or for ping-pong the last value played before turning.
   // e = loop_start + loop_length <= length, inside the block.
@@ -307,6 +459,7 @@ void sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int3
   if (s.saved_value != kNothingSaved) s.data[e] = int16_t(s.saved_value);
   s.saved_value = s.data[e];
   s.data[e] = s.loop_mode == 4 ? s.data[e - 1] : s.data[s.loop_start];
+  return true;
 }
 
 // Reads instrument i's header and its sample headers, leaving the stream where
@@ -315,21 +468,24 @@ bool instrument_load(Loader& l, int32_t i) {
   Instrument& ins = l.song->instruments[i];
   const int64_t start = stream_tell(l.handle);
   uint8_t head[4];
-  read_block(l, head, 4);
+  bool whole = read_block(l, head, 4);
   const uint32_t header_size = get_u32(head);
   stream_seek(l.handle, 23, 1);  // name and type
   uint8_t count[2];
-  read_block(l, count, 2);
+  whole = read_block(l, count, 2) && whole;
   const int32_t sample_count = get_u16(count);
   if (sample_count > kInstrumentSamples) return fail(l, "an instrument has more than 16 samples");
   ins.sample_count = sample_count;
   for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
   if (sample_count == 0) {
+    // A header cut short here still reads as an instrument without samples,
+    // which is what it is: many files end inside their trailing empty
+    // instruments, and nothing is lost.
     seek_to(l, start + header_size);
     return true;
   }
   uint8_t h[4 + 96 + 48 + 48 + 16];
-  read_block(l, h, sizeof h);  // the sample header size is not looked at
+  whole = read_block(l, h, sizeof h) && whole;  // the sample header size is not looked at
   std::memcpy(ins.keymap, h + 4, 96);
   envelope_read(h + 100, ins.volume_envelope);
   envelope_read(h + 148, ins.panning_envelope);
@@ -361,15 +517,36 @@ bool instrument_load(Loader& l, int32_t i) {
     auto* s = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
     if (!s) return fail(l, "out of memory");
     ins.samples[j] = s;
-    if (!sample_header_read(l, *s, l.adpcm[i][j])) return false;
+    const int64_t at = stream_tell(l.handle);
+    sample_header_read(l, *s, l.adpcm[i][j]);
+    whole = whole && stream_tell(l.handle) - at == 40;
+  }
+  if (!whole) repair_note_end(l, "instrument", i);
+  return true;
+}
+
+bool instrument_samples_read(Loader& l, int32_t i) {
+  const Instrument& ins = l.song->instruments[i];
+  for (int32_t j = 0; j < ins.sample_count; ++j) {
+    if (!sample_data_read(l, *ins.samples[j], l.adpcm[i][j], i, j)) return false;
   }
   return true;
 }
 
-void instrument_samples_read(Loader& l, int32_t i) {
-  const Instrument& ins = l.song->instruments[i];
-  for (int32_t j = 0; j < ins.sample_count; ++j)
-    sample_data_read(l, *ins.samples[j], l.adpcm[i][j], i, j);
+// Moves past the headers of the instruments beyond kMaxInstruments, which
+// are not loaded (the older layout has the patterns after them).
+void instruments_skip(Loader& l) {
+  for (int32_t i = l.song->instrument_count; i < l.file_instruments; ++i) {
+    const int64_t start = stream_tell(l.handle);
+    if (start >= l.size) return;
+    uint8_t head[4];
+    read_block(l, head, 4);
+    stream_seek(l.handle, 23, 1);  // name and type
+    uint8_t count[2];
+    read_block(l, count, 2);
+    const int64_t sample_count = get_u16(count);
+    seek_to(l, start + int64_t{get_u32(head)} + (sample_count > 0 ? 40 * sample_count : 0));
+  }
 }
 
 // Instruments in file order, each followed by its sample data unless the
@@ -377,8 +554,9 @@ void instrument_samples_read(Loader& l, int32_t i) {
 bool instruments_load(Loader& l) {
   for (int32_t i = 0; i < l.song->instrument_count; ++i) {
     if (!instrument_load(l, i)) return false;
-    if (!older_layout(l)) instrument_samples_read(l, i);
+    if (!older_layout(l) && !instrument_samples_read(l, i)) return false;
   }
+  if (older_layout(l)) instruments_skip(l);
   return true;
 }
 
@@ -396,6 +574,7 @@ bool module_load(Loader& l) {
   Song& song = *l.song;
   stream_seek(l.handle, 0, 2);
   l.size = std::max(stream_tell(l.handle), 0);
+  l.budget_left = kLoadBudgetBase + kLoadBudgetPerFileByte * l.size;
   stream_seek(l.handle, 0, 0);
 
   char signature[17];
@@ -418,7 +597,7 @@ bool module_load(Loader& l) {
   song.restart_position = int16_t(get_u16(h + 6));
   song.channel_count = int16_t(get_u16(h + 8));
   const int32_t file_patterns = get_u16(h + 10);
-  song.instrument_count = int16_t(get_u16(h + 12));
+  l.file_instruments = get_u16(h + 12);
   song.flags = get_u16(h + 14);
   song.default_speed = int16_t(get_u16(h + 16));
   song.default_bpm = int16_t(get_u16(h + 18));
@@ -428,8 +607,11 @@ bool module_load(Loader& l) {
   if (song.channel_count < 1 || song.channel_count > kMaxChannels)
     return fail(l, "a channel count outside 1..256");
   if (file_patterns > kMaxPatterns) return fail(l, "more than 256 patterns");
-  if (song.instrument_count < 0 || song.instrument_count > kMaxInstruments)
-    return fail(l, "more than 128 instruments");
+  song.instrument_count = int16_t(std::min(l.file_instruments, kMaxInstruments));
+  if (l.file_instruments > kMaxInstruments) {
+    // The cells can name no more than 128.
+    repair_note(l, "%d instruments declared: those past 128 ignored", l.file_instruments);
+  }
   song.song_length = std::clamp<int16_t>(song.song_length, 1, 256);
   if (song.restart_position < 0 || song.restart_position >= song.song_length)
     song.restart_position = 0;
@@ -443,7 +625,9 @@ bool module_load(Loader& l) {
     // Instrument and sample headers, the patterns, then every sample's data.
     if (!instruments_allocate(l) || !instruments_load(l) || !patterns_load(l, file_patterns))
       return false;
-    for (int32_t i = 0; i < song.instrument_count; ++i) instrument_samples_read(l, i);
+    for (int32_t i = 0; i < song.instrument_count; ++i) {
+      if (!instrument_samples_read(l, i)) return false;
+    }
     return true;
   }
   if (!patterns_load(l, file_patterns)) return false;
@@ -453,14 +637,35 @@ bool module_load(Loader& l) {
 }  // namespace
 
 bool xm_load(Song* song, StreamHandle* handle) {
-  Loader l = {song, handle, 0, 0, "", 0, {}};
+  Loader l{};
+  l.song = song;
+  l.handle = handle;
+  l.error = "";
   const bool loaded = module_load(l);
+  std::free(l.scratch);
+  std::free(l.chunk);
   g_load_error = loaded ? "" : l.error;
+  g_load_repairs.clear();
+  if (loaded) {
+    g_load_repairs = l.repairs;
+    if (l.repair_count > kMaxRepairLines) {
+      g_load_repairs +=
+          "and " + std::to_string(l.repair_count - kMaxRepairLines) + " repairs more\n";
+    }
+  }
   return loaded;
 }
 
 const char* song_load_error() {
   return g_load_error;
+}
+
+const char* song_load_repairs() {
+  return g_load_repairs.c_str();
+}
+
+void stream_open_reason_set(const char* reason) {
+  g_open_reason = reason ? reason : "";
 }
 
 Song* song_load(const char* name, SampleLoader sample_loader) {
@@ -471,10 +676,14 @@ Song* song_load(const char* name, SampleLoader sample_loader) {
   }
   song->next = song;
   song->prev = song;
+  g_open_reason = "";
+  g_load_repairs.clear();
   StreamHandle* handle = stream_open(name);
   if (!handle) {
     std::free(song);
-    g_load_error = "cannot open the module";
+    std::snprintf(g_open_error, sizeof g_open_error, "cannot open the module%s%s",
+                  *g_open_reason ? ": " : "", g_open_reason);
+    g_load_error = g_open_error;
     return nullptr;
   }
   song->sample_loader = sample_loader;
@@ -501,7 +710,10 @@ bool song_free(Song* song) {
     std::free(song->instruments);
   }
   if (song->patterns) {
-    for (int32_t p = 0; p < song->pattern_count; ++p) std::free(song->patterns[p].cells);
+    for (int32_t p = 0; p < song->pattern_count; ++p) {
+      const PatternCell* cells = song->patterns[p].cells;
+      if (cells != g_empty_pattern_cells) std::free(const_cast<PatternCell*>(cells));
+    }
     std::free(song->patterns);
   }
   std::free(song);

@@ -14,6 +14,23 @@
 //   11, point values at most 64. A default tempo below 1 becomes 125.
 // - A sample loop reaching past the sample's end is cut at the end (a loop
 //   starting at or past the end is no loop); a sample volume above 64 is 64.
+// - A file cut short loads with what it holds: a sample whose data runs past
+//   the end is cut there, at the values the file holds from where its data
+//   starts (its loop repaired as above); missing headers and pattern cells
+//   read as zero. A stream that ends earlier than its size said (it stopped
+//   delivering) cuts the sample being read in the same way.
+// - Instruments declared beyond 128 are ignored (cells cannot name them).
+// song_load_repairs lists the repairs of these last two kinds: each sample
+// cut, the instruments ignored, and the first pattern or instrument with
+// samples that the end of the file falls in (trailing instruments without
+// samples cut short read as what they are, and are not reported). A module
+// that needs none reports nothing.
+// What a load may allocate: patterns with no notes or effects (and the
+// missing and 0-row ones) share one static block of empty cells; sample data
+// is allocated when it is read, only for the bytes the file holds. Cells and
+// sample data together stay within 8 MiB + 4 bytes per byte of the file (the
+// reasoning is at kLoadBudgetBase), so that with the records and buffers no
+// file makes the loader take more than 16 MB + 4 x its size.
 // What the loader reads besides the usual 1.04 layout:
 // - Versions 1.02 and 1.03: every instrument and sample header comes first,
 //   then the patterns, then the data of all samples in instrument order; a
@@ -23,12 +40,12 @@
 //   of 16 signed steps, then (length + 1) / 2 bytes of nibbles, low first,
 //   whose running sum gives the values. A sample_loader supplies them as
 //   plain 8-bit values (byte count = length) and the stream skips the packing.
-// What the loader refuses (song_load_error says why): a module without the
-// signature; channel counts outside 1..256; more than 256 patterns, 256 rows
-// in a pattern, 128 instruments or 16 samples in an instrument; a sample
-// whose stored data is longer than the file; sample data or packed cells
-// adding up to more than twice the file's size; allocation failure. A file
-// cut short within those limits loads, its missing bytes reading as zero.
+// What the loader refuses (song_load_error says why): a stream that cannot be
+// opened (with the stream's reason, such as a FIFO or a folder); a module
+// without the signature; channel counts outside 1..256; more than 256
+// patterns, 256 rows in a pattern or 16 samples in an instrument; patterns
+// and samples that would take more than the budget above; allocation
+// failure.
 
 #include "player/song.h"
 #include "player/stream.h"

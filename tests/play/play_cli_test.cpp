@@ -245,8 +245,6 @@ TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
 TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
   XmModuleSpec too_many = base_module({0}, 1, 4);
   too_many.instruments[0].sample_count = 17;
-  XmModuleSpec long_sample = base_module({0}, 1, 4);
-  long_sample.instruments[0].samples[0].length_bytes = 0x7FFFFFF0;
   XmModuleSpec signature = base_module({0}, 1, 4);
   signature.signature = "Extended Module:_";
   const std::vector<uint8_t> good = xm_write(base_module({0}, 1, 4));
@@ -264,7 +262,6 @@ TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
       {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM module"},
       {"bad signature", "", xm_write(signature), "not an XM module"},
       {"17 samples", "", xm_write(too_many), "more than 16 samples"},
-      {"sample beyond the file", "", xm_write(long_sample), "longer than the file"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

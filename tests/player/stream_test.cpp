@@ -1,7 +1,14 @@
 // Stream callbacks, the memory and file streams, lists and tempo.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -10,6 +17,7 @@
 #include "player/memory_stream.h"
 #include "player/player.h"
 #include "player/stream.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -152,6 +160,88 @@ TEST(FileStream, BehavesAsTheMemoryStream) {
   std::remove(path.c_str());
 
   EXPECT_EQ(file_stream_open((path + ".missing").c_str()), nullptr);
+}
+
+// Only regular files open, at once: nothing waits for a FIFO's writer. The
+// reason reaches song_load_error.
+class FileStreamKinds : public FolderTest {};
+
+TEST_F(FileStreamKinds, AnythingButARegularFileIsRefusedWithWhatItIs) {
+  const std::string fifo = dir_ + "/fifo.xm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir_ + "/socket.xm";
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "it is a FIFO, not a regular file"},
+      {dir_, "it is a folder, not a regular file"},
+      {"/dev/null", "it is a character device, not a regular file"},
+      {socket_path, "it is a socket, not a regular file"},
+      {dir_ + "/missing.xm", "No such file or directory"},
+  };
+  file_stream_install();
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_stream_open(c.path.c_str()), nullptr) << c.path;
+    EXPECT_STREQ(file_stream_open_error(), c.reason) << c.path;
+    EXPECT_EQ(song_load(c.path.c_str(), nullptr), nullptr) << c.path;
+    EXPECT_EQ(song_load_error(), std::string("cannot open the module: ") + c.reason) << c.path;
+  }
+  close(sock);
+  player_set_stream_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Positions are 32-bit: a larger file opens with its size held at INT32_MAX.
+TEST_F(FileStreamKinds, AFileBeyond2GiBOpensWithItsSizeHeld) {
+  const std::string path = dir_ + "/big.bin";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const uint8_t head[4] = {1, 2, 3, 4};
+  ASSERT_EQ(write(fd, head, 4), 4);
+  ASSERT_EQ(ftruncate(fd, (off_t{3} << 30) + 5), 0);  // sparse: takes no room
+  close(fd);
+  void* s = file_stream_open(path.c_str());
+  ASSERT_NE(s, nullptr) << file_stream_open_error();
+  EXPECT_STREQ(file_stream_open_error(), "");
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(file_stream_read(buffer, 8, s), 8);
+  EXPECT_EQ(buffer[3], 4);
+  file_stream_seek(s, 0, 2);
+  EXPECT_EQ(file_stream_tell(s), INT32_MAX);
+  file_stream_seek(s, -4, 1);
+  EXPECT_EQ(file_stream_read(buffer, 8, s), 4);  // up to the held end, not past it
+  EXPECT_EQ(file_stream_tell(s), INT32_MAX);
+  file_stream_close(s);
+}
+
+bool g_stopped = false;
+
+// A stop turns every read into the end of the file.
+TEST_F(FileStreamKinds, ReadsEndOnceAStopIsRequested) {
+  const std::string path = dir_ + "/bytes.bin";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0123456789", f);
+  std::fclose(f);
+  void* s = file_stream_open(path.c_str());
+  ASSERT_NE(s, nullptr);
+  file_stream_set_stop([] { return g_stopped; });
+  char buffer[4];
+  EXPECT_EQ(file_stream_read(buffer, 4, s), 4);
+  g_stopped = true;
+  EXPECT_EQ(file_stream_read(buffer, 4, s), 0);
+  EXPECT_EQ(file_stream_tell(s), 4);
+  file_stream_set_stop(nullptr);
+  EXPECT_EQ(file_stream_read(buffer, 4, s), 4);
+  file_stream_close(s);
 }
 
 TEST(List, InsertBeforeAppendsAndUnlinkSelfLinks) {

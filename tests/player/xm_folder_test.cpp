@@ -84,7 +84,7 @@ TEST(XmFolder, WholeSongsLoad) {
 TEST(XmFolder, MissingFileIsRefusedAsUnopenable) {
   file_stream_install();
   EXPECT_EQ(song_load("no such module.xm", nullptr), nullptr);
-  EXPECT_STREQ(song_load_error(), "cannot open the module");
+  EXPECT_STREQ(song_load_error(), "cannot open the module: No such file or directory");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The XM loader on small modules built by the XM writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -191,23 +192,20 @@ TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
   add("a channel count outside 1..256", [](XmModuleSpec& m) { m.channel_count = 0; });
   add("a channel count outside 1..256", [](XmModuleSpec& m) { m.channel_count = 257; });
   add("more than 256 patterns", [](XmModuleSpec& m) { m.pattern_count = 257; });
-  add("more than 128 instruments", [](XmModuleSpec& m) { m.instrument_count = 129; });
-  add("more than 128 instruments", [](XmModuleSpec& m) { m.instrument_count = 0x8000; });
   add("a pattern has more than 256 rows",
       [](XmModuleSpec& m) { m.patterns[0] = xm_pattern(257, m.channel_count); });
-  add("pattern data larger than the file", [](XmModuleSpec& m) {
+  constexpr char kOverBudget[] = "the module would take more memory than its file size allows";
+  add(kOverBudget, [](XmModuleSpec& m) {
+    // 256 patterns of 65536 cells, each a note and one-byte empty cells:
+    // 84 MB of cells from 16.8 MB (the packed size is cut to 16 bits, and
+    // the cells are read whatever it says).
     m.channel_count = 256;
-    m.patterns[0] = xm_pattern(256, 1);  // 65536 packed cells in a few bytes
-    m.patterns[0].raw_packed = {0x80};
-  });
-  add("a sample is longer than the file",
-      [](XmModuleSpec& m) { m.instruments[0].samples[0].length_bytes = 0xFFFFFFF0; });
-  add("sample data larger than the file", [](XmModuleSpec& m) {
-    // Sixteen samples, each shorter than the file, together far beyond it.
-    XmSampleSpec s = sample_of({1, 2, 3});
-    s.omit_data = true;
-    s.length_bytes = 1000;
-    m.instruments[0].samples.assign(16, s);
+    XmPatternSpec p = xm_pattern(256, 1);
+    p.raw_packed.assign(65537, 0x80);
+    p.raw_packed[0] = 0x81;
+    p.raw_packed[1] = 49;
+    m.patterns.assign(256, p);
+    m.instruments.clear();
   });
   add("an instrument has more than 16 samples", [](XmModuleSpec& m) {
     XmInstrumentSpec big;
@@ -222,21 +220,213 @@ TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
     m.version = 0x0103;  // rows in 16 bits, as in 1.04
     m.patterns[0] = xm_pattern(300, m.channel_count);
   });
-  add("pattern data larger than the file", [](XmModuleSpec& m) {
-    m.version = 0x0102;
-    m.channel_count = 256;
-    m.patterns[0] = xm_pattern(256, 1);
-    m.patterns[0].raw_packed = {0x80};
-  });
-  add("a sample is longer than the file", [](XmModuleSpec& m) {
-    XmSampleSpec& s = m.instruments[0].samples[0];
-    s.adpcm = true;  // half a byte a value still needs more than the file
-    s.length_bytes = 0xFFFFFFF0;
-  });
   for (Case& c : cases) {
     EXPECT_EQ(song_load_bytes(xm_write(c.module)), nullptr) << c.reason;
     EXPECT_STREQ(song_load_error(), c.reason);
   }
+}
+
+TEST(XmLoader, PatternsWithNothingInThemShareTheEmptyBlock) {
+  for (uint16_t version : {0x0104, 0x0102}) {
+    XmModuleSpec m;
+    m.version = version;
+    m.channel_count = 256;
+    XmPatternSpec no_data = xm_pattern(256, 256);
+    no_data.empty_packed = true;
+    XmPatternSpec no_rows = xm_pattern(0, 256);
+    no_rows.empty_packed = true;
+    XmPatternSpec one_note = xm_pattern(16, 256);
+    xm_cell(one_note, 256, 15, 255) = {49, 1, 0, 0, 0};
+    // Every cell written, each as the one byte of an empty packed cell.
+    m.patterns = {no_data, no_rows, xm_pattern(255, 256), one_note};
+    m.order = {0, 1, 2, 3, 5};
+    LoadedSong song(song_load_bytes(xm_write(m)));
+    ASSERT_NE(song.song, nullptr) << song_load_error();
+    EXPECT_STREQ(song_load_repairs(), "") << version;
+    // 1.02 keeps rows - 1 in a byte: 0 rows reads as 256.
+    const int32_t want_rows[] = {256, version == 0x0102 ? 256 : 64, 255, 16, 64, 64};
+    ASSERT_EQ(song->pattern_count, 6);
+    for (int32_t p = 0; p < 6; ++p) {
+      EXPECT_EQ(song->patterns[p].rows, want_rows[p]) << version << " pattern " << p;
+      EXPECT_EQ(song->patterns[p].cells == g_empty_pattern_cells, p != 3)
+          << version << " pattern " << p;
+    }
+    EXPECT_EQ(song->patterns[3].cells[15 * 256 + 255].note, 49);
+    EXPECT_EQ(song_check(*song.song), "");
+  }
+  // The block stays empty: nothing wrote into it.
+  for (const PatternCell& cell : g_empty_pattern_cells) {
+    ASSERT_EQ(cell.note | cell.instrument | cell.volume_column | cell.effect | cell.parameter, 0);
+  }
+}
+
+TEST(XmLoader, RepairsWhatTheFileLacks) {
+  struct Case {
+    const char* name;
+    XmModuleSpec module;
+    size_t cut;                      // bytes taken off the end of the file
+    std::vector<std::string> lines;  // of song_load_repairs, in order
+    uint32_t length, loop_start, loop_length;
+    uint8_t loop_mode;  // of instrument 1, sample 1
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, size_t cut, std::vector<std::string> lines, uint32_t length,
+                 uint32_t loop_start, uint32_t loop_length, uint8_t loop_mode, auto change) {
+    XmModuleSpec m = module_with_samples({sample_of(ramp(300, 101), true)});
+    change(m.instruments[0].samples[0], m);
+    cases.push_back({name, m, cut, lines, length, loop_start, loop_length, loop_mode});
+  };
+  const auto nothing = [](XmSampleSpec&, XmModuleSpec&) {};
+  const auto looped = [](XmSampleSpec& s, XmModuleSpec&) {
+    s.loop_type = 1;
+    s.loop_start = 100;
+    s.loop_length = 150;
+  };
+  add("whole", 0, {}, 300, 100, 150, 2, looped);
+  add("cut after the loop", 50,
+      {"instrument 1, sample 1: cut to the 550 bytes the file holds (600 declared)"}, 275, 100, 150,
+      2, looped);
+  add("cut inside the loop", 401,
+      {"instrument 1, sample 1: cut to the 198 bytes the file holds (600 declared)"}, 99, 0, 99, 1,
+      looped);
+  add("cut before the loop", 200,
+      {"instrument 1, sample 1: cut to the 400 bytes the file holds (600 declared)"}, 200, 100, 100,
+      2, looped);
+  add("cut to nothing", 600,
+      {"instrument 1, sample 1: cut to the 0 bytes the file holds (600 declared)"}, 0, 0, 0, 1,
+      nothing);
+  add("length beyond the file", 0,
+      {"instrument 1, sample 1: cut to the 600 bytes the file holds (4294967280 declared)"}, 300, 0,
+      300, 1, [](XmSampleSpec& s, XmModuleSpec&) { s.length_bytes = 0xFFFFFFF0; });
+  add("ADPCM length beyond the file", 0,
+      {"instrument 1, sample 1: cut to the 66 bytes the file holds (2147483656 declared)"}, 100, 0,
+      100, 1, [](XmSampleSpec& s, XmModuleSpec&) {
+        s = sample_of(ramp(100, 1));
+        s.adpcm = true;
+        s.length_bytes = 0xFFFFFFF0;
+      });
+  std::vector<std::string> sixteen;
+  for (int j = 1; j <= 16; ++j) {
+    sixteen.push_back("instrument 1, sample " + std::to_string(j) +
+                      ": cut to the 0 bytes the file holds (1000 declared)");
+  }
+  add("sixteen samples without data", 0, sixteen, 0, 0, 0, 1, [](XmSampleSpec& s, XmModuleSpec& m) {
+    s = sample_of({1, 2, 3});
+    s.omit_data = true;
+    s.length_bytes = 1000;
+    m.instruments[0].samples.assign(16, s);
+  });
+  for (const Case& c : cases) {
+    for (uint16_t version : {0x0104, 0x0103}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(version));
+      XmModuleSpec m = c.module;
+      m.version = version;
+      std::vector<uint8_t> bytes = xm_write(m);
+      bytes.resize(bytes.size() - c.cut);
+      LoadedSong song(song_load_bytes(bytes));
+      ASSERT_NE(song.song, nullptr) << song_load_error();
+      std::string want;
+      for (const std::string& line : c.lines) want += line + "\n";
+      EXPECT_EQ(song_load_repairs(), want);
+      const Sample& s = *song->instruments[0].samples[0];
+      EXPECT_EQ(s.length, c.length);
+      EXPECT_EQ(s.loop_start, c.loop_start);
+      EXPECT_EQ(s.loop_length, c.loop_length);
+      EXPECT_EQ(s.loop_mode, c.loop_mode);
+      EXPECT_EQ(s.data == nullptr, c.length == 0);
+      // The values kept are the file's.
+      if (c.length > 0 && m.instruments[0].samples[0].sixteen_bit) {
+        EXPECT_EQ(s.data[c.length - 1], int16_t((c.length - 1) * 101 - 16000));
+      }
+      EXPECT_EQ(song_check(*song.song), "");
+    }
+  }
+}
+
+// A stream that stops delivering at a byte (as the file stream does once a
+// stop is requested), while its size says more is there.
+int32_t g_delivered_until = 0;
+int32_t reads_until_then(void* buffer, int32_t count, void* stream) {
+  const int32_t at = memory_stream_tell(stream);
+  return memory_stream_read(buffer, std::max(0, std::min(count, g_delivered_until - at)), stream);
+}
+
+TEST(XmLoader, AStreamThatStopsDeliveringCutsTheSampleBeingRead) {
+  struct Case {
+    const char* name;
+    bool sixteen_bit, adpcm;
+    uint32_t delivered;    // bytes of its data
+    uint32_t want_length;  // of its 3 million values
+  };
+  const Case cases[] = {
+      {"8-bit", false, false, (2u << 20) + 100, (2u << 20) + 100},
+      {"16-bit", true, false, (2u << 20) + 101, (1u << 20) + 50},
+      {"ADPCM", false, true, 16 + (1u << 20) + 100, 2 * ((1u << 20) + 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmSampleSpec s = sample_of(std::vector<int16_t>(3000000, 0), c.sixteen_bit);
+    s.adpcm = c.adpcm;
+    s.loop_type = 1;
+    s.loop_start = 100;
+    s.loop_length = 2900000;
+    XmModuleSpec m = module_with_samples({s, sample_of({1, 2, 3})});
+    const std::vector<uint8_t> bytes = xm_write(m);
+    const size_t data_start = bytes.size() - 3 -
+                              (c.adpcm         ? 16 + 1500000
+                               : c.sixteen_bit ? 6000000
+                                               : 3000000);
+    g_delivered_until = int32_t(data_start + c.delivered);
+    memory_stream_set_data(bytes.data(), int32_t(bytes.size()));
+    player_set_stream_callbacks(memory_stream_open, memory_stream_close, reads_until_then,
+                                memory_stream_seek, memory_stream_tell);
+    LoadedSong song(song_load("module", nullptr));
+    ASSERT_NE(song.song, nullptr) << song_load_error();
+    const Sample& cut = *song->instruments[0].samples[0];
+    EXPECT_EQ(cut.length, c.want_length);
+    EXPECT_EQ(cut.loop_start, 100u);
+    EXPECT_EQ(cut.loop_length, c.want_length - 100);
+    EXPECT_EQ(song->instruments[0].samples[1]->length, 0u);
+    const std::string repairs = song_load_repairs();
+    EXPECT_EQ(repairs.find("instrument 1, sample 1: cut to the " + std::to_string(c.want_length) +
+                           " values read (3000000 expected)\n"),
+              0u)
+        << repairs;
+    EXPECT_EQ(song_check(*song.song), "");
+  }
+}
+
+TEST(XmLoader, InstrumentsPast128AreIgnored) {
+  for (uint16_t version : {0x0104, 0x0102}) {
+    SCOPED_TRACE(version);
+    XmModuleSpec m = module_with_pattern();
+    xm_cell(m.patterns[0], 4, 1, 2) = {50, 128, 0, 0, 0};
+    m.version = version;
+    m.instruments.resize(200);
+    m.instruments[127].samples = {sample_of(ramp(40, 3), true)};
+    m.instruments[128].samples = {sample_of(ramp(40, 5), true)};
+    m.instruments[199].samples = {sample_of(ramp(40, 7))};
+    LoadedSong song(song_load_bytes(xm_write(m)));
+    ASSERT_NE(song.song, nullptr) << song_load_error();
+    EXPECT_STREQ(song_load_repairs(), "200 instruments declared: those past 128 ignored\n");
+    EXPECT_EQ(song->instrument_count, 128);
+    const Instrument& last = song->instruments[127];
+    ASSERT_EQ(last.sample_count, 1);
+    EXPECT_EQ(last.samples[0]->length, 40u);
+    EXPECT_EQ(last.samples[0]->data[39], 39 * 3 - 16000);
+    // The patterns after the headers of the older layout are found.
+    EXPECT_EQ(song->patterns[0].cells[1 * 4 + 2].note, 50);
+    EXPECT_EQ(song->patterns[0].cells[1 * 4 + 2].instrument, 128);
+    EXPECT_EQ(song_check(*song.song), "");
+  }
+  // The count read as unsigned: 0x8000 is no negative count.
+  XmModuleSpec m = module_with_pattern();
+  m.instrument_count = 0x8000;
+  LoadedSong song(song_load_bytes(xm_write(m)));
+  ASSERT_NE(song.song, nullptr) << song_load_error();
+  EXPECT_EQ(song->instrument_count, 128);
+  EXPECT_NE(std::string(song_load_repairs()).find("32768 instruments declared"), std::string::npos);
+  EXPECT_EQ(song_check(*song.song), "");
 }
 
 TEST(XmLoader, InstrumentWithoutSamplesSkipsToItsHeaderSize) {
@@ -616,12 +806,24 @@ TEST(XmLoader, TruncatedModulesLoadOrAreRefusedWithAReason) {
         EXPECT_STRNE(song_load_error(), "") << version << " cut at " << size;
       }
     }
-    // Cut inside the sample data, the module still loads: the tail reads as zero.
+    // Cut inside the sample data, the module still loads with the samples
+    // cut where the file ends: the last (41 bytes of ADPCM) is gone, 59 bytes
+    // of the 600 of the one before are missing, which keeps 270 values.
     EXPECT_GT(loaded, 0) << version;
     const std::vector<uint8_t> cut(whole.begin(), whole.end() - 100);
     LoadedSong song(song_load_bytes(cut));
     ASSERT_NE(song.song, nullptr) << version << ": " << song_load_error();
-    EXPECT_EQ(song->instruments[1].samples[1]->length, 300u) << version;
+    const Sample& looped_cut = *song->instruments[1].samples[1];
+    EXPECT_EQ(looped_cut.length, 270u) << version;
+    EXPECT_EQ(looped_cut.loop_start, 100u) << version;
+    EXPECT_EQ(looped_cut.loop_length, 150u) << version;
+    EXPECT_EQ(looped_cut.data[269], int16_t(269 * 101 - 16000)) << version;
+    EXPECT_EQ(song->instruments[1].samples[2]->length, 0u) << version;
+    EXPECT_EQ(song->instruments[1].samples[2]->data, nullptr) << version;
+    EXPECT_STREQ(song_load_repairs(),
+                 "instrument 2, sample 2: cut to the 540 bytes the file holds (600 declared)\n"
+                 "instrument 2, sample 3: cut to the 0 bytes the file holds (41 declared)\n")
+        << version;
   }
 }
 

@@ -51,23 +51,33 @@ void play_complain(const std::string& text) {
   std::fprintf(stderr, "quandrel-play: %s\n", text.c_str());
 }
 
-// Why a file cannot be read at all, before the loader sees it.
+// Why a file cannot be read at all, before the loader sees it. The open does
+// not wait (for a FIFO's writer), and only a regular file passes.
 bool play_check_file(const std::string& path, std::string* error) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *error = path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = path + ": is a folder, not a module";
-    return false;
-  }
-  const int fd = open(path.c_str(), O_RDONLY);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = path + ": cannot be read: " + std::strerror(errno);
+    const int why = errno;
+    if (why == ENOENT) {
+      *error = path + ": no such file";
+    } else if (why == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      *error = path + ": is a socket, not a module";  // sockets cannot be opened
+    } else {
+      *error = path + ": cannot be read: " + std::strerror(why);
+    }
     return false;
   }
+  const bool stated = fstat(fd, &st) == 0;
+  const int why = errno;
   close(fd);
+  if (!stated) {
+    *error = path + ": cannot be read: " + std::strerror(why);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is " + file_stream_type_text(uint32_t(st.st_mode)) + ", not a module";
+    return false;
+  }
   return true;
 }
 
@@ -81,18 +91,6 @@ Song* play_load(const std::string& path, std::string* error) {
   return song;
 }
 
-bool play_read_file(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 uint64_t play_limit_frames(const PlayOptions& o) {
   if (o.seconds > 0.0) return uint64_t(o.seconds * o.rate);
   return uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate) * uint64_t(std::max(o.loops, 1));
@@ -100,10 +98,17 @@ uint64_t play_limit_frames(const PlayOptions& o) {
 
 // Length of the passes asked for, from a load of its own (measuring changes
 // nothing that the played song will see). Needs the device-free output open.
+// A stop signal ends the load and the count early; the length is then short
+// and the caller, seeing stop_requested, stops too.
 bool play_length(const PlayOptions& o, PlayLength* length, std::string* error) {
+  file_stream_set_stop(stop_requested);
   Song* song = play_load(o.input, error);
-  if (song == nullptr) return false;
-  *length = play_measure(song, o.loops, play_limit_frames(o));
+  if (song == nullptr) {
+    if (!stop_requested()) return false;
+    *length = PlayLength{0, false, true};
+    return true;
+  }
+  *length = play_measure(song, o.loops, play_limit_frames(o), stop_requested);
   song_free(song);
   return true;
 }
@@ -116,19 +121,31 @@ int play_info(const PlayOptions& o) {
     play_complain("the player cannot be opened");
     return kExitFailed;
   }
+  // A stop signal makes the file end at once for the loader, and ends the
+  // count of the length.
+  file_stream_set_stop(stop_requested);
   Song* song = play_load(o.input, &error);
+  const std::string repairs = song != nullptr ? song_load_repairs() : "";
+  PlayLength length{};
+  ModuleNames names{};
+  if (song != nullptr && !stop_requested()) {
+    names = module_names_read_file(o.input);
+    // Playing changes nothing that the summary shows, so the same song serves.
+    length =
+        play_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate), stop_requested);
+  }
+  if (stop_requested()) {
+    song_free(song);
+    player_close();
+    play_complain("stopped");
+    return stop_exit_status();
+  }
   if (song == nullptr) {
     player_close();
     play_complain(error);
     return kExitFailed;
   }
-  std::vector<uint8_t> bytes;
-  play_read_file(o.input, &bytes);
-  const ModuleNames names = module_names_read(bytes.data(), bytes.size());
-  // Playing changes nothing that the summary shows, so the same song serves.
-  const PlayLength length =
-      play_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate));
-  module_info_print(stdout, o.input, song, names, length, o.rate);
+  module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
   song_free(song);
   player_close();
   return kExitOk;

@@ -1,9 +1,18 @@
 #include "tools/play/module_info.h"
 
+#include <algorithm>
+
 #include "tools/common/progress_text.h"
 
+int32_t module_info_speed(const Song* song) {
+  // The row ends when the tick count, after its increment, reaches the speed:
+  // below 1 that is at once.
+  return std::max<int32_t>(song->default_speed, 1);
+}
+
 void module_info_print(FILE* out, const std::string& file, const Song* song,
-                       const ModuleNames& names, const PlayLength& length, int32_t rate) {
+                       const ModuleNames& names, const PlayLength& length, int32_t rate,
+                       const std::string& repairs) {
   std::fprintf(out, "file:         %s\n", file.c_str());
   std::fprintf(out, "module:       %s\n", names.module.c_str());
   std::fprintf(out, "tracker:      %s\n", names.tracker.c_str());
@@ -17,7 +26,13 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
     std::fprintf(out, " %02X", song->order[i]);
   }
   std::fprintf(out, "\n");
-  std::fprintf(out, "speed:        %d\n", song->default_speed);
+  const int32_t speed = module_info_speed(song);
+  const uint32_t file_speed = uint16_t(song->default_speed);
+  if (uint32_t(speed) == file_speed) {
+    std::fprintf(out, "speed:        %d\n", speed);
+  } else {
+    std::fprintf(out, "speed:        %d (the file says %u)\n", speed, file_speed);
+  }
   std::fprintf(out, "BPM:          %d\n", song->default_bpm);
   std::fprintf(out, "frequencies:  %s\n", (song->flags & 1) ? "linear" : "Amiga");
   std::fprintf(out, "instruments:  %d\n", song->instrument_count);
@@ -35,5 +50,15 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
   } else {
     std::fprintf(out, "length:       no end within %s (the song goes on)\n",
                  play_time_text(seconds).c_str());
+  }
+  if (!repairs.empty()) {
+    std::fprintf(out, "repaired:\n");
+    size_t start = 0;
+    while (start < repairs.size()) {
+      size_t end = repairs.find('\n', start);
+      if (end == std::string::npos) end = repairs.size();
+      std::fprintf(out, "  %s\n", repairs.substr(start, end - start).c_str());
+      start = end + 1;
+    }
   }
 }

@@ -9,6 +9,13 @@
 #include "tools/play/play_pass.h"
 
 // Prints the summary: names, structure, order list, instruments, tempo,
-// frequency table and the length of one pass at `rate`.
+// frequency table, the length of one pass at `rate`, and what the loader
+// repaired (`repairs`: song_load_repairs of the load, one line each).
 void module_info_print(FILE* out, const std::string& file, const Song* song,
-                       const ModuleNames& names, const PlayLength& length, int32_t rate);
+                       const ModuleNames& names, const PlayLength& length, int32_t rate,
+                       const std::string& repairs);
+
+// The speed (ticks a row) that the replay plays at from the song's start: a
+// header speed of 0, or one that reads as negative (0x8000 and up), plays a
+// row at every tick.
+int32_t module_info_speed(const Song* song);

@@ -1,17 +1,52 @@
 #include "tools/play/module_names.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 namespace {
+
+// Instruments the loader keeps; the walk goes no further.
+constexpr uint32_t kNamedInstruments = 128;
+constexpr uint8_t kAdpcmMark = 0xAD;
+constexpr size_t kWindowSize = 65536;
 
 // A cursor that cannot leave its bytes: a read past the end fails and marks
 // the reader, so a walk over a damaged file stops instead of wandering off.
+// The bytes are in memory, or come from a file a window at a time.
 struct ByteReader {
-  const uint8_t* bytes;
-  size_t size;
+  const uint8_t* bytes;  // the memory, or the window over the file
+  uint64_t size;         // of the memory or the file
+  int fd;                // -1 for memory
+  uint64_t window_start;
+  uint64_t window_size;
+  uint64_t bytes_read;
   bool failed;
+  uint8_t window[kWindowSize];
 };
 
 bool reader_has(const ByteReader& r, uint64_t offset, uint64_t count) {
   return offset <= r.size && count <= r.size - offset;
+}
+
+// Brings the window over offset (which lies within the size).
+bool reader_fill(ByteReader& r, uint64_t offset) {
+  const uint64_t want = std::min<uint64_t>(kWindowSize, r.size - offset);
+  uint64_t got = 0;
+  while (got < want) {
+    const ssize_t n = pread(r.fd, r.window + got, want - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += uint64_t(n);
+  }
+  r.window_start = offset;
+  r.window_size = got;
+  r.bytes_read += got;
+  return got > 0;
 }
 
 uint32_t reader_u8(ByteReader& r, uint64_t offset) {
@@ -19,7 +54,14 @@ uint32_t reader_u8(ByteReader& r, uint64_t offset) {
     r.failed = true;
     return 0;
   }
-  return r.bytes[offset];
+  if (r.fd < 0) return r.bytes[offset];
+  if (offset < r.window_start || offset - r.window_start >= r.window_size) {
+    if (!reader_fill(r, offset)) {
+      r.failed = true;
+      return 0;
+    }
+  }
+  return r.window[offset - r.window_start];
 }
 
 uint32_t reader_u16(ByteReader& r, uint64_t offset) {
@@ -35,7 +77,10 @@ std::string reader_text(ByteReader& r, uint64_t offset, size_t count) {
     r.failed = true;
     return {};
   }
-  return module_names_text(r.bytes + offset, count);
+  uint8_t field[32];
+  count = std::min(count, sizeof field);
+  for (size_t k = 0; k < count; ++k) field[k] = uint8_t(reader_u8(r, offset + k));
+  return module_names_text(field, count);
 }
 
 // Bytes that `cells` packed cells take from `offset`: a first byte with bit 7
@@ -53,6 +98,65 @@ uint64_t packed_cells_size(ByteReader& r, uint64_t offset, uint64_t cells) {
   return at - offset;
 }
 
+// The instrument headers from `at`, each followed by its sample headers and,
+// when `with_data`, its sample data.
+void instruments_walk(ByteReader& r, uint64_t at, uint32_t count, bool with_data,
+                      ModuleNames& names) {
+  for (uint32_t i = 0; i < count && !r.failed; ++i) {
+    const uint64_t start = at;
+    const uint64_t header = reader_u32(r, start);
+    std::string name = reader_text(r, start + 4, 22);
+    const uint32_t samples = reader_u16(r, start + 27);
+    if (r.failed) break;
+    names.instruments.push_back(name);
+    at = start + header;
+    if (samples == 0) continue;
+    // Sample headers of 40 bytes, then the data: the length field counts
+    // bytes, or values for an 8-bit sample packed in 4-bit ADPCM (a table of
+    // 16 steps and a nibble a value).
+    uint64_t data = 0;
+    for (uint32_t s = 0; s < samples && !r.failed && with_data; ++s) {
+      const uint64_t h = at + 40ull * s;
+      const uint64_t length = reader_u32(r, h);
+      const bool adpcm =
+          reader_u8(r, h + 17) == kAdpcmMark && (reader_u8(r, h + 14) & 0x30) == 0 && length > 0;
+      data += adpcm ? 16 + (length + 1) / 2 : length;
+    }
+    at += 40ull * samples + data;
+  }
+}
+
+void names_walk(ByteReader& r, ModuleNames& names) {
+  names.module = reader_text(r, 17, 20);
+  names.tracker = reader_text(r, 38, 20);
+
+  const uint32_t version = reader_u16(r, 58);
+  const uint64_t header_size = reader_u32(r, 60);
+  const uint32_t channels = reader_u16(r, 68);
+  const uint32_t pattern_count = reader_u16(r, 70);
+  const uint32_t instrument_count = std::min(reader_u16(r, 72), kNamedInstruments);
+  if (r.failed) return;
+
+  const uint64_t first = 60 + header_size;
+  if (version == 0x0102 || version == 0x0103) {
+    // The older layout: every instrument and sample header first, the data
+    // after the patterns.
+    instruments_walk(r, first, instrument_count, false, names);
+  } else {
+    // Patterns follow the header; the loader decodes rows x channels cells
+    // from the 9-byte pattern header on, so the walk does the same.
+    uint64_t at = first;
+    for (uint32_t p = 0; p < pattern_count && !r.failed; ++p) {
+      const uint64_t rows = reader_u16(r, at + 5);
+      const uint32_t packed = reader_u16(r, at + 7);
+      at += 9;
+      if (packed != 0) at += packed_cells_size(r, at, rows * channels);
+    }
+    instruments_walk(r, at, instrument_count, true, names);
+  }
+  names.complete = !r.failed && names.instruments.size() == instrument_count;
+}
+
 }  // namespace
 
 std::string module_names_text(const uint8_t* field, size_t size) {
@@ -67,40 +171,26 @@ std::string module_names_text(const uint8_t* field, size_t size) {
 
 ModuleNames module_names_read(const uint8_t* bytes, size_t size) {
   ModuleNames names{};
-  ByteReader r{bytes, size, false};
-  names.module = reader_text(r, 17, 20);
-  names.tracker = reader_text(r, 38, 20);
+  auto r = std::make_unique<ByteReader>();  // its window is left unused
+  r->bytes = bytes;
+  r->size = size;
+  r->fd = -1;
+  names_walk(*r, names);
+  return names;
+}
 
-  const uint64_t header_size = reader_u32(r, 60);
-  const uint32_t channels = reader_u16(r, 68);
-  const uint32_t pattern_count = reader_u16(r, 70);
-  const uint32_t instrument_count = reader_u16(r, 72);
-  if (r.failed) return names;
-
-  // Patterns follow the header; the loader decodes rows x channels cells from
-  // the 9-byte pattern header on, so the walk does the same.
-  uint64_t at = 60 + header_size;
-  for (uint32_t p = 0; p < pattern_count && !r.failed; ++p) {
-    const uint64_t rows = reader_u16(r, at + 5);
-    const uint32_t packed = reader_u16(r, at + 7);
-    at += 9;
-    if (packed != 0) at += packed_cells_size(r, at, rows * channels);
+ModuleNames module_names_read_file(const std::string& path) {
+  ModuleNames names{};
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return names;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    auto r = std::make_unique<ByteReader>();
+    r->size = uint64_t(std::max<off_t>(st.st_size, 0));
+    r->fd = fd;
+    names_walk(*r, names);
+    names.bytes_read = r->bytes_read;
   }
-
-  for (uint32_t i = 0; i < instrument_count && !r.failed; ++i) {
-    const uint64_t start = at;
-    const uint64_t header = reader_u32(r, start);
-    std::string name = reader_text(r, start + 4, 22);
-    const uint32_t samples = reader_u16(r, start + 27);
-    if (r.failed) break;
-    names.instruments.push_back(name);
-    at = start + header;
-    if (samples == 0) continue;
-    // Sample headers of 40 bytes, then the data; the length field counts bytes.
-    uint64_t data = 0;
-    for (uint32_t s = 0; s < samples && !r.failed; ++s) data += reader_u32(r, at + 40ull * s);
-    at += 40ull * samples + data;
-  }
-  names.complete = !r.failed && names.instruments.size() == instrument_count;
+  close(fd);
   return names;
 }

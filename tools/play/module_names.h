@@ -1,7 +1,9 @@
 #pragma once
 // The names an XM file carries, which the loaded song does not keep: the
-// module's, the tracker's and each instrument's. Read from the file's bytes
-// with every access bounded; a name that lies outside the bytes stays empty.
+// module's, the tracker's and each instrument's. The walk to them reads only
+// the headers and patterns, as the loader finds them (sample data is skipped
+// over, never read), with every access bounded; a name that lies outside the
+// bytes stays empty.
 
 #include <cstdint>
 #include <string>
@@ -10,11 +12,18 @@
 struct ModuleNames {
   std::string module;                    // 20 bytes at offset 17
   std::string tracker;                   // 20 bytes at offset 38
-  std::vector<std::string> instruments;  // in file order
+  std::vector<std::string> instruments;  // in file order, at most the 128 the loader keeps
   bool complete;                         // false when the walk to the instruments left the bytes
+  uint64_t bytes_read;                   // bytes taken from the file; 0 for memory
 };
 
+// From bytes in memory.
 ModuleNames module_names_read(const uint8_t* bytes, size_t size);
+
+// From a file, read piece by piece as the walk goes; never opens anything
+// but a regular file and never waits. Names empty (and complete false) when
+// the file cannot be read.
+ModuleNames module_names_read_file(const std::string& path);
 
 // A field of the file as printable text: stops at the first zero byte, shows
 // other control bytes as '.', and drops trailing blanks.

@@ -12,6 +12,9 @@ namespace {
 // A song whose ticks take no time (a tempo that gives 0 frames per tick)
 // would never reach a frame limit; this bounds the ticks as well.
 constexpr uint64_t kMeasureTickLimit = 50'000'000;
+// Ticks between two looks at the stop request: a few milliseconds of work
+// for the widest songs.
+constexpr uint64_t kMeasureStopInterval = 4096;
 
 void play_pass_clear_rows(PlayPass* pass) {
   std::fill(pass->visited.begin(), pass->visited.end(), uint8_t{0});
@@ -123,13 +126,19 @@ void play_pass_tick(Song* song) {
   pass.frames += uint64_t(std::max(song->samples_per_tick, 0));
 }
 
-PlayLength play_measure(Song* song, int32_t loops, uint64_t limit_frames) {
+PlayLength play_measure(Song* song, int32_t loops, uint64_t limit_frames, bool (*stopped)()) {
   song_play(song);
   play_pass_begin(song, loops > 0 ? loops : 1);
   PlayPass& pass = g_play_pass;
-  while (!pass.finished.load() && pass.frames < limit_frames && pass.ticks < kMeasureTickLimit)
+  bool stop = false;
+  while (!pass.finished.load() && pass.frames < limit_frames && pass.ticks < kMeasureTickLimit) {
+    if (stopped != nullptr && pass.ticks % kMeasureStopInterval == 0 && stopped()) {
+      stop = true;
+      break;
+    }
     play_pass_tick(song);
+  }
   song_stop(song);
-  if (pass.finished.load()) return {pass.end_frame.load(), true};
-  return {std::min(pass.frames, limit_frames), false};
+  if (pass.finished.load()) return {pass.end_frame.load(), true, false};
+  return {std::min(pass.frames, limit_frames), false, stop};
 }

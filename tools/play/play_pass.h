@@ -57,12 +57,16 @@ bool play_pass_row_start(PlayPass* pass, Song* song);
 // song's ticks without mixing. The player must be open with no mixing thread
 // serving the song (the device-free output). The song is started and stopped
 // again; play it from a fresh load afterwards, since effects like E5x change
-// the samples. `ended` is false when the limit came first.
+// the samples. `ended` is false when the limit came first. `stopped`, when
+// given, is asked every few thousand ticks: once it returns true the count
+// ends there, with `stopped` set in the result.
 struct PlayLength {
   uint64_t frames;
   bool ended;
+  bool stopped;
 };
-PlayLength play_measure(Song* song, int32_t loops, uint64_t limit_frames);
+PlayLength play_measure(Song* song, int32_t loops, uint64_t limit_frames,
+                        bool (*stopped)() = nullptr);
 
 // Longest run that the tools look for an end in: one hour of song time.
 constexpr int32_t kPlayLengthLimitSeconds = 3600;
