@@ -186,7 +186,7 @@ void cell_decode(CellReader& r, PatternCell& cell) {
     cell.note = 0;
   }
   if (cell.instrument > 128) cell.instrument = 0;
-  if (cell.effect > 35) {
+  if (cell.effect > kEffectLast) {
     cell.effect = 0;
     cell.parameter = 0;
   }
@@ -299,7 +299,7 @@ void sample_loop_repair(Sample& s) {
   if (s.loop_length == 0) {
     s.loop_start = 0;
     s.loop_length = s.length;
-    s.loop_mode = 1;
+    s.loop_mode = kLoopNone;
   }
 }
 
@@ -315,10 +315,10 @@ void sample_header_read(Loader& l, Sample& s, bool& adpcm) {
   s.volume = std::min<uint8_t>(h[12], 64);
   s.finetune = int8_t(h[13]);
   const uint8_t type = h[14];
-  s.loop_mode = 1;
+  s.loop_mode = kLoopNone;
   s.bits = 8;
-  if (type & 0x01) s.loop_mode = 2;
-  if (type & 0x02) s.loop_mode = 4;  // ping-pong wins when both bits are set
+  if (type & 0x01) s.loop_mode = kLoopForward;
+  if (type & 0x02) s.loop_mode = kLoopPingPong;  // ping-pong wins when both bits are set
   if (type & 0x10) s.bits = 16;
   s.pan = h[15];
   s.relative_note = int8_t(h[16]);
@@ -326,7 +326,7 @@ void sample_header_read(Loader& l, Sample& s, bool& adpcm) {
   // Another tracker packs 8-bit samples in 4-bit ADPCM and marks them in the
   // reserved byte; on 16-bit (or stereo-flagged) data the mark means nothing.
   adpcm = h[17] == kAdpcmMark && !(type & 0x30) && s.length > 0;
-  if (s.loop_mode == 1) {
+  if (s.loop_mode == kLoopNone) {
     s.loop_start = 0;
     s.loop_length = s.length;
   }
@@ -458,7 +458,7 @@ bool sample_data_read(Loader& l, Sample& s, bool adpcm, int32_t instrument, int3
   const uint32_t e = s.loop_start + s.loop_length;
   if (s.saved_value != kNothingSaved) s.data[e] = int16_t(s.saved_value);
   s.saved_value = s.data[e];
-  s.data[e] = s.loop_mode == 4 ? s.data[e - 1] : s.data[s.loop_start];
+  s.data[e] = s.loop_mode == kLoopPingPong ? s.data[e - 1] : s.data[s.loop_start];
   return true;
 }
 

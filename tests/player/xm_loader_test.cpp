@@ -227,7 +227,7 @@ TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
 }
 
 TEST(XmLoader, PatternsWithNothingInThemShareTheEmptyBlock) {
-  for (uint16_t version : {0x0104, 0x0102}) {
+  for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
     XmModuleSpec m;
     m.version = version;
     m.channel_count = 256;
@@ -317,7 +317,7 @@ TEST(XmLoader, RepairsWhatTheFileLacks) {
     m.instruments[0].samples.assign(16, s);
   });
   for (const Case& c : cases) {
-    for (uint16_t version : {0x0104, 0x0103}) {
+    for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0103}}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(version));
       XmModuleSpec m = c.module;
       m.version = version;
@@ -397,7 +397,7 @@ TEST(XmLoader, AStreamThatStopsDeliveringCutsTheSampleBeingRead) {
 }
 
 TEST(XmLoader, InstrumentsPast128AreIgnored) {
-  for (uint16_t version : {0x0104, 0x0102}) {
+  for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
     SCOPED_TRACE(version);
     XmModuleSpec m = module_with_pattern();
     xm_cell(m.patterns[0], 4, 1, 2) = {50, 128, 0, 0, 0};

@@ -113,6 +113,17 @@ bool play_length(const PlayOptions& o, PlayLength* length, std::string* error) {
   return true;
 }
 
+// A load or a measure that did not finish: a stop signal cut it short, or
+// the module was refused for the reason given.
+int play_load_failed(const std::string& error) {
+  if (stop_requested()) {
+    play_complain("stopped");
+    return stop_exit_status();
+  }
+  play_complain(error);
+  return kExitFailed;
+}
+
 // ---- --info ----
 
 int play_info(const PlayOptions& o) {
@@ -201,8 +212,7 @@ int play_wav(const PlayOptions& o) {
     PlayLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
-      play_complain(error);
-      return kExitFailed;
+      return play_load_failed(error);
     }
     expected = std::min(length.frames, limit);
     announced = expected;
@@ -210,8 +220,7 @@ int play_wav(const PlayOptions& o) {
   Song* song = play_load(o.input, &error);
   if (song == nullptr) {
     player_close();
-    play_complain(error);
-    return kExitFailed;
+    return play_load_failed(error);
   }
   WavFile wav{};
   if (!wav_file_open(&wav, o.wav_path, o.rate, &error, announced)) {
@@ -288,16 +297,12 @@ int play_device(const PlayOptions& o) {
   }
   if (o.loops > 0 && !play_length(o, &length, &error)) {
     player_close();
-    play_complain(error);
-    return kExitFailed;
+    return play_load_failed(error);
   }
   player_close();
 
   Song* song = play_load(o.input, &error);
-  if (song == nullptr) {
-    play_complain(error);
-    return kExitFailed;
-  }
+  if (song == nullptr) return play_load_failed(error);
   player_set_buffer_ms(kPlayBufferMs);
   if (!player_open(o.rate)) {
     song_free(song);
@@ -403,5 +408,7 @@ int main(int argc, char** argv) {
   }
   stop_signals_install(play_remove_for_signal);
   file_stream_install();
+  // A load stops reading once a stop signal has come; the tool then exits.
+  file_stream_set_stop(stop_requested);
   return play_end(play_mode(options));
 }
