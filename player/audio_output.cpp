@@ -161,6 +161,14 @@ bool player_open_with(int32_t rate, bool with_device) {
 
 }  // namespace
 
+int32_t player_block_frames() {
+  return g_block_frames;
+}
+
+int32_t player_ring_frames() {
+  return g_ring_frames;
+}
+
 bool player_set_buffer_ms(int32_t ms) {
   g_buffer_ms = std::max(ms, 20) / 20 * 20;
   return true;

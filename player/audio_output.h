@@ -1,9 +1,10 @@
 #pragma once
 // The audio output: the ring the device plays, the float buffer it is mixed
 // in, and the mixing thread that keeps refilling the block the device has just
-// left. player_set_buffer_ms, player_open and player_close are declared in
-// player/player.h; what follows is the rest of the output's state and the
-// device-free paths (rendering, and stepping a virtual device).
+// left. Internal to the player library: its public face (opening, closing,
+// rendering without a device, stepping a virtual one) is in player/player.h;
+// what follows is the output's state and the pieces the thread and the
+// renderer share.
 
 #include <atomic>
 #include <cstdint>
@@ -37,33 +38,3 @@ bool player_block_may_fill(int32_t block, uint64_t played);
 // and converts the block to PCM. The mixing thread and player_render both use
 // it; the caller holds the mixer lock.
 void player_fill_block(int32_t block);
-
-// Opens the player without a device or a thread: blocks are filled only by
-// player_render. Same buffers, voices and tick lengths as player_open.
-bool player_open_offline(int32_t mix_rate);
-
-// Renders the next frames frames of the playing songs into pcm (2 * frames
-// values), block by block exactly as the device would hear them: ticks fall
-// at the same sample positions whatever the sizes of the calls. False unless
-// the player was opened with player_open_offline.
-bool player_render(int16_t* pcm, int32_t frames);
-
-// Moves the playing songs on by frames frames exactly as player_render would,
-// ticks, voices and clocks alike, without mixing: rendering afterwards gives
-// what rendering all the way would have given from there. For starting a
-// rendering part of the way into a song. frames must be a whole number of
-// blocks (g_block_frames), and the render must stand at a block's end (as
-// it does after opening, or after rendering whole blocks); false otherwise,
-// or when the player was not opened with player_open_offline.
-bool player_render_skip(int64_t frames);
-
-// For a player opened on the virtual device (audio_device_use_virtual):
-// plays frames frames, copying what the device played into played (2 * frames
-// values; may be null). False when the player is not open on the virtual
-// device.
-bool player_advance_device(int32_t frames, int16_t* played);
-
-// Returns once the mixing thread has filled every block that it may fill at
-// the device's current play position (at once when no thread runs). With the
-// virtual device this makes the fill deterministic: advance, then wait.
-void player_wait_caught_up();

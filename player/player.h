@@ -55,7 +55,85 @@ extern int32_t g_mix_rate;
 extern ListLink g_song_list;
 void song_set_bpm(Song* song, int32_t bpm);
 
+// ---- Passes: when a song has played once ----
+// A pass ends at the row start where either the order list has wrapped (the
+// song's `looped` flag, which the tracker clears again for the next pass) or
+// play arrives at a row it already played in this pass, as a song that loops
+// with a position jump does. Rows that a pattern loop (E6x) plays again are
+// not counted: a move back within the same order position that no jump asked
+// for is a pattern loop, and rows up to the one it jumped back from are
+// allowed to repeat. One song at a time is tracked.
+
+// Tracks the passes of a song that song_play has just started: installs the
+// tracker as its tick function. Once `loops` passes have ended (0: never) the
+// song's voices are silenced and no more ticks run. Ticks are counted in
+// output frames from frame 0, as the block fill calls them.
+void song_pass_begin(Song* song, int32_t loops);
+
+struct SongPassState {
+  bool finished;       // the last pass has ended
+  uint64_t end_frame;  // the output frame where it ended, when finished
+  int32_t passes_done;
+};
+// Where the tracked song stands; safe to read while the mixing thread plays it.
+SongPassState song_pass_state();
+
+// The frames of `loops` passes (0 is taken as 1), counted by running the
+// song's ticks without mixing: the same length rendering gives. The player
+// must be open with no mixing thread serving the song (player_open_offline).
+// The song is started and stopped again; play it from a fresh load afterwards,
+// since effects like E5x change the samples. `ended` is false when the limit
+// came first. `stopped`, when given, is asked every few thousand ticks: once
+// it returns true the count ends there, with `stopped` set in the result.
+struct SongLength {
+  uint64_t frames;
+  bool ended;
+  bool stopped;
+};
+SongLength song_measure(Song* song, int32_t loops, uint64_t limit_frames,
+                        bool (*stopped)() = nullptr);
+
+// Fades the song's voices out over the mixer's ramp, so that nothing more is
+// heard of them.
+void song_silence(Song* song);
+
 // ---- Audio output and the mixing thread ----
 bool player_set_buffer_ms(int32_t ms);
 bool player_open(int32_t mix_rate);
 void player_close();
+
+// Frames per block of the ring (20 ms rounded up to 4 frames: 884 at
+// 44100 Hz), and frames in the whole ring; 0 while the player is closed.
+int32_t player_block_frames();
+int32_t player_ring_frames();
+
+// ---- Output without a sound card ----
+// Opens the player without a device or a thread: blocks are filled only by
+// player_render. Same buffers, voices and tick lengths as player_open.
+bool player_open_offline(int32_t mix_rate);
+
+// Renders the next frames frames of the playing songs into pcm (2 * frames
+// values), block by block exactly as the device would hear them: ticks fall
+// at the same sample positions whatever the sizes of the calls. False unless
+// the player was opened with player_open_offline.
+bool player_render(int16_t* pcm, int32_t frames);
+
+// Moves the playing songs on by frames frames exactly as player_render would,
+// ticks, voices and clocks alike, without mixing: rendering afterwards gives
+// what rendering all the way would have given from there. For starting a
+// rendering part of the way into a song. frames must be a whole number of
+// blocks (player_block_frames), and the render must stand at a block's end
+// (as it does after opening, or after rendering whole blocks); false
+// otherwise, or when the player was not opened with player_open_offline.
+bool player_render_skip(int64_t frames);
+
+// For a player opened on the virtual device (audio_device_use_virtual):
+// plays frames frames, copying what the device played into played (2 * frames
+// values; may be null). False when the player is not open on the virtual
+// device.
+bool player_advance_device(int32_t frames, int16_t* played);
+
+// Returns once the mixing thread has filled every block that it may fill at
+// the device's current play position (at once when no thread runs). With the
+// virtual device this makes the fill deterministic: advance, then wait.
+void player_wait_caught_up();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"
-#include "player/audio_output.h"
+#include "player/player.h"
 #include "shell/demo.h"
 #include "shell/demo_window.h"
 #include "shell/music.h"

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/audio_device.h"
-#include "player/audio_output.h"
 #include "player/file_stream.h"
 #include "player/player.h"
 
@@ -46,38 +44,8 @@ class ModuleTest : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
-struct WalkResult {
-  bool ended = false;
-  double seconds = 0.0;
-  int32_t rows = 0;
-};
-
-// Runs the sequencer tick by tick; the voices are driven but not mixed. The
-// song has ended when the order list wraps, or when play comes back to a row
-// it has played by a jump that is not a pattern loop (a pattern loop moves the
-// song's row while its row is processed, and its rows count as new).
-WalkResult song_walk(Song* song) {
-  WalkResult result;
-  std::set<std::pair<int32_t, int32_t>> visited;
-  while (result.seconds < kCapSeconds) {
-    const bool row_start = song->tick == 0;
-    song->tick_function(song);
-    result.seconds += static_cast<double>(std::max(song->samples_per_tick, 1)) / kRate;
-    if (!row_start) continue;
-    ++result.rows;
-    const SongPosition at = song_position(song);
-    const bool seen = !visited.insert({at.order_position, at.row}).second;
-    if (at.looped || seen) {
-      result.ended = true;
-      break;
-    }
-    // A pattern loop replays rows of this order position: they count as new.
-    if (song->row != at.row) {
-      std::erase_if(visited, [&](const auto& v) { return v.first == at.order_position; });
-    }
-  }
-  return result;
-}
+// The cap of a song's measure, in frames.
+constexpr uint64_t kCapFrames = static_cast<uint64_t>(kCapSeconds * kRate);
 
 TEST_F(ModuleTest, EveryModulePlaysToItsEnd) {
   int played = 0;
@@ -89,11 +57,12 @@ TEST_F(ModuleTest, EveryModulePlaysToItsEnd) {
       EXPECT_STRNE(song_load_error(), "");
       continue;
     }
-    ASSERT_TRUE(song_play(song));
-    const WalkResult walk = song_walk(song);
-    EXPECT_GT(walk.rows, 0);
-    if (!walk.ended) {
-      std::printf("[ capped   ] %s after %.0f s\n", file.c_str(), walk.seconds);
+    // One pass by the player's own rule, ticks run without mixing.
+    const SongLength length = song_measure(song, 1, kCapFrames);
+    EXPECT_GT(length.frames, 0u);
+    if (!length.ended) {
+      std::printf("[ capped   ] %s after %.0f s\n", file.c_str(),
+                  static_cast<double>(length.frames) / kRate);
     }
     EXPECT_TRUE(song_free(song));
     ++played;
@@ -125,8 +94,8 @@ TEST_F(ModuleTest, EveryModuleMixesItsFirstSeconds) {
 // rendering all the way gives from there: every voice, ramp, loop and tick in
 // the same place. Every module of the folder, about 20 s in.
 TEST_F(ModuleTest, SkipThenRenderMatchesRenderingThrough) {
-  const int32_t skip = 1000 * g_block_frames;
-  const int32_t after = 400 * g_block_frames + 123;
+  const int32_t skip = 1000 * player_block_frames();
+  const int32_t after = 400 * player_block_frames() + 123;
   std::vector<int16_t> through(2 * static_cast<size_t>(skip + after));
   std::vector<int16_t> skipped(2 * static_cast<size_t>(after));
   int32_t compared = 0;
@@ -153,10 +122,10 @@ TEST_F(ModuleTest, SkipThenRenderMatchesRenderingThrough) {
   }
   EXPECT_GT(compared, 0);
   // Only whole blocks, from a block's end.
-  EXPECT_FALSE(player_render_skip(g_block_frames + 1));
-  EXPECT_FALSE(player_render_skip(-g_block_frames));
+  EXPECT_FALSE(player_render_skip(player_block_frames() + 1));
+  EXPECT_FALSE(player_render_skip(-player_block_frames()));
   ASSERT_TRUE(player_render(through.data(), 5));
-  EXPECT_FALSE(player_render_skip(g_block_frames));
+  EXPECT_FALSE(player_render_skip(player_block_frames()));
 }
 
 // Modules known to be music: they must sound, in both channels, and reach
@@ -179,10 +148,9 @@ TEST_F(ModuleTest, KnownSongsSoundAndEnd) {
     }
     EXPECT_GT(left / kFrames, 100.0);
     EXPECT_GT(right / kFrames, 100.0);
-    ASSERT_TRUE(song_play(song));
-    const WalkResult walk = song_walk(song);
-    EXPECT_TRUE(walk.ended);
-    EXPECT_GT(walk.seconds, 30.0);
+    const SongLength length = song_measure(song, 1, kCapFrames);
+    EXPECT_TRUE(length.ended);
+    EXPECT_GT(length.frames, 30u * kRate);
     EXPECT_TRUE(song_free(song));
   }
 }
@@ -203,7 +171,7 @@ TEST(ModuleThread, PositionFollowsTheMixingThread) {
   SongPosition last{};
   int32_t last_ms = 0;
   for (int block = 0; block < 1500; ++block) {
-    ASSERT_TRUE(player_advance_device(g_block_frames, nullptr));
+    ASSERT_TRUE(player_advance_device(player_block_frames(), nullptr));
     player_wait_caught_up();
     const SongPosition at = song_position(song);
     const int32_t ms = song_time_ms(song);

@@ -15,7 +15,6 @@
 #include "platform/platform.h"
 #include "platform/virtual_platform.h"
 #include "platform/window.h"
-#include "player/audio_output.h"
 #include "player/player.h"
 #include "render/frame.h"
 #include "shell/demo.h"

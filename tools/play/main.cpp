@@ -17,7 +17,6 @@
 
 #include "platform/audio_device.h"
 #include "platform/clock.h"
-#include "player/audio_output.h"
 #include "player/file_stream.h"
 #include "player/player.h"
 #include "tools/common/progress_text.h"
@@ -27,7 +26,6 @@
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
 #include "tools/play/play_options.h"
-#include "tools/play/play_pass.h"
 #include "tools/play/play_status.h"
 #include "tools/play/wav_render.h"
 
@@ -100,15 +98,15 @@ uint64_t play_limit_frames(const PlayOptions& o) {
 // nothing that the played song will see). Needs the device-free output open.
 // A stop signal ends the load and the count early; the length is then short
 // and the caller, seeing stop_requested, stops too.
-bool play_length(const PlayOptions& o, PlayLength* length, std::string* error) {
+bool play_length(const PlayOptions& o, SongLength* length, std::string* error) {
   file_stream_set_stop(stop_requested);
   Song* song = play_load(o.input, error);
   if (song == nullptr) {
     if (!stop_requested()) return false;
-    *length = PlayLength{0, false, true};
+    *length = SongLength{0, false, true};
     return true;
   }
-  *length = play_measure(song, o.loops, play_limit_frames(o), stop_requested);
+  *length = song_measure(song, o.loops, play_limit_frames(o), stop_requested);
   song_free(song);
   return true;
 }
@@ -137,13 +135,13 @@ int play_info(const PlayOptions& o) {
   file_stream_set_stop(stop_requested);
   Song* song = play_load(o.input, &error);
   const std::string repairs = song != nullptr ? song_load_repairs() : "";
-  PlayLength length{};
+  SongLength length{};
   ModuleNames names{};
   if (song != nullptr && !stop_requested()) {
     names = module_names_read_file(o.input);
     // Playing changes nothing that the summary shows, so the same song serves.
     length =
-        play_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate), stop_requested);
+        song_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate), stop_requested);
   }
   if (stop_requested()) {
     song_free(song);
@@ -209,7 +207,7 @@ int play_wav(const PlayOptions& o) {
   if (o.loops == 0) {
     announced = limit;  // an endless song is cut at the limit, to the frame
   } else if (progress || stream || wav_needs_rf64(limit)) {
-    PlayLength length{};
+    SongLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
       return play_load_failed(error);
@@ -231,7 +229,7 @@ int play_wav(const PlayOptions& o) {
     return stop_requested() ? stop_exit_status() : kExitFailed;
   }
 
-  play_pass_begin(song, o.loops);
+  song_pass_begin(song, o.loops);
   song_play(song);
   WavRenderHooks hooks;
   hooks.stopped = stop_requested;
@@ -249,7 +247,7 @@ int play_wav(const PlayOptions& o) {
   int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
   if (wav.stream) jobs = 1;
   const uint64_t part_frames = wav_render_part_frames(
-      limit, g_block_frames, uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
+      limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
   const WavRenderResult rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
   if (progress) {
     if (rendered.ok) play_draw_progress(rendered.frames, rendered.frames, o.rate);
@@ -290,7 +288,7 @@ void play_draw_status(const PlayStatus& status) {
 int play_device(const PlayOptions& o) {
   std::string error;
   const bool status_line = isatty(STDERR_FILENO) != 0;
-  PlayLength length{};
+  SongLength length{};
   if (!player_open_offline(o.rate)) {
     play_complain("the player cannot be opened");
     return kExitFailed;
@@ -313,11 +311,11 @@ int play_device(const PlayOptions& o) {
   }
   // What the thread mixes is heard about one ring later: it refills the block
   // the device has just left.
-  const double latency = double(g_ring_frames - g_block_frames) / o.rate;
+  const double latency = double(player_ring_frames() - player_block_frames()) / o.rate;
   double total = length.ended ? double(length.frames) / o.rate : 0.0;
   if (o.seconds > 0.0 && (total == 0.0 || o.seconds < total)) total = o.seconds;
 
-  play_pass_begin(song, o.loops);
+  song_pass_begin(song, o.loops);
   song_play(song);
   int result = kExitOk;
   uint64_t last_draw = 0;
@@ -335,8 +333,9 @@ int play_device(const PlayOptions& o) {
     }
     const double mixed = song_time_ms(song) / 1000.0;
     const double heard = std::max(0.0, mixed - latency);
-    const bool ended = g_play_pass.finished.load();
-    const double end = ended ? double(g_play_pass.end_frame.load()) / o.rate : 0.0;
+    const SongPassState pass = song_pass_state();
+    const bool ended = pass.finished;
+    const double end = ended ? double(pass.end_frame) / o.rate : 0.0;
     const bool capped = o.seconds > 0.0 && heard >= o.seconds;
     if ((ended && heard >= end) || capped) {
       status.elapsed_seconds = ended && !capped ? end : o.seconds;
@@ -352,7 +351,7 @@ int play_device(const PlayOptions& o) {
       status.pattern = at.pattern;
       status.row = at.row;
       status.elapsed_seconds = ended ? std::min(heard, end) : heard;
-      status.pass = g_play_pass.passes_done + (ended ? 0 : 1);
+      status.pass = pass.passes_done + (ended ? 0 : 1);
       play_draw_status(status);
       last_draw = platform_now_ms();
     }

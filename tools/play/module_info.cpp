@@ -11,7 +11,7 @@ int32_t module_info_speed(const Song* song) {
 }
 
 void module_info_print(FILE* out, const std::string& file, const Song* song,
-                       const ModuleNames& names, const PlayLength& length, int32_t rate,
+                       const ModuleNames& names, const SongLength& length, int32_t rate,
                        const std::string& repairs) {
   std::fprintf(out, "file:         %s\n", file.c_str());
   std::fprintf(out, "module:       %s\n", names.module.c_str());

@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "player/song.h"
+#include "player/player.h"
 #include "tools/play/module_names.h"
-#include "tools/play/play_pass.h"
 
 // Prints the summary: names, structure, order list, instruments, tempo,
 // frequency table, the length of one pass at `rate`, and what the loader
 // repaired (`repairs`: song_load_repairs of the load, one line each).
 void module_info_print(FILE* out, const std::string& file, const Song* song,
-                       const ModuleNames& names, const PlayLength& length, int32_t rate,
+                       const ModuleNames& names, const SongLength& length, int32_t rate,
                        const std::string& repairs);
 
 // The speed (ticks a row) that the replay plays at from the song's start: a

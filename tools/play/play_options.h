@@ -8,6 +8,8 @@ constexpr int32_t kPlayDefaultRate = 44100;
 constexpr int32_t kPlayMinRate = 8000;
 constexpr int32_t kPlayMaxRate = 192000;
 constexpr int32_t kPlayMaxJobsOption = 64;
+// Longest run that the tool looks for an end in: one hour of song time.
+constexpr int32_t kPlayLengthLimitSeconds = 3600;
 
 enum class PlayMode {
   play,     // through the audio device, in real time

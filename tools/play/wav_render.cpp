@@ -17,9 +17,7 @@
 #include <new>
 #include <vector>
 
-#include "player/audio_output.h"
 #include "player/player.h"
-#include "tools/play/play_pass.h"
 #include "tools/play/wav_writer.h"
 
 namespace {
@@ -93,8 +91,8 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
     *error = r.wav->path + ": the song cannot be started part of the way in";
     return PartState::failed;
   }
-  const PlayPass& pass = g_play_pass;
-  if (pass.finished.load() && pass.end_frame.load() <= begin)
+  const SongPassState before = song_pass_state();
+  if (before.finished && before.end_frame <= begin)
     return PartState::ended;  // the song ended before the part
   PartState state = PartState::complete;
   uint64_t written = 0;
@@ -111,8 +109,9 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
     const int32_t frames = int32_t(std::min<uint64_t>(kWavRenderChunkFrames, end - at));
     player_render(wav_writer_buffer(writer), frames);
     uint64_t keep = uint64_t(frames);
-    const bool ended = pass.finished.load();
-    if (ended) keep = std::min(keep, pass.end_frame.load() - std::min(at, pass.end_frame.load()));
+    const SongPassState pass = song_pass_state();
+    const bool ended = pass.finished;
+    if (ended) keep = std::min(keep, pass.end_frame - std::min(at, pass.end_frame));
     if (!wav_writer_queue(writer, at, keep, error)) {
       state = PartState::failed;
       break;

@@ -1,11 +1,12 @@
-#include "tools/play/play_pass.h"
+// When a song has played once: the pass tracker, the measure of a song's
+// length, and the silence at its end.
+#include "player/song_pass.h"
 
 #include <algorithm>
 
-#include "player/player.h"
 #include "player/voice.h"
 
-PlayPass g_play_pass;
+SongPass g_song_pass;
 
 namespace {
 
@@ -16,15 +17,15 @@ constexpr uint64_t kMeasureTickLimit = 50'000'000;
 // for the widest songs.
 constexpr uint64_t kMeasureStopInterval = 4096;
 
-void play_pass_clear_rows(PlayPass* pass) {
+void song_pass_clear_rows(SongPass* pass) {
   std::fill(pass->visited.begin(), pass->visited.end(), uint8_t{0});
   pass->loop_order = -1;
   pass->loop_row = -1;
 }
 
-// Fades the song's voices out (the mixer ramps to the new volume) so that
-// nothing after the end is heard.
-void play_pass_silence(Song* song) {
+}  // namespace
+
+void song_silence(Song* song) {
   if (song->channels == nullptr) return;
   for (int32_t i = 0; i < song->channel_count; ++i) {
     Voice* voice = song->channels[i].voice;
@@ -32,10 +33,13 @@ void play_pass_silence(Song* song) {
   }
 }
 
-}  // namespace
+SongPassState song_pass_state() {
+  const SongPass& pass = g_song_pass;
+  return {pass.finished.load(), pass.end_frame.load(), pass.passes_done.load()};
+}
 
-void play_pass_begin(Song* song, int32_t loops) {
-  PlayPass& pass = g_play_pass;
+void song_pass_begin(Song* song, int32_t loops) {
+  SongPass& pass = g_song_pass;
   pass.song = song;
   pass.loops = loops;
   pass.passes_done = 0;
@@ -62,11 +66,11 @@ void play_pass_begin(Song* song, int32_t loops) {
   }
   pass.row_base[256] = total;
   pass.visited.assign(total, 0);
-  play_pass_clear_rows(&pass);
-  song->tick_function = play_pass_tick;
+  song_pass_clear_rows(&pass);
+  song->tick_function = song_pass_tick;
 }
 
-bool play_pass_row_start(PlayPass* pass, Song* song) {
+bool song_pass_row_start(SongPass* pass, Song* song) {
   // The row this tick plays: song_tick applies the pending jump or advance.
   const bool order_change = song->next_order_position >= 0;
   const int32_t order = order_change ? song->next_order_position : song->order_position;
@@ -102,22 +106,22 @@ bool play_pass_row_start(PlayPass* pass, Song* song) {
   const size_t slot = in_table ? pass->row_base[size_t(order)] + size_t(row) : 0;
   if (!ended && in_table && pass->loop_order < 0 && pass->visited[slot]) ended = true;
 
-  if (ended) play_pass_clear_rows(pass);
+  if (ended) song_pass_clear_rows(pass);
   if (in_table) pass->visited[slot] = 1;
   pass->last_order = order;
   pass->last_row = row;
   return ended;
 }
 
-void play_pass_tick(Song* song) {
-  PlayPass& pass = g_play_pass;
+void song_pass_tick(Song* song) {
+  SongPass& pass = g_song_pass;
   if (pass.finished.load(std::memory_order_relaxed)) return;
-  if (song->tick == 0 && play_pass_row_start(&pass, song)) {
+  if (song->tick == 0 && song_pass_row_start(&pass, song)) {
     pass.passes_done += 1;
     if (pass.loops > 0 && pass.passes_done >= pass.loops) {
       pass.end_frame.store(pass.frames);
       pass.finished.store(true);
-      play_pass_silence(song);
+      song_silence(song);
       return;
     }
   }
@@ -126,17 +130,17 @@ void play_pass_tick(Song* song) {
   pass.frames += uint64_t(std::max(song->samples_per_tick, 0));
 }
 
-PlayLength play_measure(Song* song, int32_t loops, uint64_t limit_frames, bool (*stopped)()) {
+SongLength song_measure(Song* song, int32_t loops, uint64_t limit_frames, bool (*stopped)()) {
   song_play(song);
-  play_pass_begin(song, loops > 0 ? loops : 1);
-  PlayPass& pass = g_play_pass;
+  song_pass_begin(song, loops > 0 ? loops : 1);
+  SongPass& pass = g_song_pass;
   bool stop = false;
   while (!pass.finished.load() && pass.frames < limit_frames && pass.ticks < kMeasureTickLimit) {
     if (stopped != nullptr && pass.ticks % kMeasureStopInterval == 0 && stopped()) {
       stop = true;
       break;
     }
-    play_pass_tick(song);
+    song_pass_tick(song);
   }
   song_stop(song);
   if (pass.finished.load()) return {pass.end_frame.load(), true, false};
