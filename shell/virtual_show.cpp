@@ -1,6 +1,6 @@
 #include "shell/virtual_show.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "platform/audio_device.h"
@@ -12,17 +12,21 @@
 
 namespace {
 
-constexpr int32_t kDefaultAudioFrames = 735;  // 44100 / 60
-
 struct VirtualShowRun {
   const VirtualShow* show;
-  int32_t audio_frames;
-  int32_t frames_shown;
+  int32_t pictures_per_second;
+  int32_t frames_shown;  // presented frames
+  int64_t pictures;      // presented frames and wait steps: the sound's clock
   std::vector<int16_t> pcm;
 };
 
-// The device plays `frames` frames, then the mixing thread fills what it may.
-void audio_play(VirtualShowRun* run, int32_t frames) {
+// The device plays one picture's sound, then the mixing thread fills what it
+// may: before the show reads the song clock again, every block that can be
+// filled at the new play position is.
+void picture_sound_play(VirtualShowRun* run) {
+  const int32_t frames =
+      virtual_show_sound_frames(run->pictures, kMusicMixRate, run->pictures_per_second);
+  ++run->pictures;
   run->pcm.resize(static_cast<size_t>(frames) * 2);
   if (!player_advance_device(frames, run->pcm.data())) return;  // no player open
   player_wait_caught_up();
@@ -35,26 +39,30 @@ void virtual_show_frame(void* user, const uint8_t* pixels, int32_t pitch) {
   if (run->show->on_frame != nullptr) {
     run->show->on_frame(run->show->user, run->frames_shown, pixels, pitch);
   }
-  audio_play(run, run->audio_frames);
+  picture_sound_play(run);
 }
 
-// The start-up wait lets the device play its length, in picture-sized steps
-// so that the mixing thread follows as it would in real time.
+// The start-up wait: its length in pictures, rounded to the nearest.
 void virtual_show_wait(void* user, int32_t ms) {
   auto* run = static_cast<VirtualShowRun*>(user);
-  int32_t left = static_cast<int32_t>(int64_t{ms} * kMusicMixRate / 1000);
-  while (left > 0) {
-    const int32_t frames = std::min(left, run->audio_frames);
-    audio_play(run, frames);
-    left -= frames;
+  const int64_t steps = (int64_t{ms} * run->pictures_per_second + 500) / 1000;
+  for (int64_t i = 0; i < steps; ++i) {
+    if (run->show->on_wait_step != nullptr) run->show->on_wait_step(run->show->user);
+    picture_sound_play(run);
   }
 }
 
 }  // namespace
 
+int32_t virtual_show_sound_frames(int64_t index, int32_t rate, int32_t pictures_per_second) {
+  const int64_t start = index * rate / pictures_per_second;
+  const int64_t end = (index + 1) * rate / pictures_per_second;
+  return static_cast<int32_t>(end - start);
+}
+
 int32_t virtual_show_run(const VirtualShow* show) {
-  VirtualShowRun run{show, show->audio_frames_per_picture, 0, {}};
-  if (run.audio_frames <= 0) run.audio_frames = kDefaultAudioFrames;
+  VirtualShowRun run{show, show->pictures_per_second, 0, 0, {}};
+  if (run.pictures_per_second <= 0) run.pictures_per_second = kVirtualShowPicturesPerSecond;
   VirtualPlatformConfig config{};
   config.messages = show->messages;
   config.message_count = show->message_count;

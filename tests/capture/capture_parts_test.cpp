@@ -164,25 +164,6 @@ TEST(ScaledFrame, RefusesAPictureLargerThanTheFrame) {
   EXPECT_FALSE(scaled_frame_init(&frame, 0, 1440, 1080));
 }
 
-// ---- sound per video frame ----
-
-TEST(CaptureSound, FramesHoldExactlyTheirShareOfTheSound) {
-  EXPECT_EQ(capture_sound_frames_for(0, 44100, 60), 735);
-  EXPECT_EQ(capture_sound_frames_for(4441, 44100, 60), 735);
-  // Rates that do not divide: the shares differ by one and never drift.
-  for (const int32_t fps : {24, 25, 7, 60, 144}) {
-    SCOPED_TRACE(fps);
-    int64_t total = 0;
-    const int32_t low = 44100 / fps;
-    for (int64_t i = 0; i < 10 * fps + 3; ++i) {
-      const int32_t n = capture_sound_frames_for(i, 44100, fps);
-      EXPECT_TRUE(n == low || n == low + 1) << "frame " << i << ": " << n;
-      total += n;
-      ASSERT_EQ(total, (i + 1) * 44100 / fps) << "after frame " << i;
-    }
-  }
-}
-
 // ---- frame hash ----
 
 TEST(CaptureHash, FollowsThePixelsAndIgnoresTheRowPadding) {

@@ -16,9 +16,9 @@
 #include "platform/window.h"
 #include "shell/demo.h"
 #include "shell/demo_window.h"
+#include "shell/display.h"
 #include "shell/music.h"
 #include "shell/startup_failure.h"
-#include "shell/display.h"
 #include "shell/virtual_show.h"
 #include "tests/support/show_run.h"
 
@@ -449,6 +449,25 @@ TEST_F(ShellTest, CursorCountCrossesZeroOnce) {
   }
   EXPECT_EQ(hidden, 1);
   EXPECT_EQ(shown, 1);
+}
+
+// ---- the driver: sound per picture ----
+
+TEST(VirtualShow, PicturesHoldExactlyTheirShareOfTheSound) {
+  EXPECT_EQ(virtual_show_sound_frames(0, 44100, 60), 735);
+  EXPECT_EQ(virtual_show_sound_frames(4441, 44100, 60), 735);
+  // Rates that do not divide: the shares differ by one and never drift.
+  for (const int32_t fps : {24, 25, 7, 60, 144}) {
+    SCOPED_TRACE(fps);
+    int64_t total = 0;
+    const int32_t low = 44100 / fps;
+    for (int64_t i = 0; i < 10 * fps + 3; ++i) {
+      const int32_t n = virtual_show_sound_frames(i, 44100, fps);
+      EXPECT_TRUE(n == low || n == low + 1) << "picture " << i << ": " << n;
+      total += n;
+      ASSERT_EQ(total, (i + 1) * 44100 / fps) << "after picture " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -11,14 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/audio_device.h"
 #include "platform/platform.h"
 #include "platform/virtual_platform.h"
 #include "platform/window.h"
-#include "player/player.h"
 #include "render/frame.h"
-#include "shell/demo.h"
+#include "shell/music.h"
 #include "shell/startup_failure.h"
+#include "shell/virtual_show.h"
 #include "tools/capture/capture_progress.h"
 #include "tools/capture/png_still.h"
 #include "tools/capture/scaled_frame.h"
@@ -31,7 +30,6 @@ namespace {
 struct CaptureSession {
   CaptureOptions options;
   bool (*stop_requested)();
-  int32_t rate;    // the player's mix rate, known from the first frame on
   int64_t frames;  // video frames emitted
   uint64_t sound_frames;
   FrameBuffer shown;  // the picture on the screen: the last one presented
@@ -40,7 +38,6 @@ struct CaptureSession {
   bool stills_on;
   VideoEncoder video;
   WavFile wav;
-  std::vector<int16_t> sound;  // one video frame of played sound
   std::vector<uint64_t> hashes;
   CaptureProgress progress;
   double total_seconds;  // for the progress bar
@@ -70,9 +67,9 @@ std::string still_path(const CaptureSession* s, int64_t index) {
   return s->options.frames_dir + name;
 }
 
-// One video frame: the picture on the screen now, and the sound the device
-// plays while it stays there.
-void session_emit_frame(CaptureSession* s) {
+// One video frame: the picture on the screen now. The sound the device plays
+// while it stays there follows in session_on_audio.
+void session_emit_picture(CaptureSession* s) {
   const auto* picture = reinterpret_cast<const uint8_t*>(s->shown.pixels);
   constexpr int32_t kPitch = kFrameWidth * 4;
   s->hashes.push_back(capture_frame_hash(picture, kPitch));
@@ -91,30 +88,33 @@ void session_emit_frame(CaptureSession* s) {
       return session_fail(s, error);
     }
   }
+}
 
-  if (s->frames == 0) {
-    // The run sequence has opened the player before it presents anything.
-    s->rate = g_mix_rate;
-    if (s->wav.stream && s->wav.rate != g_mix_rate) {
-      return session_fail(s, s->options.wav_path + ": the show plays at " +
-                                 std::to_string(g_mix_rate) + " Hz, not the " +
-                                 std::to_string(s->wav.rate) + " Hz its header gave");
-    }
-    s->wav.rate = g_mix_rate;
-    const int32_t most = capture_sound_frames_for(0, s->rate, s->options.fps) + 1;
-    s->sound.assign(static_cast<size_t>(most) * 2, 0);
+void session_on_frame(void* user, int32_t, const uint8_t* pixels, int32_t pitch) {
+  auto* s = static_cast<CaptureSession*>(user);
+  if (s->stopping) return;
+  for (int32_t row = 0; row < kFrameHeight; ++row) {
+    std::memcpy(s->shown.pixels + row * kFrameWidth, pixels + static_cast<size_t>(row) * pitch,
+                kFrameWidth * 4);
   }
-  const int32_t count = capture_sound_frames_for(s->frames, s->rate, s->options.fps);
-  if (!player_advance_device(count, s->sound.data())) {
-    return session_fail(s, "the virtual audio device is not playing");
-  }
-  if (!wav_file_write(&s->wav, s->sound.data(), static_cast<uint64_t>(count), &error)) {
+  session_emit_picture(s);
+}
+
+// The start-up wait: the picture stays, a frame at a time.
+void session_on_wait_step(void* user) {
+  auto* s = static_cast<CaptureSession*>(user);
+  if (!s->stopping) session_emit_picture(s);
+}
+
+// The sound of the frame just emitted; the frame is complete with it.
+void session_on_audio(void* user, const int16_t* pcm, int32_t count) {
+  auto* s = static_cast<CaptureSession*>(user);
+  if (s->stopping) return;
+  std::string error;
+  if (!wav_file_write(&s->wav, pcm, static_cast<uint64_t>(count), &error)) {
     return session_fail(s, error);
   }
   s->sound_frames += static_cast<uint64_t>(count);
-  // The barrier: the mixing thread fills every block it may fill at the new
-  // play position before the show reads the song clock for the next frame.
-  player_wait_caught_up();
   ++s->frames;
 
   capture_progress_update(&s->progress, s->frames, s->options.fps, s->total_seconds);
@@ -123,23 +123,6 @@ void session_emit_frame(CaptureSession* s) {
     s->interrupted = true;
     session_stop(s);
   }
-}
-
-void session_on_frame(void* user, const uint8_t* pixels, int32_t pitch) {
-  auto* s = static_cast<CaptureSession*>(user);
-  if (s->stopping) return;
-  for (int32_t row = 0; row < kFrameHeight; ++row) {
-    std::memcpy(s->shown.pixels + row * kFrameWidth, pixels + static_cast<size_t>(row) * pitch,
-                kFrameWidth * 4);
-  }
-  session_emit_frame(s);
-}
-
-// The start-up wait: the picture stays and the device plays on.
-void session_on_wait(void* user, int32_t ms) {
-  auto* s = static_cast<CaptureSession*>(user);
-  const int64_t frames = (static_cast<int64_t>(ms) * s->options.fps + 500) / 1000;
-  for (int64_t i = 0; i < frames && !s->stopping; ++i) session_emit_frame(s);
 }
 
 // A small text file written whole, through a temporary name beside the file
@@ -218,12 +201,6 @@ uint64_t capture_frame_hash(const uint8_t* pixels, int32_t pitch) {
   return hash;
 }
 
-int32_t capture_sound_frames_for(int64_t index, int32_t rate, int32_t fps) {
-  const int64_t start = index * rate / fps;
-  const int64_t end = (index + 1) * rate / fps;
-  return static_cast<int32_t>(end - start);
-}
-
 bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), CaptureReport* report,
                  std::string* error) {
   *report = CaptureReport{};
@@ -267,26 +244,26 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
   }
   // The header's rate is set from the player's once the show runs; a
   // stream's header goes out now, with the show's rate.
-  if (!wav_file_open(&s->wav, options.wav_path, kCaptureSoundRate, error)) {
+  if (!wav_file_open(&s->wav, options.wav_path, kMusicMixRate, error)) {
     session_discard(s);
     return false;
   }
 
-  VirtualPlatformConfig config{};
-  config.on_frame = session_on_frame;
-  config.on_wait = session_on_wait;
-  config.user = s;
-  platform_use_virtual(&config);
-  audio_device_use_virtual(true);
+  VirtualShow show{};
+  show.pictures_per_second = options.fps;
+  show.on_frame = session_on_frame;
+  show.on_wait_step = session_on_wait_step;
+  show.on_audio = session_on_audio;
+  show.user = s;
 
   capture_progress_start(&s->progress, options.quiet);
-  const int32_t exit_code = demo_main();
+  const int32_t exit_code = virtual_show_run(&show);
   capture_progress_end(&s->progress);
   platform_shutdown();
 
   report->frames = s->frames;
   report->sound_frames = s->sound_frames;
-  report->sound_rate = s->rate;
+  report->sound_rate = kMusicMixRate;
   report->show_seconds = static_cast<double>(s->frames) / options.fps;
   report->frame_hashes = std::move(s->hashes);
   report->interrupted = s->interrupted;

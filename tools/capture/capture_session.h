@@ -1,6 +1,7 @@
 #pragma once
 // One capture of the show: the unchanged run sequence and scenes on the
-// virtual host with a virtual clock. Every frame that reaches the screen is
+// virtual host with a virtual clock, driven as the tests drive it
+// (shell/virtual_show.h) at the capture's frame rate. Every frame that reaches the screen is
 // one video frame and lets the virtual audio device play exactly one video
 // frame of sound (735 frames at 60 fps and 44100 Hz); before the next frame
 // is drawn, the mixing thread fills every block it may fill at the device's
@@ -18,8 +19,6 @@
 // The show's length in video time, for the progress bar's estimate; the
 // capture itself ends when the show does.
 constexpr double kCaptureShowSecondsEstimate = 74.0;
-// The rate the show mixes at, which a WAV streamed out announces up front.
-constexpr int32_t kCaptureSoundRate = 44100;
 
 struct CaptureReport {
   int64_t frames;         // video frames captured
@@ -39,11 +38,6 @@ struct CaptureReport {
 
 // A hash of one 320x240 picture (rows `pitch` bytes apart), 64 bits.
 uint64_t capture_frame_hash(const uint8_t* pixels, int32_t pitch);
-
-// Sound frames that video frame `index` stands for: the frames between its
-// start and the next frame's start, so that n frames always hold exactly
-// floor(n * rate / fps) frames of sound.
-int32_t capture_sound_frames_for(int64_t index, int32_t rate, int32_t fps);
 
 // Runs the show once and writes what options ask for. stop_requested (may be
 // null) is asked after every frame; when it says yes the show is shut down
