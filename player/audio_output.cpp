@@ -95,20 +95,9 @@ void player_release() {
   g_offline = false;
 }
 
-bool player_open_with(int32_t rate, bool with_device) {
-  if (!stream_callbacks_installed()) return false;
-  player_close();  // a second open replaces the first player
-  if (rate < kMinRate || rate > kMaxRate) return false;
-
-  g_mix_rate = rate;
-  g_mix_function = mix_voices;
-  g_convert_function = convert_to_pcm16;
-  g_inv_mix_rate = static_cast<float>(1.0 / rate);
-  g_block_frames = ((rate * 20 / 1000) + 3) & ~3;
-  g_ring_frames = (g_buffer_ms / 20) * g_block_frames * 2;
-  g_ramp_length = rate * 128 / 44100;
-  g_inv_ramp_length = static_cast<float>(1.0 / g_ramp_length);
-
+// The ring, the float buffer and the voice table, zero-filled, at the sizes
+// the rate gave; false (with nothing left allocated) when memory runs out.
+bool player_buffers_allocate() {
   // Zero-filled: the device plays silence until the first block is filled.
   g_mix_allocation = std::calloc(size_t(g_ring_frames) * 8 + 256, 1);
   g_mix_buffer = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(g_mix_allocation) + 15) &
@@ -124,6 +113,37 @@ bool player_open_with(int32_t rate, bool with_device) {
     list_insert_before(reinterpret_cast<ListLink*>(&g_voices[i]), &g_voice_list);
     g_voices[i].index = i;
   }
+  return true;
+}
+
+void mixer_thread_start() {
+  g_stop_mixer = 0;
+  // Clear before the thread exists, so that a close right after this open
+  // waits for the thread.
+  g_mixer_exited = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_idle_mutex);
+    g_idle_known = false;
+    g_thread_done = false;
+  }
+  g_mixer_thread = new std::thread(mixer_thread);
+}
+
+bool player_open_with(int32_t rate, bool with_device) {
+  if (!stream_callbacks_installed()) return false;
+  player_close();  // a second open replaces the first player
+  if (rate < kMinRate || rate > kMaxRate) return false;
+
+  g_mix_rate = rate;
+  g_mix_function = mix_voices;
+  g_convert_function = convert_to_pcm16;
+  g_inv_mix_rate = static_cast<float>(1.0 / rate);
+  g_block_frames = ((rate * 20 / 1000) + 3) & ~3;
+  g_ring_frames = (g_buffer_ms / 20) * g_block_frames * 2;
+  g_ramp_length = rate * 128 / 44100;
+  g_inv_ramp_length = static_cast<float>(1.0 / g_ramp_length);
+
+  if (!player_buffers_allocate()) return false;
 
   if (with_device) {
     if (!audio_device_open(rate, g_ring, g_ring_frames)) {
@@ -144,18 +164,7 @@ bool player_open_with(int32_t rate, bool with_device) {
   g_render_block = 0;
   g_render_offset = g_block_frames;  // no block rendered yet
   g_offline = !with_device;
-  if (with_device) {
-    g_stop_mixer = 0;
-    // Clear before the thread exists, so that a close right after this open
-    // waits for the thread.
-    g_mixer_exited = 0;
-    {
-      std::lock_guard<std::mutex> hold(g_idle_mutex);
-      g_idle_known = false;
-      g_thread_done = false;
-    }
-    g_mixer_thread = new std::thread(mixer_thread);
-  }
+  if (with_device) mixer_thread_start();
   return true;
 }
 
