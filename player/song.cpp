@@ -1,6 +1,8 @@
 // Looking a song up: its patterns by order position and the current row.
 #include "player/song.h"
 
+#include <string>
+
 const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
   if (order_position < 0 || order_position >= 256 || song->patterns == nullptr) return nullptr;
   const int32_t number = song->order[order_position];
@@ -13,4 +15,50 @@ const PatternCell* song_row_cells(const Song* song) {
   if (pattern == nullptr || pattern->cells == nullptr) return nullptr;
   if (song->row < 0 || song->row >= pattern->rows) return nullptr;
   return pattern->cells + static_cast<int64_t>(song->row) * song->channel_count;
+}
+
+std::string song_check(const Song& song) {
+  if (song.channel_count < 1 || song.channel_count > kMaxChannels) return "channel_count";
+  if (song.song_length < 1 || song.song_length > 256) return "song_length";
+  if (song.restart_position < 0 || song.restart_position >= song.song_length)
+    return "restart_position";
+  if (!song.patterns) return "patterns";
+  for (int32_t k = 0; k < song.song_length; ++k) {
+    if (song.order[k] >= song.pattern_count) return "order " + std::to_string(k);
+  }
+  for (int32_t p = 0; p < song.pattern_count; ++p) {
+    const Pattern& pattern = song.patterns[p];
+    if (pattern.rows < 1 || pattern.rows > kMaxRows || !pattern.cells)
+      return "pattern " + std::to_string(p);
+    for (int32_t c = 0; c < pattern.rows * song.channel_count; ++c) {
+      const PatternCell& cell = pattern.cells[c];
+      if ((cell.note > kLastCellNote && cell.note != kCellKeyOff) || cell.instrument > kMaxInstruments || cell.effect > kEffectLast)
+        return "cell in pattern " + std::to_string(p);
+    }
+  }
+  if (song.instrument_count > 0 && !song.instruments) return "instruments";
+  for (int32_t i = 0; i < song.instrument_count; ++i) {
+    const Instrument& ins = song.instruments[i];
+    const std::string where = "instrument " + std::to_string(i);
+    if (ins.sample_count < 0 || ins.sample_count > kInstrumentSamples) return where;
+    if (ins.volume_points > kFileEnvelopePoints || ins.panning_points > kFileEnvelopePoints) return where + " envelope points";
+    for (uint8_t index : {ins.volume_sustain, ins.volume_loop_start, ins.volume_loop_end,
+                          ins.panning_sustain, ins.panning_loop_start, ins.panning_loop_end}) {
+      if (index >= kFileEnvelopePoints) return where + " envelope index";
+    }
+    for (int32_t j = 0; j < kInstrumentSamples; ++j) {
+      const Sample* s = ins.samples[j];
+      if (!s) return where + " null slot";
+      if (j >= ins.sample_count) {
+        if (s != &g_dummy_sample) return where + " spare slot";
+        continue;
+      }
+      if (s->length > 0 && !s->data) return where + " sample data";
+      if (uint64_t{s->loop_start} + s->loop_length > s->length) return where + " loop";
+      if (s->length > 0 && s->loop_length == 0) return where + " loop length";
+      if (s->loop_mode != kLoopNone && s->loop_mode != kLoopForward && s->loop_mode != kLoopPingPong) return where + " loop mode";
+      if (s->volume > 64) return where + " volume";
+    }
+  }
+  return "";
 }

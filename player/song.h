@@ -7,6 +7,7 @@
 // Every record is allocated zero-filled, so a field not set starts at 0.
 
 #include <cstdint>
+#include <string>
 
 struct Song;
 struct Voice;
@@ -252,6 +253,12 @@ inline bool song_linear_periods(const Song* song) {
 // The pattern at an order position, or null when the position lies outside the
 // order table or names a pattern that does not exist.
 const Pattern* song_pattern_at(const Song* song, int32_t order_position);
+
+// What the replay may take for granted in a song the loader built: counts
+// within the format's limits, every order entry naming a pattern, every cell,
+// envelope and sample within range. "" when all holds, else where it does not
+// (the tests and the fuzzer hold every load to it).
+std::string song_check(const Song& song);
 
 // The cells of the current row of the current order position, or null when
 // the order entry names no pattern, the pattern has no cells, or the row lies

@@ -17,17 +17,21 @@ cxx=${CXX_FUZZ:-clang++}
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=address,undefined -fno-sanitize-recover=all -I"$here")
 
-# The player's sources except those that reach the platform (audio output):
-# the archive lets the linker take only what song_load and song_free need.
+# The player and the parts of the platform its output needs (the audio
+# device, whose SDL form opens SDL only when asked, and the thread priority):
+# the target loads, checks and renders without a device.
 mkdir -p "$build/obj"
 rm -f "$build"/obj/*.o "$build/libplayer_fuzz.a"
-for src in "$here"/player/*.cpp; do
-  grep -q '#include "platform/' "$src" && continue
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$build/obj/$(basename "$src" .cpp).o"
+sdl_flags=$(pkg-config --cflags sdl2)
+for src in "$here"/player/*.cpp "$here"/platform/audio_device*.cpp \
+  "$here"/platform/thread_priority.cpp "$here"/platform/clock.cpp; do
+  # shellcheck disable=SC2086
+  "$cxx" "${flags[@]}" $sdl_flags -fsanitize=fuzzer-no-link -c "$src" \
+    -o "$build/obj/$(basename "$src" .cpp).o"
 done
 ar rcs "$build/libplayer_fuzz.a" "$build"/obj/*.o
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/tests/fuzz/song_load_fuzz.cpp" \
-  "$build/libplayer_fuzz.a" -pthread -o "$build/song_load_fuzz"
+  "$build/libplayer_fuzz.a" -pthread -ldl -o "$build/song_load_fuzz"
 
 # New inputs go to a scratch copy of the seeds, never into the shared folder.
 work=$(mktemp -d)
