@@ -30,47 +30,88 @@ std::vector<uint8_t> counting_bytes(int32_t size) {
   return bytes;
 }
 
-class MemoryStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    memory_stream_set_data(bytes_.data(), kModuleSize);
-    stream_ = static_cast<MemoryStream*>(memory_stream_open("ignored"));
-    ASSERT_NE(stream_, nullptr);
-  }
-  void TearDown() override { memory_stream_close(stream_); }
-
-  std::vector<uint8_t> bytes_ = counting_bytes(kModuleSize);
-  MemoryStream* stream_ = nullptr;
+// The memory stream and the file stream behave alike: each case runs over
+// both, on the same bytes.
+struct StreamKind {
+  const char* name;
+  void* (*open)(const std::vector<uint8_t>& bytes, const std::string& path);
+  void (*close)(void* stream);
+  int32_t (*read)(void* buffer, int32_t count, void* stream);
+  void (*seek)(void* stream, int32_t offset, int32_t mode);
+  int32_t (*tell)(void* stream);
 };
 
-TEST_F(MemoryStreamTest, OpensAtTheStartOfTheRealSize) {
-  EXPECT_EQ(stream_->size, kModuleSize);
-  EXPECT_EQ(stream_->position, 0);
-  EXPECT_EQ(stream_->data, bytes_.data());
+const StreamKind kStreamKinds[] = {
+    {"memory",
+     [](const std::vector<uint8_t>& bytes, const std::string&) {
+       memory_stream_set_data(bytes.data(), static_cast<int32_t>(bytes.size()));
+       return memory_stream_open("ignored");
+     },
+     memory_stream_close, memory_stream_read, memory_stream_seek, memory_stream_tell},
+    {"file",
+     [](const std::vector<uint8_t>& bytes, const std::string& path) {
+       std::FILE* f = std::fopen(path.c_str(), "wb");
+       if (f == nullptr) return static_cast<void*>(nullptr);
+       std::fwrite(bytes.data(), 1, bytes.size(), f);
+       std::fclose(f);
+       return file_stream_open(path.c_str());
+     },
+     file_stream_close, file_stream_read, file_stream_seek, file_stream_tell},
+};
+
+class StreamTest : public ::testing::TestWithParam<StreamKind> {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "quandrel_stream_test_" + std::to_string(::getpid()) + ".bin";
+    stream_ = GetParam().open(bytes_, path_);
+    ASSERT_NE(stream_, nullptr);
+  }
+  void TearDown() override {
+    if (stream_ != nullptr) GetParam().close(stream_);
+    std::remove(path_.c_str());
+  }
+  int32_t read(void* buffer, int32_t count) { return GetParam().read(buffer, count, stream_); }
+  void seek(int32_t offset, int32_t mode) { GetParam().seek(stream_, offset, mode); }
+  int32_t tell() { return GetParam().tell(stream_); }
+
+  std::vector<uint8_t> bytes_ = counting_bytes(kModuleSize);
+  std::string path_;
+  void* stream_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamTest, ::testing::ValuesIn(kStreamKinds),
+                         [](const ::testing::TestParamInfo<StreamKind>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+TEST_P(StreamTest, OpensAtTheStartOfTheRealSize) {
+  EXPECT_EQ(tell(), 0);
+  seek(0, 2);
+  EXPECT_EQ(tell(), kModuleSize);
 }
 
-TEST_F(MemoryStreamTest, ReadStopsAtTheEnd) {
-  memory_stream_seek(stream_, 27500, 0);
+TEST_P(StreamTest, ReadStopsAtTheEnd) {
+  seek(27500, 0);
   std::vector<uint8_t> buffer(100, 0xEE);
-  EXPECT_EQ(memory_stream_read(buffer.data(), 100, stream_), 64);
-  EXPECT_EQ(stream_->position, kModuleSize);
+  EXPECT_EQ(read(buffer.data(), 100), 64);
+  EXPECT_EQ(tell(), kModuleSize);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 64, bytes_.begin() + 27500));
   EXPECT_EQ(buffer[64], 0xEE);
 
   std::fill(buffer.begin(), buffer.end(), 0xEE);
-  EXPECT_EQ(memory_stream_read(buffer.data(), 100, stream_), 0);
+  EXPECT_EQ(read(buffer.data(), 100), 0);
   EXPECT_EQ(buffer[0], 0xEE);
 }
 
-TEST_F(MemoryStreamTest, NegativeCountCopiesNothing) {
-  memory_stream_seek(stream_, 10, 0);
+TEST_P(StreamTest, NegativeCountCopiesNothing) {
+  seek(10, 0);
   uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(memory_stream_read(buffer, -5, stream_), 0);
+  EXPECT_EQ(read(buffer, -5), 0);
   EXPECT_EQ(buffer[0], 0xEE);
-  EXPECT_EQ(stream_->position, 10);
+  EXPECT_EQ(tell(), 10);
 }
 
-TEST_F(MemoryStreamTest, SeekKeepsThePositionInsideTheStream) {
+TEST_P(StreamTest, SeekKeepsThePositionInsideTheStream) {
   struct Case {
     int32_t start, offset, mode, expected;
   };
@@ -85,11 +126,22 @@ TEST_F(MemoryStreamTest, SeekKeepsThePositionInsideTheStream) {
       {27000, INT32_MAX, 1, kModuleSize},  // no wrap-around
   };
   for (const Case& c : cases) {
-    memory_stream_seek(stream_, c.start, 0);
-    memory_stream_seek(stream_, c.offset, c.mode);
-    EXPECT_EQ(memory_stream_tell(stream_), c.expected)
-        << "from " << c.start << " offset " << c.offset << " mode " << c.mode;
+    seek(c.start, 0);
+    seek(c.offset, c.mode);
+    EXPECT_EQ(tell(), c.expected) << "from " << c.start << " offset " << c.offset << " mode "
+                                  << c.mode;
   }
+}
+
+// The memory stream reads the caller's bytes where they are.
+TEST(MemoryStream, ReadsTheBytesInPlace) {
+  std::vector<uint8_t> bytes = counting_bytes(64);
+  memory_stream_set_data(bytes.data(), 64);
+  auto* stream = static_cast<MemoryStream*>(memory_stream_open("ignored"));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->data, bytes.data());
+  EXPECT_EQ(stream->size, 64);
+  memory_stream_close(stream);
 }
 
 TEST(StreamCallbacks, OneNullPointerUninstallsAllFive) {
@@ -133,33 +185,9 @@ TEST(StreamCallbacks, FailedOpenGivesNoHandle) {
   player_set_stream_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(FileStream, BehavesAsTheMemoryStream) {
-  const std::vector<uint8_t> bytes = counting_bytes(300);
-  const std::string path = ::testing::TempDir() + "quandrel_file_stream_test.bin";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-
-  void* s = file_stream_open(path.c_str());
-  ASSERT_NE(s, nullptr);
-  uint8_t buffer[100] = {};
-  file_stream_seek(s, 250, 0);
-  EXPECT_EQ(file_stream_read(buffer, 100, s), 50);
-  EXPECT_EQ(buffer[0], bytes[250]);
-  EXPECT_EQ(file_stream_tell(s), 300);
-  EXPECT_EQ(file_stream_read(buffer, 100, s), 0);
-  file_stream_seek(s, -10, 2);
-  EXPECT_EQ(file_stream_tell(s), 300);
-  file_stream_seek(s, -1000, 1);
-  EXPECT_EQ(file_stream_tell(s), 0);
-  file_stream_seek(s, 5, 7);
-  EXPECT_EQ(file_stream_tell(s), 0);
-  EXPECT_EQ(file_stream_read(buffer, -3, s), 0);
-  file_stream_close(s);
-  std::remove(path.c_str());
-
-  EXPECT_EQ(file_stream_open((path + ".missing").c_str()), nullptr);
+TEST(FileStream, AMissingFileDoesNotOpen) {
+  EXPECT_EQ(file_stream_open((::testing::TempDir() + "quandrel-no-such-file.bin").c_str()),
+            nullptr);
 }
 
 // Only regular files open, at once: nothing waits for a FIFO's writer. The
