@@ -81,8 +81,22 @@ class Mixer : public ::testing::Test {
   }
 };
 
+// Volume 255 is a level of exactly 1: at whole positions a voice adds its
+// sample values, unchanged, into the block, on every path.
 TEST_F(Mixer, FullVolumeAddsSampleValuesUnchanged) {
-  EXPECT_EQ(static_cast<float>(255 * static_cast<double>(kInv255)), 1.0f);
+  const std::vector<int16_t> values = {-32768, -1, 0, 1, 12345, 32767, -20000, 7};
+  for (const MixPath path : {MixPath::reference, MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    TestSample s(values, 1, 0, static_cast<uint32_t>(values.size()));
+    OneVoice one(&s.sample);
+    std::vector<float> out(2 * values.size(), 0.0f);
+    mix_voices_path(path, out.data(), &one.list, static_cast<int32_t>(values.size()));
+    for (size_t f = 0; f < values.size(); ++f) {
+      EXPECT_EQ(out[2 * f], static_cast<float>(values[f])) << "frame " << f;
+      EXPECT_EQ(out[2 * f + 1], static_cast<float>(values[f])) << "frame " << f;
+    }
+  }
 }
 
 TEST_F(Mixer, EmptySampleStopsBeforeProducingAnything) {

@@ -9,6 +9,7 @@
 #include "render/rings.h"
 #include "shell/clock.h"
 #include "shell/music.h"
+#include "tests/support/global_restore.h"
 #include "tests/timeline/show_harness.h"
 #include "timeline/demo_state.h"
 
@@ -84,8 +85,7 @@ TEST(SceneClock, StepsAreSongMillisecondsTimes0_06) {
       {5000, 4990, -0.6},  // a reading behind the last one is passed on as it is
   };
   Song song{};
-  Song* saved = g_song;
-  g_song = &song;
+  const GlobalRestore<Song*> hold(g_song, &song);
   for (const ClockCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start_ms << " -> " << c.next_ms);
     song_set_time_ms(&song, c.start_ms);
@@ -96,26 +96,21 @@ TEST(SceneClock, StepsAreSongMillisecondsTimes0_06) {
     EXPECT_EQ(g_clock_last_ms, c.next_ms);
     EXPECT_EQ(clock_step(), 0.0);  // measured from the reading just taken
   }
-  g_song = saved;
 }
 
 TEST(SceneClock, FirstStepMeasuresFromTheStartReadingNotFromZero) {
   Song song{};
-  Song* saved = g_song;
-  g_song = &song;
+  const GlobalRestore<Song*> hold(g_song, &song);
   song_set_time_ms(&song, 2000);  // the start-up wait
   ASSERT_TRUE(clock_start());
   song_set_time_ms(&song, 2017);
   EXPECT_DOUBLE_EQ(clock_step(), 17 * 0.06);
-  g_song = saved;
 }
 
 TEST(SceneClock, ANullSongReadsAsTimeZero) {
-  Song* saved = g_song;
-  g_song = nullptr;
+  const GlobalRestore<Song*> hold(g_song, nullptr);
   EXPECT_TRUE(clock_start());
   EXPECT_EQ(clock_step(), 0.0);
-  g_song = saved;
 }
 
 }  // namespace
