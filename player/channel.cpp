@@ -10,17 +10,13 @@
 
 namespace {
 
-// 1/12 and 1/768 are single-precision constants; the products and powers are
-// taken in double precision. The sine factors are used as they stand.
-constexpr double kTwelfth = static_cast<double>(1.0f / 12.0f);
-constexpr double kLinearOctave = static_cast<double>(1.0f / 768.0f);
+// The sine factors are used as they stand.
 constexpr double kVibratoAngle = 0.049087375;        // about pi / 64
 constexpr double kAutoVibratoAngle = 0.01227184375;  // about pi / 256
-constexpr int32_t kAmigaClock = 14317056;
 
-// The sine waves and linear frequencies take few distinct arguments, tick
-// after tick: each value is computed as below once per thread and looked up
-// after that, the same value as computing it again.
+// The sine waves take few distinct arguments, tick after tick: each value is
+// computed as below once per thread and looked up after that, the same value
+// as computing it again.
 int32_t vibrato_sine(int32_t q) {  // q: 0..31
   thread_local int32_t values[32];
   thread_local bool ready = false;
@@ -44,56 +40,11 @@ int32_t auto_vibrato_sine(int32_t p) {
   return values[p];
 }
 
-// 8363 * 2^(k / 768) for k = 4608 - period + offset, through a small cache
-// indexed by k's low bits.
-double linear_frequency(int32_t k) {
-  struct Entry {
-    int32_t k;
-    bool known;
-    double hz;
-  };
-  thread_local Entry cache[1024];
-  Entry& e = cache[static_cast<uint32_t>(k) & 1023];
-  if (!e.known || e.k != k) e = Entry{k, true, 8363 * std::pow(2.0, k * kLinearOctave)};
-  return e.hz;
-}
-
-// 13.375 * 2^(k/12), truncated.
-int32_t amiga_step(int32_t k) {
-  return static_cast<int32_t>(std::pow(2.0, k * kTwelfth) * 13.375);
-}
-
 int32_t clamp_volume(int32_t v) {
   return std::clamp(v, 0, 64);
 }
 int32_t clamp_pan(int32_t v) {
   return std::clamp(v, 0, 255);
-}
-
-// Envelope point values hold 0..64 in valid files; larger ones from a
-// malformed file would overflow the 16.16 arithmetic, so they read as 64.
-int32_t point_y(const EnvelopePoint* points, int32_t i) {
-  return std::min<int32_t>(points[i].y, kEnvelopeTop);
-}
-
-// Points past the array read as zero, as the unused points of a valid
-// instrument do.
-int32_t point_x(const EnvelopePoint* points, int32_t i) {
-  return i < kEnvelopePoints ? points[i].x : 0;
-}
-
-// Step of the segment from point i to point i + 1, 16.16 per tick.
-int32_t segment_step(const EnvelopePoint* points, int32_t i) {
-  const int32_t dx = int32_t{points[i + 1].x} - points[i].x;
-  if (dx == 0) return 0;
-  return (point_y(points, i + 1) - point_y(points, i)) * 65536 / dx;
-}
-
-// Keeps a 16.16 envelope value within 0..64. Interpolation between valid
-// points never leaves that range; only points whose x values run backwards
-// (malformed files) would make the value run away.
-int32_t clamp_fixed(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, int64_t{kEnvelopeTop} << 16));
 }
 
 Voice* channel_voice_entry(const Channel* channel) {
@@ -104,16 +55,6 @@ Voice* channel_voice_entry(const Channel* channel) {
 }
 
 }  // namespace
-
-int32_t amiga_period(int32_t note, int32_t finetune) {
-  const int32_t base = amiga_step(132 - note);
-  if (finetune >= 0 || note == 0) {
-    const int32_t higher = amiga_step(131 - note);
-    return base + ((base - higher) * finetune) / -128;
-  }
-  const int32_t lower = amiga_step(133 - note);
-  return base + ((base - lower) * std::abs(finetune)) / -128;
-}
 
 void channel_reset(Channel* channel, const Sample* sample) {
   // A sample volume above 64 (malformed file) is played at 64.
@@ -138,64 +79,6 @@ void channel_reset(Channel* channel, const Sample* sample) {
   if ((channel->waveform & 0x0F) < 4) channel->vibrato_position = 0;
   channel->tremor_count = 0;
   channel->update_flags |= kUpdateVolume | kUpdatePan;
-}
-
-void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* points,
-                   int32_t point_count, uint8_t type, uint8_t sustain, uint8_t loop_start,
-                   uint8_t loop_end, uint8_t flag) {
-  // Point indices stay inside the 20-point array; a loop whose ends lie
-  // outside the points is ignored.
-  const int32_t n = std::clamp(point_count, 0, kEnvelopePoints);
-  const bool looping = (type & 4) != 0 && loop_start < n && loop_end < n;
-  if (state->point >= 0 && state->point < n) {
-    if (state->tick == points[state->point].x) {
-      if (looping && state->point == loop_end) {
-        state->point = loop_start;
-        state->tick = points[loop_start].x;
-      }
-      const int32_t i = state->point;
-      if (i == n - 1) {
-        state->value = point_y(points, i);
-        state->finished = 1;
-        channel->update_flags |= flag;
-        return;
-      }
-      if ((type & 2) != 0 && i == sustain && channel->key_off == 0) {
-        state->value = point_y(points, i);
-        channel->update_flags |= flag;
-        return;
-      }
-      state->step = segment_step(points, i);
-      state->fixed_value = point_y(points, i) * 65536;
-      state->point = i + 1;
-    } else {
-      state->fixed_value = clamp_fixed(int64_t{state->fixed_value} + state->step);
-    }
-  }
-  state->value = state->fixed_value >> 16;
-  state->tick += 1;
-  channel->update_flags |= flag;
-}
-
-void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, int32_t point_count,
-                           int32_t t) {
-  const int32_t n = std::min(point_count, kEnvelopePoints);
-  if (n < 1) return;  // no points to stand on
-  int32_t i = 0;
-  while (t > point_x(points, i + 1) && i < n) i += 1;
-  state->point = i;
-  if (i >= n - 1) {
-    state->value = point_y(points, n - 1);
-    state->finished = 1;
-    return;
-  }
-  state->finished = 0;
-  state->tick = t;
-  state->step = segment_step(points, i);
-  state->fixed_value =
-      clamp_fixed(int64_t{point_y(points, i)} * 65536 + int64_t{t - points[i].x} * state->step);
-  state->point = i + 1;
-  state->value = state->fixed_value >> 16;
 }
 
 void channel_volume_column(Channel* channel, uint8_t value) {
@@ -309,17 +192,6 @@ void channel_add_period(Channel* channel, int32_t delta) {
   channel->period = std::clamp(channel->period + delta, -kPeriodLimit, kPeriodLimit);
 }
 
-int32_t period_frequency(int32_t period, int32_t period_offset, bool linear) {
-  if (linear) {
-    const double hz = linear_frequency(4608 - period + period_offset);
-    // The voice clamps to 100..705600 Hz; clamping first keeps the
-    // conversion defined for periods far outside the note range.
-    return static_cast<int32_t>(std::min(hz, 1e9));
-  }
-  const int32_t sum = period + period_offset;
-  return sum != 0 ? kAmigaClock / sum : 0;
-}
-
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   uint8_t flags = channel->update_flags;
   if (channel->period + channel->period_offset == 0)
@@ -341,8 +213,8 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
       voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);
     }
     if ((flags & kUpdateFrequency) != 0) {
-      voice_set_frequency(
-          voice, period_frequency(channel->period, channel->period_offset, song_linear_periods(song)));
+      voice_set_frequency(voice, period_frequency(channel->period, channel->period_offset,
+                                                  song_linear_periods(song)));
     }
   }
   if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&

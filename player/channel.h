@@ -8,36 +8,23 @@
 
 #include <cstdint>
 
+#include "player/envelope.h"
+#include "player/period.h"
 #include "player/song.h"
 
 // Limits that keep malformed modules inside their arrays. Valid modules never
 // reach them, so they change nothing for those.
 constexpr int kKeymapNotes = 96;           // notes 0..95 have a keymap entry
 constexpr int32_t kPeriodLimit = 1 << 24;  // periods saturate at +-2^24
-constexpr int32_t kEnvelopeTop = 64;       // envelope values 0..64
-
-// Amiga period of a 0-based note with a finetune -128..127. Note 48 with
-// finetune 0 gives 1712; note 0 gives 27392.
-int32_t amiga_period(int32_t note, int32_t finetune);
 
 // Sets the channel up for a newly given instrument: the sample's volume and
 // pan, fresh envelopes, no key-off, no fade, auto-vibrato and tremor reset.
 void channel_reset(Channel* channel, const Sample* sample);
 
-// One tick of an envelope. Called only while the envelope is on (type bit 0)
-// and not finished; flag is the update bit to set (2 volume, 4 pan).
-void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* points,
-                   int32_t point_count, uint8_t type, uint8_t sustain, uint8_t loop_start,
-                   uint8_t loop_end, uint8_t flag);
-
 // One row's or tick's step of the instrument's volume and panning envelopes
 // (those that are on and not finished) and, once the note is released, of
 // its fadeout.
 void channel_step_envelopes(Channel* channel, const Instrument* instrument);
-
-// Effect L: moves the volume envelope to tick t.
-void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, int32_t point_count,
-                           int32_t t);
 
 // The row-time meaning of a volume-column byte.
 void channel_volume_column(Channel* channel, uint8_t value);
@@ -62,9 +49,6 @@ void channel_add_period(Channel* channel, int32_t delta);
 // the row or tick selected.
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song);
 
-// Voice frequency in Hz for a period and offset (linear table or Amiga periods).
-int32_t period_frequency(int32_t period, int32_t period_offset, bool linear);
-
 // ---- Shared by row processing and tick effects ----
 
 // The channel's instrument and the sample its note selects. Instruments not
@@ -75,4 +59,3 @@ struct ChannelSelection {
   Sample* sample;
 };
 ChannelSelection channel_select(const Song* song, const Channel* channel);
-

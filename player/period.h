@@ -1,0 +1,12 @@
+#pragma once
+// Pitch: the period of a note and the frequency a period plays at, on the
+// linear table or in Amiga periods.
+
+#include <cstdint>
+
+// Amiga period of a 0-based note with a finetune -128..127. Note 48 with
+// finetune 0 gives 1712; note 0 gives 27392.
+int32_t amiga_period(int32_t note, int32_t finetune);
+
+// Voice frequency in Hz for a period and offset (linear table or Amiga periods).
+int32_t period_frequency(int32_t period, int32_t period_offset, bool linear);
