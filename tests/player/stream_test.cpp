@@ -198,13 +198,8 @@ TEST_F(FileStreamKinds, AnythingButARegularFileIsRefusedWithWhatItIs) {
   const std::string fifo = dir_ + "/fifo.xm";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string socket_path = dir_ + "/socket.xm";
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int sock = test_socket_make(socket_path);
   ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string path;
     const char* reason;

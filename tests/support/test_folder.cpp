@@ -1,8 +1,11 @@
 #include "tests/support/test_folder.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,4 +75,22 @@ std::vector<uint8_t> wav_bytes_data_checked(const std::vector<uint8_t>& b, uint3
   EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
   EXPECT_EQ(u32_at(b, 40), b.size() - 44);
   return {b.begin() + 44, b.end()};
+}
+
+int test_socket_make(const std::string& path) {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (sock < 0 || path.size() >= sizeof address.sun_path) {
+    ADD_FAILURE() << path << ": no socket can be made there";
+    if (sock >= 0) close(sock);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << path << ": cannot bind a socket: " << std::strerror(errno);
+    close(sock);
+    return -1;
+  }
+  return sock;
 }

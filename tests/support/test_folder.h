@@ -24,6 +24,10 @@ class FolderTest : public ::testing::Test {
   std::string dir_;
 };
 
+// A listening Unix socket bound at path (a name in the file system that is
+// not a file); its descriptor, -1 with the failure reported.
+int test_socket_make(const std::string& path);
+
 std::string read_text(const std::string& path);
 std::vector<uint8_t> read_bytes(const std::string& path);
 
