@@ -233,16 +233,6 @@ TEST_F(CaptureCliTest, FailuresNameTheFileAndLeaveNothingBehind) {
 
 // ---- where the outputs go ----
 
-bool is_link(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool is_character_device(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 // Every output the tool writes follows a link to its file and leaves the link
 // a link; a device stays a device and gets the bytes straight.
 TEST_F(CaptureCliTest, OutputsFollowLinksAndLeaveDevicesAlone) {

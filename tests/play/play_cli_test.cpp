@@ -18,6 +18,7 @@
 
 #include "tests/support/program_run.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/test_modules.h"
 #include "tools/common/xm_writer.h"
 
 namespace {
@@ -72,21 +73,7 @@ constexpr int32_t kChannels = 2;
 constexpr int64_t kRowFrames44100 = 6 * 882;
 
 XmModuleSpec base_module(std::vector<uint8_t> order, int32_t patterns, int32_t rows) {
-  XmModuleSpec m;
-  m.channel_count = kChannels;
-  m.order = std::move(order);
-  for (int32_t i = 0; i < patterns; ++i) m.patterns.push_back(xm_pattern(rows, kChannels));
-  xm_cell(m.patterns[0], kChannels, 0, 0) = {49, 1, 0, 0, 0};  // a looping note throughout
-  XmInstrumentSpec ins;
-  ins.name = "square";
-  XmSampleSpec s;
-  s.sixteen_bit = true;
-  s.values = {8000, 8000, 8000, 8000, -8000, -8000, -8000, -8000};
-  s.loop_type = 1;
-  s.loop_length = 8;
-  ins.samples.push_back(s);
-  m.instruments.push_back(ins);
-  return m;
+  return xm_square_module(kChannels, std::move(order), patterns, rows);
 }
 
 void set_effect(XmModuleSpec& m, int32_t pattern, int32_t row, int32_t channel, uint8_t effect,

@@ -22,6 +22,7 @@
 
 #include "tests/support/program_run.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/test_modules.h"
 #include "tools/common/xm_writer.h"
 
 namespace {
@@ -30,31 +31,7 @@ namespace fs = std::filesystem;
 
 // A module of two 16-row patterns, speed 6: 2 s of a looping square wave.
 std::vector<uint8_t> short_module() {
-  XmModuleSpec m;
-  m.channel_count = 2;
-  m.order = {0, 1};
-  for (int i = 0; i < 2; ++i) m.patterns.push_back(xm_pattern(16, 2));
-  xm_cell(m.patterns[0], 2, 0, 0) = {49, 1, 0, 0, 0};
-  XmInstrumentSpec ins;
-  ins.name = "square";
-  XmSampleSpec s;
-  s.sixteen_bit = true;
-  s.values = {8000, 8000, 8000, 8000, -8000, -8000, -8000, -8000};
-  s.loop_type = 1;
-  s.loop_length = 8;
-  ins.samples.push_back(s);
-  m.instruments.push_back(ins);
-  return xm_write(m);
-}
-
-bool is_link(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool is_character_device(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  return xm_write(xm_square_module(2, {0, 1}, 2, 16));
 }
 
 class PlayOutputTest : public FolderTest {

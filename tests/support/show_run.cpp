@@ -10,9 +10,9 @@
 #include "render/frame.h"
 #include "shell/demo.h"
 #include "shell/demo_window.h"
+#include "shell/display.h"
 #include "shell/music.h"
 #include "shell/startup_failure.h"
-#include "shell/display.h"
 #include "timeline/demo_state.h"
 
 namespace {

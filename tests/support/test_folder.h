@@ -24,6 +24,11 @@ class FolderTest : public ::testing::Test {
   std::string dir_;
 };
 
+// What a name is: a symbolic link (not followed), a character device
+// (followed).
+bool is_link(const std::string& path);
+bool is_character_device(const std::string& path);
+
 // A listening Unix socket bound at path (a name in the file system that is
 // not a file); its descriptor, -1 with the failure reported.
 int test_socket_make(const std::string& path);
