@@ -330,6 +330,47 @@ void wav_file_discard(WavFile* wav) {
   }
 }
 
+int wav_file_output_open(WavFile* wav, const std::string& path, std::string* error) {
+  *wav = WavFile{};
+  wav->path = path;
+  OutputPlace place;
+  if (!output_place_find(path, &place, error)) return -1;
+  const int fd = output_open(wav, place, error);
+  if (fd < 0) wav_file_output_discard(wav, -1);
+  return fd;
+}
+
+bool wav_file_output_finish(WavFile* wav, int fd, std::string* error) {
+  bool ok = true;
+  if (!wav->stream && wav->temp_path.empty() && !temp_file_link(fd, wav->target)) {
+    *error = wav->path + ": cannot put the finished file in place: " + errno_text();
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    *error = wav->path + ": cannot write: " + errno_text();
+    ok = false;
+  }
+  if (ok && !wav->stream && !wav->temp_path.empty() &&
+      !temp_file_rename(&wav->temp_path, wav->target)) {
+    *error = wav->path + ": cannot rename the finished file into place: " + errno_text();
+    ok = false;
+  }
+  if (!ok) {
+    wav_file_output_discard(wav, -1);
+    return false;
+  }
+  temp_file_signal_forget(&g_signal_temp);
+  return true;
+}
+
+void wav_file_output_discard(WavFile* wav, int fd) {
+  if (fd >= 0) close(fd);
+  if (!wav->temp_path.empty()) {
+    temp_file_signal_forget(&g_signal_temp);
+    temp_file_remove(&wav->temp_path);
+  }
+}
+
 const char* wav_file_temp_path_for_signal() {
   return temp_file_signal_path(&g_signal_temp);
 }

@@ -67,6 +67,20 @@ bool wav_file_finish(WavFile* wav, std::string* error);
 // on a file that was never opened or is already finished.
 void wav_file_discard(WavFile* wav);
 
+// For a file of another format, written by its own encoder: opens path by
+// the rules above (a file aside, a stream straight) without writing a byte,
+// filling wav's path, target, temp_path and stream, and returns the
+// descriptor, which the caller writes through. -1 with the reason in *error.
+int wav_file_output_open(WavFile* wav, const std::string& path, std::string* error);
+
+// Gives a file from wav_file_output_open, complete in fd, its name, and
+// closes fd (a stream is only closed). False with the reason; the file is
+// discarded then.
+bool wav_file_output_finish(WavFile* wav, int fd, std::string* error);
+
+// Closes fd, when not -1, and removes the temporary file, if any.
+void wav_file_output_discard(WavFile* wav, int fd);
+
 // The 44-byte header of a PCM file of `frames` 16-bit stereo frames (sizes
 // past 4 GiB are cut to the most a RIFF header holds).
 void wav_header(uint8_t out[kWavHeaderBytes], int32_t rate, uint64_t frames);
