@@ -38,8 +38,11 @@ bool sound_configure(SNDFILE* snd, AudioFormat format) {
   if (format == AudioFormat::ogg) level = kVorbisCompression;
   if (format == AudioFormat::opus) level = kOpusCompression;
   if (format == AudioFormat::wav24 || format == AudioFormat::wavf) {
-    // A plain WAV header unless the file grows past what one can describe.
+    // A WAV header (the extensible form) unless the file grows past what one
+    // can describe; float samples as the 16-bit ones over 32768, not as the
+    // same numbers.
     sf_command(snd, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(snd, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
   }
   if (level >= 0.0 && sf_command(snd, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
     return false;
