@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -185,6 +186,13 @@ TEST_F(PlayFormatTest, EachFormatDecodesToTheWavRender) {
     const std::string path = piped ? dir_ + "/piped" : dir_ + "/" + c.output;
     if (piped) {
       std::ofstream(path, std::ios::binary).write(r.out.data(), std::streamsize(r.out.size()));
+      // The stream is as long as the same format written to a file: nothing
+      // that an encoder meant for the file's start (FLAC's header, completed
+      // at the end) is tacked on to its end.
+      std::vector<std::string> args = c.args;
+      std::replace(args.begin(), args.end(), std::string("-"), std::string("twin"));
+      ASSERT_EQ(run(args).exit_code, 0);
+      EXPECT_EQ(r.out.size(), read_bytes(dir_ + "/twin").size());
     }
     const bool raw = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
     if (raw) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "player/player.h"
@@ -49,6 +50,56 @@ bool sound_configure(SNDFILE* snd, AudioFormat format) {
   return true;
 }
 
+// A stream goes through these rather than straight to the descriptor. The
+// FLAC encoder goes back at the end to complete its header; libsndfile takes
+// any seek on a pipe for a success (and does not pass on a failed one), so
+// the header would be appended to the stream. Here a seek back is let be, and
+// what is written there is dropped, until the encoder comes back to the end:
+// a stream's header keeps what it said at the start (the length unknown).
+sf_count_t stream_length(void* user) {
+  return sf_count_t(static_cast<SoundFile*>(user)->stream_bytes);
+}
+
+sf_count_t stream_tell(void* user) {
+  const auto* sound = static_cast<const SoundFile*>(user);
+  return sound->stream_back >= 0 ? sound->stream_back : sf_count_t(sound->stream_bytes);
+}
+
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+  auto* sound = static_cast<SoundFile*>(user);
+  const auto end = sf_count_t(sound->stream_bytes);
+  const sf_count_t target = whence == SEEK_SET   ? offset
+                            : whence == SEEK_END ? end + offset
+                                                 : stream_tell(user) + offset;
+  if (target < 0 || target > end) return -1;
+  sound->stream_back = target == end ? -1 : target;
+  return target;
+}
+
+sf_count_t stream_read(void*, sf_count_t, void*) {
+  return 0;
+}
+
+sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
+  auto* sound = static_cast<SoundFile*>(user);
+  if (sound->stream_back >= 0) {
+    sound->stream_back = std::min(sound->stream_back + count, sf_count_t(sound->stream_bytes));
+    return count;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(sound->fd, bytes + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  sound->stream_bytes += uint64_t(done);
+  return done;
+}
+
+SF_VIRTUAL_IO g_stream_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
+
 }  // namespace
 
 bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat format, int32_t rate,
@@ -56,6 +107,7 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   *sound = SoundFile{};
   sound->format = format;
   sound->fd = -1;
+  sound->stream_back = -1;
   sound->fd = wav_file_output_open(&sound->place, path, error);
   if (sound->fd < 0) return false;
   if (sound->place.stream && !audio_format_streams(format)) {
@@ -69,7 +121,8 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   info.samplerate = rate;
   info.channels = 2;
   info.format = sound_format_code(format);
-  SNDFILE* snd = sf_open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
+  SNDFILE* snd = sound->place.stream ? sf_open_virtual(&g_stream_io, SFM_WRITE, &info, sound)
+                                     : sf_open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
   if (snd == nullptr) {
     *error = path + ": cannot write " + audio_format_name(format) + ": " + sf_strerror(nullptr);
     sound_file_discard(sound);

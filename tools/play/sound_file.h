@@ -18,9 +18,11 @@ struct sf_private_tag;
 struct SoundFile {
   WavFile place;  // where it goes: the names, the temporary file, a stream
   AudioFormat format;
-  int fd;               // -1 when not open
-  sf_private_tag* snd;  // libsndfile's handle on fd
-  uint64_t frames;      // frames written so far
+  int fd;                 // -1 when not open
+  sf_private_tag* snd;    // libsndfile's handle on fd
+  uint64_t frames;        // frames written so far
+  uint64_t stream_bytes;  // bytes sent into a stream so far
+  int64_t stream_back;    // where an encoder went back to in a stream; -1 when it has not
 };
 
 // Opens path for `format` at `rate` frames per second (stereo). False with
