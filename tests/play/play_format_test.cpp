@@ -233,7 +233,7 @@ TEST_F(PlayFormatTest, EachFormatDecodesToTheWavRender) {
   }
 }
 
-TEST_F(PlayFormatTest, WrongFormatsAreRefusedAndNothingIsWritten) {
+TEST_F(PlayFormatTest, RefusalsAndFailuresSayWhyAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -247,6 +247,10 @@ TEST_F(PlayFormatTest, WrongFormatsAreRefusedAndNothingIsWritten) {
       {{"-o", "out.wav", "--format", "opus", "--rate", "22050"}, 2, "opus takes only"},
       {{"-o", "-", "--format", "wav24"}, 1, "cannot be written to a pipe"},
       {{"-o", "-", "--format", "wavf"}, 1, "cannot be written to a pipe"},
+      // A device that takes nothing: the system's reason, whatever the encoder.
+      {{"-o", "/dev/full", "--format", "flac"}, 1, "/dev/full: cannot write: No space left"},
+      {{"-o", "/dev/full", "--format", "raw"}, 1, "/dev/full: cannot write: No space left"},
+      {{"-o", "/dev/full", "--format", "opus"}, 1, "/dev/full: cannot write: No space left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "player/player.h"
@@ -91,7 +92,10 @@ sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
   while (done < count) {
     const ssize_t n = write(sound->fd, bytes + done, size_t(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      sound->stream_errno = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
   sound->stream_bytes += uint64_t(done);
@@ -99,6 +103,13 @@ sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
 }
 
 SF_VIRTUAL_IO g_stream_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
+
+// Why libsndfile failed: the system's reason when a write into a stream
+// failed (libsndfile does not always know it), else libsndfile's.
+std::string sound_error_text(const SoundFile* sound, int code) {
+  if (sound->stream_errno != 0) return std::strerror(sound->stream_errno);
+  return code != 0 ? sf_error_number(code) : sf_strerror(sound->snd);
+}
 
 }  // namespace
 
@@ -124,7 +135,8 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   SNDFILE* snd = sound->place.stream ? sf_open_virtual(&g_stream_io, SFM_WRITE, &info, sound)
                                      : sf_open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
   if (snd == nullptr) {
-    *error = path + ": cannot write " + audio_format_name(format) + ": " + sf_strerror(nullptr);
+    *error = path + ": cannot write " + audio_format_name(format) + ": " +
+             (sound->stream_errno != 0 ? std::strerror(sound->stream_errno) : sf_strerror(nullptr));
     sound_file_discard(sound);
     return false;
   }
@@ -146,7 +158,7 @@ bool sound_file_write(SoundFile* sound, const int16_t* frames, uint64_t frame_co
   }
   const sf_count_t written = sf_writef_short(sound->snd, frames, sf_count_t(frame_count));
   if (written != sf_count_t(frame_count)) {
-    *error = sound->place.path + ": cannot write: " + sf_strerror(sound->snd);
+    *error = sound->place.path + ": cannot write: " + sound_error_text(sound, 0);
     return false;
   }
   sound->frames += frame_count;
@@ -161,8 +173,8 @@ bool sound_file_finish(SoundFile* sound, std::string* error) {
   // The encoder's last frames and the final header go out in the close.
   const int closed = sf_close(sound->snd);
   sound->snd = nullptr;
-  if (closed != 0) {
-    *error = sound->place.path + ": cannot write: " + sf_error_number(closed);
+  if (closed != 0 || sound->stream_errno != 0) {
+    *error = sound->place.path + ": cannot write: " + sound_error_text(sound, closed);
     sound_file_discard(sound);
     return false;
   }
