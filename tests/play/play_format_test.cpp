@@ -262,6 +262,20 @@ TEST_F(PlayFormatTest, RefusalsAndFailuresSayWhyAndWriteNothing) {
   }
 }
 
+// Raw frames are the WAV file's data, rendered in parts like it: the same
+// bytes whatever the number of processes (four passes: parts of 5 s or more).
+TEST_F(PlayFormatTest, RawFramesRenderInPartsLikeTheWav) {
+  ASSERT_EQ(run({"--wav", "four.wav", "--loops", "4", "-j", "1"}).exit_code, 0);
+  const std::vector<uint8_t> want = wav_data_checked(dir_ + "/four.wav", 44100);
+  ASSERT_GT(want.size(), 4u * 15u * 44100u);
+  for (const char* jobs : {"1", "2", "4"}) {
+    SCOPED_TRACE(jobs);
+    const ProgramRun r = run({"-o", "four.raw", "--loops", "4", "-j", jobs});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir_ + "/four.raw"), want);
+  }
+}
+
 // A name no format has, or none at all, keeps today's 16-bit WAV, byte for
 // byte.
 TEST_F(PlayFormatTest, OtherExtensionsGetTheSixteenBitWav) {

@@ -6,7 +6,7 @@
 // header, sizes 0xFFFFFFFF, which readers take as "until the end"). A file
 // known up front to hold more than a plain RIFF header can describe is
 // written as RF64, its sizes in a ds64 chunk; every other file keeps the
-// plain 44-byte header.
+// plain 44-byte header. The same frames can go without any header (raw).
 
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,7 @@ struct WavFile {
   uint64_t frames;           // frames written so far (the file's length once set)
   uint64_t expected_frames;  // the length announced up front; kWavLengthUnknown
   uint64_t stream_frames;    // frames sent into a stream so far
-  uint32_t header_bytes;     // kWavHeaderBytes or kWavRf64HeaderBytes
+  uint32_t header_bytes;     // kWavHeaderBytes, kWavRf64HeaderBytes, or 0 for raw frames
   bool stream;               // written straight, in order: no temporary file, no rename
 };
 
@@ -37,6 +37,12 @@ constexpr uint64_t kWavLengthUnknown = UINT64_MAX;
 // (a folder, a folder that cannot be written, a device that refuses).
 bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::string* error,
                    uint64_t expected_frames = kWavLengthUnknown);
+
+// Opens the output for the same frames with no header at all (raw 16-bit
+// little-endian stereo): written, cut and put in place as a WAV file is, with
+// no size limit. False with a reason in *error, as wav_file_open.
+bool wav_file_open_headerless(WavFile* wav, const std::string& path, int32_t rate,
+                              std::string* error);
 
 // Appends interleaved left/right 16-bit frames. False with the reason when
 // the write fails or a plain file would pass 4 GiB.

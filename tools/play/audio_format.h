@@ -13,7 +13,7 @@ enum class AudioFormat {
   flac,
   ogg,   // Ogg Vorbis
   opus,  // Ogg Opus
-  raw,   // headerless 16-bit little-endian interleaved stereo
+  raw,   // headerless 16-bit little-endian interleaved stereo, the tool's own writer
 };
 
 // Opus takes only a few rates; when --rate is not given it is rendered at this.

@@ -1,8 +1,8 @@
 // quandrel-play: the module player on the command line. Plays an XM module
 // through the audio device, renders it to a WAV file, or describes it, with
 // the same loader, replay, mixer and block fill that the show uses. A 16-bit
-// WAV file is the tool's own writer's, rendered in parts side by side; the
-// other formats go through libsndfile, rendered in order.
+// WAV file and raw frames are the tool's own writer's, rendered in parts side
+// by side; the other formats go through libsndfile, rendered in order.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -234,11 +234,19 @@ int play_wav(const PlayOptions& o) {
       last_draw = now;
     };
   }
-  const bool own_wav = o.format == AudioFormat::wav;
+  // The 16-bit WAV and raw frames are the tool's own writer's, rendered in
+  // parts; the other formats are libsndfile's.
+  const bool own_wav = o.format == AudioFormat::wav || o.format == AudioFormat::raw;
   WavFile wav{};
   SoundFile sound{};
-  const bool opened = own_wav ? wav_file_open(&wav, o.wav_path, o.rate, &error, announced)
-                              : sound_file_open(&sound, o.wav_path, o.format, o.rate, &error);
+  bool opened = false;
+  if (o.format == AudioFormat::wav) {
+    opened = wav_file_open(&wav, o.wav_path, o.rate, &error, announced);
+  } else if (o.format == AudioFormat::raw) {
+    opened = wav_file_open_headerless(&wav, o.wav_path, o.rate, &error);
+  } else {
+    opened = sound_file_open(&sound, o.wav_path, o.format, o.rate, &error);
+  }
   if (!opened) {
     song_free(song);
     player_close();

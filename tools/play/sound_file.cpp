@@ -26,8 +26,8 @@ int sound_format_code(AudioFormat format) {
     case AudioFormat::flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFormat::ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioFormat::opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    case AudioFormat::raw: return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    case AudioFormat::wav: break;
+    case AudioFormat::wav:
+    case AudioFormat::raw: break;  // the tool's own writer's
   }
   return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 }

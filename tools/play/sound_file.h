@@ -1,5 +1,5 @@
 #pragma once
-// An output of any format but the 16-bit WAV, written through libsndfile from
+// An output of any format but the 16-bit WAV and raw frames, written through libsndfile from
 // the player's 16-bit frames, in order, by one process. The file goes where
 // a WAV file would (wav_file_output_open): a regular file aside under a
 // temporary name until it is complete, a device or FIFO straight, "-" to
