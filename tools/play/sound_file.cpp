@@ -13,8 +13,8 @@
 namespace {
 
 // Encoder settings: FLAC at level 5 of 8, Vorbis at quality 0.6 of 1, Opus
-// at about 150 kbit/s for stereo music. libsndfile takes all of
-// them as a compression level from 0 (best) to 1 (smallest).
+// at a variable bit rate (90 to 150 kbit/s for the modules tried). libsndfile
+// takes all of them as a compression level from 0 (best) to 1 (smallest).
 constexpr double kFlacCompression = 5.0 / 8.0;
 constexpr double kVorbisCompression = 1.0 - 0.6;
 constexpr double kOpusCompression = 0.7;
