@@ -28,9 +28,9 @@ struct SoundFile {
 
 // Opens path for `format` at `rate` frames per second (stereo). A stream's
 // writes go through *sound, which must stay where it is until finished or
-// discarded. False with
-// the reason in *error: a folder, a folder that cannot be written, a pipe or
-// device for a format that does not stream, or an encoder that refuses.
+// discarded. False with the reason in *error: a folder, a folder that cannot
+// be written, a pipe or device for a format that does not stream, or an
+// encoder that refuses.
 bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat format, int32_t rate,
                      std::string* error);
 
