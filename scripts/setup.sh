@@ -8,6 +8,7 @@ QUANDREL_PACKAGES=(
   libsdl2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libpng-dev
+  libsndfile1-dev
   ffmpeg sox
   xvfb xdotool x11-utils imagemagick
   clang libclang-rt-14-dev

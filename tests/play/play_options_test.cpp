@@ -58,6 +58,44 @@ TEST(PlayOptions, AcceptedCommandLines) {
   }
 }
 
+TEST(PlayOptions, TheFormatComesFromFormatOrTheExtension) {
+  struct Case {
+    std::vector<const char*> args;
+    AudioFormat format;
+    int32_t rate;
+  };
+  const Case cases[] = {
+      {{"a.xm", "-o", "o.wav"}, AudioFormat::wav, 44100},
+      {{"a.xm", "--output=o.flac"}, AudioFormat::flac, 44100},
+      {{"a.xm", "--wav", "o.Ogg"}, AudioFormat::ogg, 44100},
+      {{"a.xm", "-o", "o.oga"}, AudioFormat::ogg, 44100},
+      {{"a.xm", "-o", "o.raw"}, AudioFormat::raw, 44100},
+      {{"a.xm", "-o", "o.pcm"}, AudioFormat::raw, 44100},
+      {{"a.xm", "-o", "o.bin"}, AudioFormat::wav, 44100},
+      {{"a.xm", "-o", "-"}, AudioFormat::wav, 44100},
+      {{"a.xm", "-o", "dir.flac/o"}, AudioFormat::wav, 44100},
+      {{"a.xm", "-o", "o.flac", "--format", "wav24"}, AudioFormat::wav24, 44100},
+      {{"a.xm", "--format=wavf", "-o", "-"}, AudioFormat::wavf, 44100},
+      {{"a.xm", "-o", "o.wav", "--format", "wav32f"}, AudioFormat::wavf, 44100},
+      {{"a.xm", "-o", "o", "--format", "RAW"}, AudioFormat::raw, 44100},
+      // Opus takes few rates: 48000 unless one of them is asked for.
+      {{"a.xm", "-o", "o.opus"}, AudioFormat::opus, 48000},
+      {{"a.xm", "-o", "o.opus", "--rate", "16000"}, AudioFormat::opus, 16000},
+      {{"a.xm", "-o", "-", "--format", "opus", "--rate", "8000"}, AudioFormat::opus, 8000},
+  };
+  for (const Case& c : cases) {
+    PlayOptions o;
+    std::string error;
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(parse(c.args, &o, &error)) << error;
+    EXPECT_EQ(o.mode, PlayMode::wav);
+    EXPECT_EQ(o.format, c.format);
+    EXPECT_EQ(o.rate, c.rate);
+  }
+}
+
 TEST(PlayOptions, RefusedCommandLinesSayWhy) {
   struct Case {
     std::vector<const char*> args;
@@ -82,6 +120,14 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
       {{"a.xm", "--loop", "--loops", "2"}, "cannot be combined"},
       {{"a.xm", "--loop", "--wav", "o.wav"}, "needs --seconds"},
       {{"a.xm", "--info=yes"}, "takes no value"},
+      {{"a.xm", "-o"}, "-o needs"},
+      {{"a.xm", "--output="}, "--output needs"},
+      {{"a.xm", "-o", "o.wav", "--format", "mp3"}, "--format needs one of wav, wav24"},
+      {{"a.xm", "-o", "o.wav", "--format="}, "--format needs one of"},
+      {{"a.xm", "--format", "flac"}, "--format needs an output file"},
+      {{"a.xm", "--info", "--format", "flac"}, "--format needs an output file"},
+      {{"a.xm", "-o", "o.opus", "--rate", "44100"}, "opus takes only"},
+      {{"a.xm", "--loop", "-o", "o.flac"}, "needs --seconds"},
   };
   for (const Case& c : cases) {
     PlayOptions o;

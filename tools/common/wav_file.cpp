@@ -47,6 +47,7 @@ std::string errno_text() {
 
 // The header the file has once it holds `frames`, into out; its size.
 uint32_t header_for(const WavFile* wav, uint64_t frames, uint8_t out[kWavRf64HeaderBytes]) {
+  if (wav->header_bytes == 0) return 0;  // headerless: the samples alone
   if (wav->header_bytes == kWavRf64HeaderBytes) {
     wav_header_rf64(out, wav->rate, frames);
   } else if (frames == kWavLengthUnknown) {
@@ -144,8 +145,10 @@ void wav_header_streaming(uint8_t out[kWavHeaderBytes], int32_t rate) {
   put_u32(out + 40, 0xFFFFFFFF);
 }
 
-bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::string* error,
-                   uint64_t expected_frames) {
+namespace {
+
+bool file_open(WavFile* wav, const std::string& path, int32_t rate, std::string* error,
+               uint64_t expected_frames, bool headerless) {
   *wav = WavFile{};
   wav->path = path;
   wav->rate = rate;
@@ -155,7 +158,9 @@ bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::str
   // the player one pass over the song's ticks without mixing; a writer that
   // does not know it (the show's capture, about 74 s) keeps the plain header
   // and its 4 GiB limit.
-  wav->header_bytes = wav_needs_rf64(expected_frames) ? kWavRf64HeaderBytes : kWavHeaderBytes;
+  wav->header_bytes = headerless                        ? 0
+                      : wav_needs_rf64(expected_frames) ? kWavRf64HeaderBytes
+                                                        : kWavHeaderBytes;
 
   OutputPlace place;
   if (!output_place_find(path, &place, error)) return false;
@@ -182,6 +187,18 @@ bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::str
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::string* error,
+                   uint64_t expected_frames) {
+  return file_open(wav, path, rate, error, expected_frames, false);
+}
+
+bool wav_file_open_headerless(WavFile* wav, const std::string& path, int32_t rate,
+                              std::string* error) {
+  return file_open(wav, path, rate, error, kWavLengthUnknown, true);
 }
 
 bool wav_file_write(WavFile* wav, const int16_t* frames, uint64_t frame_count, std::string* error) {
@@ -324,6 +341,47 @@ void wav_file_discard(WavFile* wav) {
     std::fclose(wav->file);
     wav->file = nullptr;
   }
+  if (!wav->temp_path.empty()) {
+    temp_file_signal_forget(&g_signal_temp);
+    temp_file_remove(&wav->temp_path);
+  }
+}
+
+int wav_file_output_open(WavFile* wav, const std::string& path, std::string* error) {
+  *wav = WavFile{};
+  wav->path = path;
+  OutputPlace place;
+  if (!output_place_find(path, &place, error)) return -1;
+  const int fd = output_open(wav, place, error);
+  if (fd < 0) wav_file_output_discard(wav, -1);
+  return fd;
+}
+
+bool wav_file_output_finish(WavFile* wav, int fd, std::string* error) {
+  bool ok = true;
+  if (!wav->stream && wav->temp_path.empty() && !temp_file_link(fd, wav->target)) {
+    *error = wav->path + ": cannot put the finished file in place: " + errno_text();
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    *error = wav->path + ": cannot write: " + errno_text();
+    ok = false;
+  }
+  if (ok && !wav->stream && !wav->temp_path.empty() &&
+      !temp_file_rename(&wav->temp_path, wav->target)) {
+    *error = wav->path + ": cannot rename the finished file into place: " + errno_text();
+    ok = false;
+  }
+  if (!ok) {
+    wav_file_output_discard(wav, -1);
+    return false;
+  }
+  temp_file_signal_forget(&g_signal_temp);
+  return true;
+}
+
+void wav_file_output_discard(WavFile* wav, int fd) {
+  if (fd >= 0) close(fd);
   if (!wav->temp_path.empty()) {
     temp_file_signal_forget(&g_signal_temp);
     temp_file_remove(&wav->temp_path);

@@ -6,7 +6,7 @@
 // header, sizes 0xFFFFFFFF, which readers take as "until the end"). A file
 // known up front to hold more than a plain RIFF header can describe is
 // written as RF64, its sizes in a ds64 chunk; every other file keeps the
-// plain 44-byte header.
+// plain 44-byte header. The same frames can go without any header (raw).
 
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,7 @@ struct WavFile {
   uint64_t frames;           // frames written so far (the file's length once set)
   uint64_t expected_frames;  // the length announced up front; kWavLengthUnknown
   uint64_t stream_frames;    // frames sent into a stream so far
-  uint32_t header_bytes;     // kWavHeaderBytes or kWavRf64HeaderBytes
+  uint32_t header_bytes;     // kWavHeaderBytes, kWavRf64HeaderBytes, or 0 for raw frames
   bool stream;               // written straight, in order: no temporary file, no rename
 };
 
@@ -37,6 +37,12 @@ constexpr uint64_t kWavLengthUnknown = UINT64_MAX;
 // (a folder, a folder that cannot be written, a device that refuses).
 bool wav_file_open(WavFile* wav, const std::string& path, int32_t rate, std::string* error,
                    uint64_t expected_frames = kWavLengthUnknown);
+
+// Opens the output for the same frames with no header at all (raw 16-bit
+// little-endian stereo): written, cut and put in place as a WAV file is, with
+// no size limit. False with a reason in *error, as wav_file_open.
+bool wav_file_open_headerless(WavFile* wav, const std::string& path, int32_t rate,
+                              std::string* error);
 
 // Appends interleaved left/right 16-bit frames. False with the reason when
 // the write fails or a plain file would pass 4 GiB.
@@ -66,6 +72,20 @@ bool wav_file_finish(WavFile* wav, std::string* error);
 // Closes and removes the temporary file; nothing is left behind. Safe to call
 // on a file that was never opened or is already finished.
 void wav_file_discard(WavFile* wav);
+
+// For a file of another format, written by its own encoder: opens path by
+// the rules above (a file aside, a stream straight) without writing a byte,
+// filling wav's path, target, temp_path and stream, and returns the
+// descriptor, which the caller writes through. -1 with the reason in *error.
+int wav_file_output_open(WavFile* wav, const std::string& path, std::string* error);
+
+// Gives a file from wav_file_output_open, complete in fd, its name, and
+// closes fd (a stream is only closed). False with the reason; the file is
+// discarded then.
+bool wav_file_output_finish(WavFile* wav, int fd, std::string* error);
+
+// Closes fd, when not -1, and removes the temporary file, if any.
+void wav_file_output_discard(WavFile* wav, int fd);
 
 // The 44-byte header of a PCM file of `frames` 16-bit stereo frames (sizes
 // past 4 GiB are cut to the most a RIFF header holds).

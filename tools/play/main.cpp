@@ -1,6 +1,8 @@
 // quandrel-play: the module player on the command line. Plays an XM module
 // through the audio device, renders it to a WAV file, or describes it, with
-// the same loader, replay, mixer and block fill that the show uses.
+// the same loader, replay, mixer and block fill that the show uses. A 16-bit
+// WAV file and raw frames are the tool's own writer's, rendered in parts side
+// by side; the other formats go through libsndfile, rendered in order.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include "tools/play/module_names.h"
 #include "tools/play/play_options.h"
 #include "tools/play/play_status.h"
+#include "tools/play/sound_file.h"
 #include "tools/play/wav_render.h"
 
 namespace {
@@ -206,7 +209,7 @@ int play_wav(const PlayOptions& o) {
   uint64_t announced = kWavLengthUnknown;
   if (o.loops == 0) {
     announced = limit;  // an endless song is cut at the limit, to the frame
-  } else if (progress || stream || wav_needs_rf64(limit)) {
+  } else if (progress || (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
     SongLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
@@ -220,17 +223,6 @@ int play_wav(const PlayOptions& o) {
     player_close();
     return play_load_failed(error);
   }
-  WavFile wav{};
-  if (!wav_file_open(&wav, o.wav_path, o.rate, &error, announced)) {
-    song_free(song);
-    player_close();
-    play_complain(error);
-    // A FIFO with no reader yet waits in the open, until a stop signal.
-    return stop_requested() ? stop_exit_status() : kExitFailed;
-  }
-
-  song_pass_begin(song, o.loops);
-  song_play(song);
   WavRenderHooks hooks;
   hooks.stopped = stop_requested;
   uint64_t last_draw = 0;
@@ -242,13 +234,42 @@ int play_wav(const PlayOptions& o) {
       last_draw = now;
     };
   }
-  // Parts written side by side need a file to seek in; a stream takes one
-  // writer, in order.
-  int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
-  if (wav.stream) jobs = 1;
-  const uint64_t part_frames = wav_render_part_frames(
-      limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
-  const WavRenderResult rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
+  // The 16-bit WAV and raw frames are the tool's own writer's, rendered in
+  // parts; the other formats are libsndfile's.
+  const bool own_wav = o.format == AudioFormat::wav || o.format == AudioFormat::raw;
+  WavFile wav{};
+  SoundFile sound{};
+  bool opened = false;
+  if (o.format == AudioFormat::wav) {
+    opened = wav_file_open(&wav, o.wav_path, o.rate, &error, announced);
+  } else if (o.format == AudioFormat::raw) {
+    opened = wav_file_open_headerless(&wav, o.wav_path, o.rate, &error);
+  } else {
+    opened = sound_file_open(&sound, o.wav_path, o.format, o.rate, &error);
+  }
+  if (!opened) {
+    song_free(song);
+    player_close();
+    play_complain(error);
+    // A FIFO with no reader yet waits in the open, until a stop signal.
+    return stop_requested() ? stop_exit_status() : kExitFailed;
+  }
+  const bool streamed = own_wav ? wav.stream : sound.place.stream;
+
+  song_pass_begin(song, o.loops);
+  song_play(song);
+  WavRenderResult rendered{};
+  if (own_wav) {
+    // Parts written side by side need a file to seek in; a stream takes one
+    // writer, in order.
+    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
+    if (wav.stream) jobs = 1;
+    const uint64_t part_frames = wav_render_part_frames(
+        limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
+    rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
+  } else {
+    rendered = sound_render(&sound, limit, hooks);
+  }
   if (progress) {
     if (rendered.ok) play_draw_progress(rendered.frames, rendered.frames, o.rate);
     std::fprintf(stderr, "\n");
@@ -256,15 +277,20 @@ int play_wav(const PlayOptions& o) {
   song_free(song);
   player_close();
 
-  if (rendered.ok && !wav_file_finish(&wav, &error)) {
+  if (rendered.ok &&
+      !(own_wav ? wav_file_finish(&wav, &error) : sound_file_finish(&sound, &error))) {
     play_complain(error);
     return kExitFailed;
   }
   if (!rendered.ok) {
-    wav_file_discard(&wav);
+    if (own_wav) {
+      wav_file_discard(&wav);
+    } else {
+      sound_file_discard(&sound);
+    }
     if (rendered.stopped) {
-      play_complain(wav.stream ? "stopped; what went to " + o.wav_path + " is incomplete"
-                               : "stopped; " + o.wav_path + " not written");
+      play_complain(streamed ? "stopped; what went to " + o.wav_path + " is incomplete"
+                             : "stopped; " + o.wav_path + " not written");
       return stop_exit_status();
     }
     play_complain(rendered.error);
@@ -272,7 +298,7 @@ int play_wav(const PlayOptions& o) {
   }
   if (!rendered.ended && o.seconds == 0.0 && o.loops > 0) {
     play_complain(o.input + ": the song did not end within " +
-                  play_time_text(double(rendered.frames) / o.rate) + "; the WAV file stops there");
+                  play_time_text(double(rendered.frames) / o.rate) + "; the file stops there");
   }
   return kExitOk;
 }

@@ -9,6 +9,8 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   bool info = false;
   bool loop_forever = false;
   bool loops_given = false;
+  bool rate_given = false;
+  bool format_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // Options that take a value accept both "--rate 48000" and "--rate=48000".
@@ -37,14 +39,22 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     } else if (name == "--loop") {
       if (!no_value()) return false;
       loop_forever = true;
-    } else if (name == "--wav") {
+    } else if (name == "--wav" || name == "-o" || name == "--output") {
       const char* v = take_value();
       if (v == nullptr || *v == '\0') {
-        *error = "--wav needs an output file name";
+        *error = name + " needs an output file name";
         return false;
       }
       o.wav_path = v;
       wav = true;
+    } else if (name == "--format") {
+      const char* v = take_value();
+      if (v == nullptr || !audio_format_from_name(v, &o.format)) {
+        *error = "--format needs one of " + std::string(audio_format_names_text()) +
+                 (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
+        return false;
+      }
+      format_given = true;
     } else if (name == "--rate") {
       const char* v = take_value();
       if (!option_parse_int32(v, kPlayMinRate, kPlayMaxRate, &o.rate)) {
@@ -52,6 +62,7 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                  std::to_string(kPlayMaxRate);
         return false;
       }
+      rate_given = true;
     } else if (name == "--seconds") {
       const char* v = take_value();
       if (!option_parse_seconds(v, &o.seconds)) {
@@ -92,13 +103,24 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     *error = "--info and --wav cannot be combined";
     return false;
   }
+  if (format_given && !wav) {
+    *error = "--format needs an output file (-o, --output or --wav)";
+    return false;
+  }
+  if (!format_given) audio_format_from_path(o.wav_path, &o.format);
+  if (o.format == AudioFormat::opus && !rate_given) o.rate = kOpusDefaultRate;
+  if (!audio_format_takes_rate(o.format, o.rate)) {
+    *error = "opus takes only 8000, 12000, 16000, 24000 or 48000 Hz (--rate " +
+             std::to_string(o.rate) + ")";
+    return false;
+  }
   if (loop_forever && loops_given) {
     *error = "--loop and --loops cannot be combined";
     return false;
   }
   if (loop_forever) {
     if (wav && o.seconds == 0.0) {
-      *error = "--loop with --wav needs --seconds (a WAV file cannot be endless)";
+      *error = "--loop with an output file needs --seconds (a file cannot be endless)";
       return false;
     }
     o.loops = 0;
@@ -112,27 +134,43 @@ const char* play_usage_text() {
   return "usage: quandrel-play [options] FILE.xm\n"
          "\n"
          "Plays an XM module through the audio device until the song has played\n"
-         "once, or renders it to a WAV file, or describes it.\n"
+         "once, or renders it to an audio file, or describes it.\n"
          "\n"
          "options:\n"
-         "  --wav OUT.wav   render to a 16-bit stereo WAV file instead of playing;\n"
-         "                  - for standard output\n"
+         "  -o, --output OUT  render to OUT instead of playing, in the format its\n"
+         "                  extension names (.wav .flac .ogg .oga .opus .raw .pcm;\n"
+         "                  any other: a 16-bit WAV); - for standard output\n"
+         "  --wav OUT       the same as --output\n"
+         "  --format NAME   the output's format, whatever its name:\n"
+         "                    wav     16-bit PCM WAV (the default)\n"
+         "                    wav24   24-bit PCM WAV\n"
+         "                    wavf    32-bit float WAV (also: wav32f)\n"
+         "                    flac    FLAC, level 5\n"
+         "                    ogg     Ogg Vorbis, quality 0.6\n"
+         "                    opus    Ogg Opus, variable bit rate; rendered at\n"
+         "                            48000 Hz unless --rate says 8000, 12000,\n"
+         "                            16000 or 24000 (it takes no other rate)\n"
+         "                    raw     no header: 16-bit little-endian stereo\n"
          "  --info          print the module's structure and the length of one pass\n"
          "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
          "  --seconds N     stop after N seconds at most\n"
          "  --loops N       play the song N times through (default 1)\n"
-         "  --loop          play on until stopped (Ctrl+C); with --wav needs --seconds\n"
-         "  -j, --jobs N    render a WAV file with N processes side by side (default:\n"
-         "                  one per processor, up to 8; the file is the same)\n"
+         "  --loop          play on until stopped (Ctrl+C); with an output file\n"
+         "                  needs --seconds\n"
+         "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
+         "                  side (default: one per processor, up to 8; the file is\n"
+         "                  the same); the other formats render in one process\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"
          "A pass ends when the order list wraps, or when play comes back to a row it\n"
          "has already played through a jump (pattern loops do not count).\n"
          "\n"
-         "A WAV file gets its name only once it is complete; a symbolic link is\n"
+         "An output file gets its name only once it is complete; a symbolic link is\n"
          "followed and the file it names is written. A device or FIFO is written\n"
-         "straight into. The module itself is never written over.\n"
+         "straight into, as is standard output; wav24 and wavf need a regular file.\n"
+         "The module itself is never written over. The 24-bit and float forms hold\n"
+         "the player's 16-bit samples exactly.\n"
          "\n"
          "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n"
          "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"

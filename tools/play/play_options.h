@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/play/audio_format.h"
+
 constexpr int32_t kPlayDefaultRate = 44100;
 constexpr int32_t kPlayMinRate = 8000;
 constexpr int32_t kPlayMaxRate = 192000;
@@ -13,7 +15,7 @@ constexpr int32_t kPlayLengthLimitSeconds = 3600;
 
 enum class PlayMode {
   play,     // through the audio device, in real time
-  wav,      // render to a WAV file
+  wav,      // render to a file (a WAV file or another format)
   info,     // print the module's summary
   help,     // print the usage
   version,  // print the version
@@ -21,8 +23,9 @@ enum class PlayMode {
 
 struct PlayOptions {
   PlayMode mode = PlayMode::play;
-  std::string input;     // the module
-  std::string wav_path;  // the WAV to write (PlayMode::wav)
+  std::string input;                      // the module
+  std::string wav_path;                   // the file to write (PlayMode::wav): --wav or -o
+  AudioFormat format = AudioFormat::wav;  // --format, else the file's extension
   int32_t rate = kPlayDefaultRate;
   double seconds = 0.0;  // cap on the time played or written; 0 = none
   int32_t loops = 1;     // passes through the song; 0 = until stopped

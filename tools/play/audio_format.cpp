@@ -1,0 +1,76 @@
+#include "tools/play/audio_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+namespace {
+
+struct FormatName {
+  const char* name;
+  AudioFormat format;
+};
+
+constexpr FormatName kFormatNames[] = {
+    {"wav", AudioFormat::wav},     {"wav24", AudioFormat::wav24}, {"wavf", AudioFormat::wavf},
+    {"wav32f", AudioFormat::wavf}, {"flac", AudioFormat::flac},   {"ogg", AudioFormat::ogg},
+    {"opus", AudioFormat::opus},   {"raw", AudioFormat::raw},
+};
+
+constexpr FormatName kExtensions[] = {
+    {"wav", AudioFormat::wav}, {"flac", AudioFormat::flac}, {"ogg", AudioFormat::ogg},
+    {"oga", AudioFormat::ogg}, {"opus", AudioFormat::opus}, {"raw", AudioFormat::raw},
+    {"pcm", AudioFormat::raw},
+};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool audio_format_from_name(const std::string& name, AudioFormat* format) {
+  const std::string wanted = lower(name);
+  for (const FormatName& f : kFormatNames) {
+    if (wanted != f.name) continue;
+    *format = f.format;
+    return true;
+  }
+  return false;
+}
+
+bool audio_format_from_path(const std::string& path, AudioFormat* format) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string extension = lower(path.substr(dot + 1));
+  for (const FormatName& f : kExtensions) {
+    if (extension != f.name) continue;
+    *format = f.format;
+    return true;
+  }
+  return false;
+}
+
+const char* audio_format_name(AudioFormat format) {
+  for (const FormatName& f : kFormatNames) {
+    if (f.format == format) return f.name;
+  }
+  return "wav";
+}
+
+const char* audio_format_names_text() {
+  return "wav, wav24, wavf (or wav32f), flac, ogg, opus, raw";
+}
+
+bool audio_format_streams(AudioFormat format) {
+  return format != AudioFormat::wav24 && format != AudioFormat::wavf;
+}
+
+bool audio_format_takes_rate(AudioFormat format, int32_t rate) {
+  if (format != AudioFormat::opus) return true;
+  constexpr int32_t kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+  return std::find(std::begin(kOpusRates), std::end(kOpusRates), rate) != std::end(kOpusRates);
+}
