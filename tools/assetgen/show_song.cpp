@@ -1,5 +1,6 @@
 #include "tools/assetgen/show_song.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +14,8 @@
 //   4  the answer: Dm Am F E, lead higher, bass slides
 //   5  the build: long lead notes, pads swelling, arpeggio shimmer, snare roll
 //   6  the peak: the lead at the top of its range, a retriggered snare roll
-// Order 0 1 2 3 4 5 6 3 3, then back to 0, whose quiet start closes the show.
+//   7  the ending: one last A minor that dies away before the picture is black
+// Order 0 1 2 3 4 5 6 3 3 7.
 
 namespace {
 
@@ -369,6 +371,34 @@ void pattern_6(Writer& w) {  // the peak
   w.effect(61, kLead, kVolumeSlide, 0);
 }
 
+// A held note dies away through the volume column, one step a row (the mixer
+// ramps each change), reaching zero at the last row and then keyed off.
+void fade_out(Writer& w, int channel, int first, int last, int volume, double rows_per_e) {
+  for (int row = first; row < last; ++row) {
+    const double v = double(volume) * std::exp(-double(row - first + 1) / rows_per_e);
+    w.at(row, channel).volume_column = uint8_t(kVolume + std::lround(v));
+  }
+  w.at(last, channel).volume_column = kVolume;
+  w.play(last + 1, channel, kKeyOff, 0);
+}
+
+void pattern_7(Writer& w) {  // the ending
+  // One last A minor: the pads glide home from the G, the lead lands on the
+  // tonic, and everything has died away before the picture is black.
+  pad_glide(w, 0, kAm, 22);
+  for (int v = 0; v < 3; ++v) fade_out(w, kPadLow + v, 1, 20, 22, 5.0);
+  const LeadNote last[] = {{0, "A-5", 20, false}};
+  lead_line(w, last, 1, 40);
+  fade_out(w, kLead, 2, 18, 40, 4.0);
+  kick(w, 0, 60);
+  hat_open(w, 0, 20);
+  w.play(0, kBass, note("A-2"), kBassIns, 44);
+  fade_out(w, kBass, 1, 10, 44, 3.0);
+  // The chord rolled upwards on the pluck.
+  const int tones[4] = {0, 1, 2, 3};
+  pluck_figure(w, 0, kAm, tones, 4, 1, 16);
+}
+
 XmInstrumentSpec instrument_with(const char* name, XmSampleSpec sample) {
   XmInstrumentSpec ins;
   ins.name = name;
@@ -452,11 +482,11 @@ XmModuleSpec show_song_build() {
   m.speed = 6;
   m.bpm = 125;
   m.restart_position = 0;
-  m.order = {0, 1, 2, 3, 4, 5, 6, 3, 3};
-  m.patterns.assign(7, xm_pattern(64, kChannels));
-  void (*const builders[7])(Writer&) = {pattern_0, pattern_1, pattern_2, pattern_3,
-                                        pattern_4, pattern_5, pattern_6};
-  for (int i = 0; i < 7; ++i) {
+  m.order = {0, 1, 2, 3, 4, 5, 6, 3, 3, 7};
+  m.patterns.assign(8, xm_pattern(64, kChannels));
+  void (*const builders[8])(Writer&) = {pattern_0, pattern_1, pattern_2, pattern_3,
+                                        pattern_4, pattern_5, pattern_6, pattern_7};
+  for (int i = 0; i < 8; ++i) {
     Writer w{m, i};
     builders[i](w);
   }
