@@ -33,33 +33,33 @@ double dbfs(double amplitude) {
 }
 
 // Steps in the waveform: a click is a second difference far above the level
-// the second difference had over the 10 ms before it. Hits closer than 10 ms
-// on one channel count once.
+// the second difference keeps over the 10 ms on either side of it, so a
+// bright but steady wave does not count and a lone step does. Hits closer
+// than 10 ms on one channel count once.
 int click_count(const std::vector<int16_t>& pcm) {
   const size_t frames = pcm.size() / 2;
   constexpr size_t kWindow = kRate / 100;
   int clicks = 0;
   for (size_t c = 0; c < 2; ++c) {
     std::vector<double> d2(frames, 0.0);
+    std::vector<double> energy(frames + 1, 0.0);  // running sum of d2 squared
     for (size_t i = 1; i + 1 < frames; ++i)
       d2[i] = std::fabs(double(pcm[2 * (i + 1) + c]) - 2.0 * double(pcm[2 * i + c]) +
                         double(pcm[2 * (i - 1) + c]));
-    double energy = 0.0;
+    for (size_t i = 0; i < frames; ++i) energy[i + 1] = energy[i] + d2[i] * d2[i];
     size_t last_hit = 0;
     bool hit_before = false;
-    for (size_t i = 0; i < frames; ++i) {
-      const double local = std::sqrt(std::max(energy, 0.0) / double(kWindow));
-      if (d2[i] > 10.0 * local + 200.0) {
-        if (!hit_before || i - last_hit > kWindow) {
-          ++clicks;
-          if (std::getenv("QUANDREL_LIST_CLICKS"))
-            std::printf("click at %.3f s, channel %zu\n", double(i) / kRate, c);
-        }
-        last_hit = i;
-        hit_before = true;
+    for (size_t i = kWindow + 3; i + kWindow + 3 < frames; ++i) {
+      const double before = std::sqrt((energy[i - 2] - energy[i - 2 - kWindow]) / kWindow);
+      const double after = std::sqrt((energy[i + 3 + kWindow] - energy[i + 3]) / kWindow);
+      if (d2[i] <= 6.0 * std::max(before, after) + 100.0) continue;
+      if (!hit_before || i - last_hit > kWindow) {
+        ++clicks;
+        if (std::getenv("QUANDREL_LIST_CLICKS"))
+          std::printf("click at %.3f s, channel %zu\n", double(i) / kRate, c);
       }
-      energy += d2[i] * d2[i];
-      if (i >= kWindow) energy -= d2[i - kWindow] * d2[i - kWindow];
+      last_hit = i;
+      hit_before = true;
     }
   }
   return clicks;
@@ -105,6 +105,9 @@ TEST_F(ShowSound, EndsInSilence) {
   EXPECT_LE(std::abs(int32_t{pcm_[pcm_.size() - 2]}), 1);
 }
 
-TEST_F(ShowSound, ClickCountIsPrinted) {
-  std::printf("clicks: %d\n", click_count(pcm_));
+TEST_F(ShowSound, NotesStartWithoutClicks) {
+  const int clicks = click_count(pcm_);
+  std::printf("clicks: %d\n", clicks);
+  // Set QUANDREL_LIST_CLICKS to list them.
+  EXPECT_LE(clicks, 40);
 }

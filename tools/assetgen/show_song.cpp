@@ -31,7 +31,8 @@ enum Instrument {
 };
 
 constexpr uint8_t kKeyOff = 97;
-constexpr uint8_t kVolume = 0x10;  // volume column: 0x10 + 0..64 sets the volume
+constexpr uint8_t kVolume = 0x10;           // volume column: 0x10 + 0..64 sets the volume
+constexpr uint8_t kVolumeSlideDown = 0x60;  // volume column: 0x60 + x slides down x a tick
 
 // Effect numbers as the XM format counts them.
 constexpr uint8_t kArpeggio = 0x0, kTonePorta = 0x3, kVibrato = 0x4, kVolumeSlide = 0xA,
@@ -107,6 +108,12 @@ void pad_glide(Writer& w, int row, const Chord& c, int volume = -1) {
 }
 
 // ---- bass ----
+// A bass note that follows straight on another slides the one before out on
+// the row in between, so the restart never cuts into a sounding wave.
+void bass_release(Writer& w, int row) {
+  if (row >= 0 && w.at(row, kBass).volume_column == 0 && w.at(row, kBass).note == 0)
+    w.at(row, kBass).volume_column = kVolumeSlideDown + 9;
+}
 void bass_held(Writer& w, int bar, const Chord& c, int volume) {
   w.play(bar * 16, kBass, note(c.bass), kBassIns, volume);
   w.play(bar * 16 + 14, kBass, kKeyOff, 0);
@@ -114,14 +121,17 @@ void bass_held(Writer& w, int bar, const Chord& c, int volume) {
 void bass_quarters(Writer& w, int bar, const Chord& c, int volume) {
   const int offsets[4] = {0, 0, 12, 7};
   const int rows[4] = {0, 6, 8, 12};
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     w.play(bar * 16 + rows[i], kBass, up(c.bass, offsets[i]), kBassIns, volume);
+    bass_release(w, bar * 16 + rows[i] - 1);
+  }
 }
 void bass_eighths(Writer& w, int bar, const Chord& c, int volume) {
   const int offsets[8] = {0, 0, 12, 0, 0, 0, 12, 0};
   for (int i = 0; i < 8; ++i) {
     const int accent = (i % 2 == 0) ? 4 : 0;
     w.play(bar * 16 + 2 * i, kBass, up(c.bass, offsets[i]), kBassIns, volume + accent);
+    bass_release(w, bar * 16 + 2 * i - 1);
   }
 }
 
@@ -173,12 +183,18 @@ void hats_sixteenths(Writer& w, int bar, int volume, bool open_end) {
 }
 
 // ---- pluck: chord tones thrown left and right ----
+// A pluck never restarts over the one before: with a row to spare, that one
+// slides out through the volume column on the row before; in running
+// sixteenths each note slides itself out within its row.
 void pluck_figure(Writer& w, int bar, const Chord& c, const int* tones, int count, int spacing,
                   int volume) {
   for (int i = 0; i < count; ++i) {
     const uint8_t pan = (i % 2) ? 0xC8 : 0x38;
-    w.play(bar * 16 + i * spacing, kPluck, note(c.arp[tones[i]]), kPluckIns,
-           volume - (i % 2 ? 3 : 0), kSetPan, pan);
+    const int row = bar * 16 + i * spacing;
+    w.play(row, kPluck, note(c.arp[tones[i]]), kPluckIns, volume - (i % 2 ? 3 : 0),
+           spacing > 1 ? kSetPan : kVolumeSlide, spacing > 1 ? pan : 0x04);
+    if (spacing > 1 && row + spacing - 1 < 64)
+      w.at(row + spacing - 1, kPluck).volume_column = kVolumeSlideDown + 5;
   }
 }
 // One held root with the arpeggio effect: the chord shimmers at the tick rate.
@@ -296,6 +312,7 @@ void pattern_4(Writer& w) {  // the answer
     pluck_figure(w, bar, *chords[bar], tones, 8, 2, 13);
   }
   // The bass slides down into the last bar's E.
+  w.at(47, kBass).volume_column = 0;  // a slide does not restart: nothing to release
   XmCell& slide = w.at(48, kBass);
   slide.instrument = 0;
   slide.effect = kTonePorta;
