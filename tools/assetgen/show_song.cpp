@@ -225,10 +225,17 @@ void lead_line(Writer& w, const LeadNote* notes, int count, int volume) {
       w.play(n.row, kLead, kKeyOff, 0);
       continue;
     }
-    if (n.glide)
+    if (n.glide) {
       w.play(n.row, kLead, note(n.name), 0, volume, kTonePorta, 0x12);
-    else
+    } else {
       w.play(n.row, kLead, note(n.name), kLeadIns, volume);
+      // A note struck straight after another slides that one out on the row
+      // before, so the restart does not cut into a sounding wave.
+      const bool follows =
+          i > 0 && notes[i - 1].name[0] != 0 && notes[i - 1].row + notes[i - 1].length >= n.row;
+      if (follows && n.row > 0 && w.at(n.row - 1, kLead).volume_column == 0)
+        w.at(n.row - 1, kLead).volume_column = kVolumeSlideDown + 8;
+    }
     // Long notes sing: vibrato from the third row on, speed 5, depth 3.
     if (n.length >= 6) {
       w.effect(n.row + 3, kLead, kVibrato, 0x53);
