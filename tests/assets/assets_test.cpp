@@ -124,6 +124,30 @@ TEST(Assets, OverlaysLetTheGridThrough) {
   }
 }
 
+TEST(Assets, TextPlatesHideWhatIsBeneath) {
+  // Images 1 and 3 are masks blitted in black: their plates must cover the
+  // picture beneath completely around the cut-out letters, so only the
+  // letters show it.
+  struct Plate {
+    const uint8_t* pixels;
+    int32_t width, height;
+  };
+  for (const Plate& plate : {Plate{asset_image_1(), 118, 58}, Plate{asset_image_3(), 214, 50}}) {
+    int32_t opaque = 0, covered = 0;
+    for (int32_t i = 0; i < plate.width * plate.height; ++i) {
+      opaque += plate.pixels[i] == 255;
+      covered += plate.pixels[i] != 0;
+    }
+    EXPECT_GT(opaque, covered * 6 / 10);
+  }
+  // Image 2's band is opaque from end to end under the subtitle.
+  const uint8_t* band = asset_image_2();
+  int32_t translucent = 0;
+  for (int32_t y = 12; y <= 27; ++y)
+    for (int32_t x = 20; x <= 198; ++x) translucent += band[4 * (y * 218 + x) + 3] != 255;
+  EXPECT_EQ(translucent, 0);
+}
+
 TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   const uint8_t* m = asset_module();
   const int32_t size = asset_module_size();
