@@ -109,5 +109,5 @@ TEST_F(ShowSound, NotesStartWithoutClicks) {
   const int clicks = click_count(pcm_);
   std::printf("clicks: %d\n", clicks);
   // Set QUANDREL_LIST_CLICKS to list them.
-  EXPECT_LE(clicks, 32);
+  EXPECT_LE(clicks, 30);
 }

@@ -125,6 +125,7 @@ void bass_quarters(Writer& w, int bar, const Chord& c, int volume) {
     w.play(bar * 16 + rows[i], kBass, up(c.bass, offsets[i]), kBassIns, volume);
     bass_release(w, bar * 16 + rows[i] - 1);
   }
+  if (bar == 3) bass_release(w, 63);  // the next pattern starts on a bass note
 }
 void bass_eighths(Writer& w, int bar, const Chord& c, int volume) {
   const int offsets[8] = {0, 0, 12, 0, 0, 0, 12, 0};
@@ -133,6 +134,7 @@ void bass_eighths(Writer& w, int bar, const Chord& c, int volume) {
     w.play(bar * 16 + 2 * i, kBass, up(c.bass, offsets[i]), kBassIns, volume + accent);
     bass_release(w, bar * 16 + 2 * i - 1);
   }
+  if (bar == 3) bass_release(w, 63);  // the next pattern starts on a bass note
 }
 
 // ---- drums ----
