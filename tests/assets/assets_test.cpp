@@ -124,6 +124,30 @@ TEST(Assets, OverlaysLetTheGridThrough) {
   }
 }
 
+TEST(Assets, TextPlatesHideWhatIsBeneath) {
+  // Images 1 and 3 are masks blitted in black: their plates must cover the
+  // picture beneath completely around the cut-out letters, so only the
+  // letters show it.
+  struct Plate {
+    const uint8_t* pixels;
+    int32_t width, height;
+  };
+  for (const Plate& plate : {Plate{asset_image_1(), 118, 58}, Plate{asset_image_3(), 214, 50}}) {
+    int32_t opaque = 0, covered = 0;
+    for (int32_t i = 0; i < plate.width * plate.height; ++i) {
+      opaque += plate.pixels[i] == 255;
+      covered += plate.pixels[i] != 0;
+    }
+    EXPECT_GT(opaque, covered * 6 / 10);
+  }
+  // Image 2's band is opaque from end to end under the subtitle.
+  const uint8_t* band = asset_image_2();
+  int32_t translucent = 0;
+  for (int32_t y = 12; y <= 27; ++y)
+    for (int32_t x = 20; x <= 198; ++x) translucent += band[4 * (y * 218 + x) + 3] != 255;
+  EXPECT_EQ(translucent, 0);
+}
+
 TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   const uint8_t* m = asset_module();
   const int32_t size = asset_module_size();
@@ -133,20 +157,20 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   EXPECT_EQ(m[37], 0x1A);
   EXPECT_EQ(u16(m + 58), 0x0104u);  // version
   EXPECT_EQ(u32(m + 60), 276u);     // header size
-  EXPECT_EQ(u16(m + 64), 9u);       // song length
+  EXPECT_EQ(u16(m + 64), 10u);      // song length
   EXPECT_EQ(u16(m + 66), 0u);       // restart position
   EXPECT_EQ(u16(m + 68), 8u);       // channels
-  EXPECT_EQ(u16(m + 70), 7u);       // patterns
+  EXPECT_EQ(u16(m + 70), 8u);       // patterns
   EXPECT_EQ(u16(m + 72), 10u);      // instruments
   EXPECT_EQ(u16(m + 74), 1u);       // linear frequency table
   EXPECT_EQ(u16(m + 76), 6u);       // speed
   EXPECT_EQ(u16(m + 78), 125u);     // BPM
-  const uint8_t order[9] = {0, 1, 2, 3, 4, 5, 6, 3, 3};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(m[80 + i], order[i]) << "order position " << i;
+  const uint8_t order[10] = {0, 1, 2, 3, 4, 5, 6, 3, 3, 7};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(m[80 + i], order[i]) << "order position " << i;
 
   // Walk the patterns and instruments to the end of the file.
   uint32_t at = 60 + 276;
-  for (int p = 0; p < 7; ++p) {
+  for (int p = 0; p < 8; ++p) {
     ASSERT_LE(at + 9, uint32_t(size));
     EXPECT_EQ(u16(m + at + 5), 64u) << "rows of pattern " << p;
     at += u32(m + at) + u16(m + at + 7);

@@ -24,9 +24,9 @@ TEST(EmbeddedModule, LoadsWithTheShowsStructure) {
   const Song* s = loaded.song;
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->channel_count, 8);
-  EXPECT_EQ(s->song_length, 9);
+  EXPECT_EQ(s->song_length, 10);
   EXPECT_EQ(s->restart_position, 0);
-  EXPECT_EQ(s->pattern_count, 7);
+  EXPECT_EQ(s->pattern_count, 8);
   EXPECT_EQ(s->instrument_count, 10);
   EXPECT_EQ(s->flags & 1, 1);
   EXPECT_EQ(s->default_speed, 6);

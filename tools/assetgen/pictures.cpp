@@ -28,6 +28,20 @@ float smoothstep(float a, float b, float x) {
 }
 
 // Yellow, orange and azure along t in 0..1.
+// Letters made heavier by smearing them extra pixels to the right, which keeps
+// their edges crisp: the thin joins of a bold face still break up under the
+// rings' one- and two-pixel moire, so text over the scenes is set heavier
+// than its font.
+Mask mask_embolden(const Mask& m, int extra) {
+  Mask heavy = m;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x)
+      for (int k = 1; k <= extra && k <= x; ++k)
+        heavy.v[size_t(y * m.width + x)] =
+            std::max(heavy.v[size_t(y * m.width + x)], m.v[size_t(y * m.width + x - k)]);
+  return heavy;
+}
+
 Colour ring_gradient(float t) {
   t = std::clamp(t, 0.0f, 1.0f);
   return t < 0.5f ? colour_mix(kYellow, kOrange, t * 2.0f)
@@ -79,26 +93,27 @@ float bezier_at(float a, float c, float b, float t) {
 
 // ---- image 1: the title cut out of a plate; painted grey, white and black ----
 // The letters are holes: over the rings and the grid they show the picture
-// beneath through a dark plate, so the name reads over anything.
+// beneath through an opaque plate, heavy enough that the busy picture inside
+// them still makes their shapes, so the name reads over anything.
 Picture image_title(const Fonts& fonts) {
   const int w = kAssetImages[kImageTitle].width, h = kAssetImages[kImageTitle].height;
   Mask plate = mask_from_distance(
       w, h,
       [](float x, float y) { return distance_round_box(x, y, 59.0f, 29.0f, 58.0f, 28.0f, 10.0f); },
       1.5f);
-  mask_scale(plate, 0.88f);
-  TextStyle title{fonts.bold, 26, 0.0f};
-  title.pixel_size = text_fit(title, "Quandrel", 106.0f);
+  TextStyle title{fonts.bold, 26, 2.5f};
+  title.pixel_size = text_fit(title, "Quandrel", 104.0f);
   Mask letters = mask_create(w, h);
-  text_draw_centred(letters, title, "Quandrel", 59.0f, 32.0f);
-  // Beneath: a hairline through three small rings, the show's motif.
+  text_draw_centred(letters, title, "Quandrel", 57.0f, 34.0f);
+  letters = mask_embolden(letters, 2);
+  // Beneath: a rule through three small rings, the show's motif.
   const Mask ornament = mask_from_distance(w, h, [](float x, float y) {
     float d = 1e9f;
     for (int i = -1; i <= 1; ++i)
       d = std::min(d,
-                   std::fabs(distance_circle(x, y, 59.0f + 10.0f * float(i), 43.5f, 3.2f)) - 0.7f);
-    d = std::min(d, distance_segment(x, y, 14.0f, 43.5f, 43.0f, 43.5f, 0.6f));
-    d = std::min(d, distance_segment(x, y, 75.0f, 43.5f, 104.0f, 43.5f, 0.6f));
+                   std::fabs(distance_circle(x, y, 59.0f + 10.0f * float(i), 46.0f, 3.4f)) - 1.1f);
+    d = std::min(d, distance_segment(x, y, 16.0f, 46.0f, 43.0f, 46.0f, 1.0f));
+    d = std::min(d, distance_segment(x, y, 75.0f, 46.0f, 102.0f, 46.0f, 1.0f));
     return d;
   });
   mask_union(letters, ornament);
@@ -116,18 +131,23 @@ Picture image_subtitle(const Fonts& fonts) {
         return distance_round_box(x, y, 109.0f, 19.5f, 100.0f, 11.0f, 11.0f);
       },
       1.0f);
-  band = mask_blur(band, 3);
-  canvas_paint(c, band, kNight, 0.78f);
+  // An opaque band with a soft shadow round it: the rings stop at its edge.
+  canvas_paint(c, mask_blur(band, 3), kInk, 0.7f);
+  canvas_paint(c, band, kNight, 1.0f);
 
   const std::string text = "rings \xC2\xB7 waves \xC2\xB7 light";
   TextStyle style{fonts.bold, 15, 1.0f};
   style.pixel_size = text_fit(style, text, 176.0f);
   Mask letters = mask_create(w, h);
-  text_draw_centred(letters, style, text, 109.0f, 25.0f);
-  // A warm glow under the letters softens them into the band.
-  canvas_paint(c, mask_blur(letters, 2), kOrange, 0.55f);
-  canvas_paint_fn(c, letters,
-                  [](int x, int) { return ring_gradient((float(x) - 24.0f) / 170.0f); });
+  text_draw_centred(letters, style, text, 108.0f, 25.0f);
+  letters = mask_embolden(letters, 1);
+  // A faint warm glow under the letters; the letters themselves take the
+  // rings' colours lightened towards white, so the azure end keeps its
+  // contrast on the dark band.
+  canvas_paint(c, mask_blur(letters, 2), kOrange, 0.3f);
+  canvas_paint_fn(c, letters, [](int x, int) {
+    return colour_mix(ring_gradient((float(x) - 24.0f) / 170.0f), kWarmWhite, 0.35f);
+  });
   return picture_of_canvas(c);
 }
 
@@ -138,20 +158,18 @@ Picture image_caption(const Fonts& fonts) {
       w, h,
       [](float x, float y) { return distance_round_box(x, y, 107.0f, 25.0f, 104.0f, 19.0f, 9.0f); },
       1.5f);
-  mask_scale(plate, 0.86f);
   const std::string text = "MOVED BY THE MUSIC";
-  TextStyle style{fonts.bold, 20, 1.0f};
-  style.pixel_size = text_fit(style, text, 184.0f);
+  TextStyle style{fonts.bold, 20, 1.5f};
+  style.pixel_size = text_fit(style, text, 180.0f);
   Mask letters = mask_create(w, h);
   text_draw_centred(letters, style, text, 107.0f, 25.0f + float(style.pixel_size) * 0.36f);
-  // A hairline frame inside the plate, cut out like the letters.
+  letters = mask_embolden(letters, 1);
+  // A frame inside the plate, cut out like the letters and as firm.
   const Mask frame = mask_from_distance(w, h, [](float x, float y) {
-    return std::fabs(distance_round_box(x, y, 107.0f, 25.0f, 99.0f, 14.5f, 6.0f)) - 0.5f;
+    return std::fabs(distance_round_box(x, y, 107.0f, 25.0f, 100.0f, 16.0f, 6.0f)) - 0.9f;
   });
   mask_subtract(plate, letters);
-  Mask half_frame = frame;
-  mask_scale(half_frame, 0.6f);
-  mask_subtract(plate, half_frame);
+  mask_subtract(plate, frame);
   return picture_of_mask(plate);
 }
 

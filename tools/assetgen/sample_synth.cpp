@@ -26,9 +26,11 @@ std::vector<int8_t> normalise(const std::vector<double>& x) {
   return out;
 }
 
-// Short fades at the ends of one-shot sounds keep the start and stop click-free.
+// Fades at the ends of one-shot sounds keep the start and stop click-free; the
+// attack is a raised cosine, so the sound leaves zero without a corner.
 void fade_edges(std::vector<double>& x, size_t in, size_t out) {
-  for (size_t i = 0; i < in && i < x.size(); ++i) x[i] *= double(i) / double(in);
+  for (size_t i = 0; i < in && i < x.size(); ++i)
+    x[i] *= 0.5 - 0.5 * std::cos(3.141592653589793 * double(i) / double(in));
   for (size_t i = 0; i < out && i < x.size(); ++i) x[x.size() - 1 - i] *= double(i) / double(out);
 }
 
@@ -47,7 +49,7 @@ std::vector<int8_t> synth_kick() {
     const double click = noise.next() * std::exp(-t / 0.003) * 0.35;
     x[i] = std::tanh(1.8 * (body + click));  // soft saturation for weight
   }
-  fade_edges(x, 8, 200);
+  fade_edges(x, 40, 200);
   return normalise(x);
 }
 
@@ -67,7 +69,7 @@ std::vector<int8_t> synth_snare() {
     const double rattle = (0.55 * n + 1.4 * bright) * std::exp(-t / 0.075);
     x[i] = 0.55 * tone + rattle;
   }
-  fade_edges(x, 6, 300);
+  fade_edges(x, 40, 300);
   return normalise(x);
 }
 
@@ -89,14 +91,16 @@ std::vector<int8_t> synth_hat() {
     b = high;
     x[i] = higher * std::exp(-t / 0.05);
   }
-  fade_edges(x, 4, 200);
+  fade_edges(x, 50, 200);
   return normalise(x);
 }
 
 std::vector<int8_t> synth_bass() {
+  // The loop starts half a cycle into the saw: at a zero crossing on its
+  // smooth ramp, not on its edge, so a note begins without a step.
   std::vector<double> x(128);
   for (size_t i = 0; i < x.size(); ++i) {
-    const double p = kTwoPi * double(i) / 128.0;
+    const double p = kTwoPi * double(i) / 128.0 + kTwoPi / 2.0;
     double v = 0.55 * std::sin(p);  // sub weight
     for (int k = 1; k <= 22; ++k) v += std::sin(k * p) / k * std::exp(-k / 7.0);
     x[i] = v;
@@ -146,13 +150,14 @@ std::vector<int8_t> synth_pluck() {
   for (size_t i = 0; i < x.size(); ++i) {
     const double t = double(i) / rate;
     double v = 0.0;
-    for (int k = 1; k <= 12; ++k) {
-      // Higher partials die first, as on a plucked string.
-      v += std::sin(kTwoPi * k * double(i) / 32.0) / std::pow(double(k), 1.1) *
+    for (int k = 1; k <= 10; ++k) {
+      // Higher partials die first, as on a plucked string; they are soft
+      // enough that the wave has no edge sharp enough to tick.
+      v += std::sin(kTwoPi * k * double(i) / 32.0) / std::pow(double(k), 1.7) *
            std::exp(-t * (2.2 + 1.4 * k));
     }
     x[i] = v;
   }
-  fade_edges(x, 10, 400);
+  fade_edges(x, 96, 400);
   return normalise(x);
 }

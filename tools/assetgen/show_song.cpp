@@ -1,5 +1,6 @@
 #include "tools/assetgen/show_song.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +14,8 @@
 //   4  the answer: Dm Am F E, lead higher, bass slides
 //   5  the build: long lead notes, pads swelling, arpeggio shimmer, snare roll
 //   6  the peak: the lead at the top of its range, a retriggered snare roll
-// Order 0 1 2 3 4 5 6 3 3, then back to 0, whose quiet start closes the show.
+//   7  the ending: one last A minor that dies away before the picture is black
+// Order 0 1 2 3 4 5 6 3 3 7.
 
 namespace {
 
@@ -29,7 +31,8 @@ enum Instrument {
 };
 
 constexpr uint8_t kKeyOff = 97;
-constexpr uint8_t kVolume = 0x10;  // volume column: 0x10 + 0..64 sets the volume
+constexpr uint8_t kVolume = 0x10;           // volume column: 0x10 + 0..64 sets the volume
+constexpr uint8_t kVolumeSlideDown = 0x60;  // volume column: 0x60 + x slides down x a tick
 
 // Effect numbers as the XM format counts them.
 constexpr uint8_t kArpeggio = 0x0, kTonePorta = 0x3, kVibrato = 0x4, kVolumeSlide = 0xA,
@@ -105,6 +108,12 @@ void pad_glide(Writer& w, int row, const Chord& c, int volume = -1) {
 }
 
 // ---- bass ----
+// A bass note that follows straight on another slides the one before out on
+// the row in between, so the restart never cuts into a sounding wave.
+void bass_release(Writer& w, int row) {
+  if (row >= 0 && w.at(row, kBass).volume_column == 0 && w.at(row, kBass).note == 0)
+    w.at(row, kBass).volume_column = kVolumeSlideDown + 9;
+}
 void bass_held(Writer& w, int bar, const Chord& c, int volume) {
   w.play(bar * 16, kBass, note(c.bass), kBassIns, volume);
   w.play(bar * 16 + 14, kBass, kKeyOff, 0);
@@ -112,15 +121,20 @@ void bass_held(Writer& w, int bar, const Chord& c, int volume) {
 void bass_quarters(Writer& w, int bar, const Chord& c, int volume) {
   const int offsets[4] = {0, 0, 12, 7};
   const int rows[4] = {0, 6, 8, 12};
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     w.play(bar * 16 + rows[i], kBass, up(c.bass, offsets[i]), kBassIns, volume);
+    bass_release(w, bar * 16 + rows[i] - 1);
+  }
+  if (bar == 3) bass_release(w, 63);  // the next pattern starts on a bass note
 }
 void bass_eighths(Writer& w, int bar, const Chord& c, int volume) {
   const int offsets[8] = {0, 0, 12, 0, 0, 0, 12, 0};
   for (int i = 0; i < 8; ++i) {
     const int accent = (i % 2 == 0) ? 4 : 0;
     w.play(bar * 16 + 2 * i, kBass, up(c.bass, offsets[i]), kBassIns, volume + accent);
+    bass_release(w, bar * 16 + 2 * i - 1);
   }
+  if (bar == 3) bass_release(w, 63);  // the next pattern starts on a bass note
 }
 
 // ---- drums ----
@@ -171,12 +185,18 @@ void hats_sixteenths(Writer& w, int bar, int volume, bool open_end) {
 }
 
 // ---- pluck: chord tones thrown left and right ----
+// A pluck never restarts over the one before: with a row to spare, that one
+// slides out through the volume column on the row before; in running
+// sixteenths each note slides itself out within its row.
 void pluck_figure(Writer& w, int bar, const Chord& c, const int* tones, int count, int spacing,
                   int volume) {
   for (int i = 0; i < count; ++i) {
     const uint8_t pan = (i % 2) ? 0xC8 : 0x38;
-    w.play(bar * 16 + i * spacing, kPluck, note(c.arp[tones[i]]), kPluckIns,
-           volume - (i % 2 ? 3 : 0), kSetPan, pan);
+    const int row = bar * 16 + i * spacing;
+    w.play(row, kPluck, note(c.arp[tones[i]]), kPluckIns, volume - (i % 2 ? 3 : 0),
+           spacing > 1 ? kSetPan : kVolumeSlide, spacing > 1 ? pan : 0x04);
+    if (spacing > 1 && row + spacing - 1 < 64)
+      w.at(row + spacing - 1, kPluck).volume_column = kVolumeSlideDown + 5;
   }
 }
 // One held root with the arpeggio effect: the chord shimmers at the tick rate.
@@ -207,10 +227,17 @@ void lead_line(Writer& w, const LeadNote* notes, int count, int volume) {
       w.play(n.row, kLead, kKeyOff, 0);
       continue;
     }
-    if (n.glide)
+    if (n.glide) {
       w.play(n.row, kLead, note(n.name), 0, volume, kTonePorta, 0x12);
-    else
+    } else {
       w.play(n.row, kLead, note(n.name), kLeadIns, volume);
+      // A note struck straight after another slides that one out on the row
+      // before, so the restart does not cut into a sounding wave.
+      const bool follows =
+          i > 0 && notes[i - 1].name[0] != 0 && notes[i - 1].row + notes[i - 1].length >= n.row;
+      if (follows && n.row > 0 && w.at(n.row - 1, kLead).volume_column == 0)
+        w.at(n.row - 1, kLead).volume_column = kVolumeSlideDown + 8;
+    }
     // Long notes sing: vibrato from the third row on, speed 5, depth 3.
     if (n.length >= 6) {
       w.effect(n.row + 3, kLead, kVibrato, 0x53);
@@ -294,6 +321,7 @@ void pattern_4(Writer& w) {  // the answer
     pluck_figure(w, bar, *chords[bar], tones, 8, 2, 13);
   }
   // The bass slides down into the last bar's E.
+  w.at(47, kBass).volume_column = 0;  // a slide does not restart: nothing to release
   XmCell& slide = w.at(48, kBass);
   slide.instrument = 0;
   slide.effect = kTonePorta;
@@ -367,6 +395,34 @@ void pattern_6(Writer& w) {  // the peak
   // The last note fades a little into the return of the theme.
   w.effect(60, kLead, kVolumeSlide, 0x02);
   w.effect(61, kLead, kVolumeSlide, 0);
+}
+
+// A held note dies away through the volume column, one step a row (the mixer
+// ramps each change), reaching zero at the last row and then keyed off.
+void fade_out(Writer& w, int channel, int first, int last, int volume, double rows_per_e) {
+  for (int row = first; row < last; ++row) {
+    const double v = double(volume) * std::exp(-double(row - first + 1) / rows_per_e);
+    w.at(row, channel).volume_column = uint8_t(kVolume + std::lround(v));
+  }
+  w.at(last, channel).volume_column = kVolume;
+  w.play(last + 1, channel, kKeyOff, 0);
+}
+
+void pattern_7(Writer& w) {  // the ending
+  // One last A minor: the pads glide home from the G, the lead lands on the
+  // tonic, and everything has died away before the picture is black.
+  pad_glide(w, 0, kAm, 22);
+  for (int v = 0; v < 3; ++v) fade_out(w, kPadLow + v, 1, 20, 22, 5.0);
+  const LeadNote last[] = {{0, "A-5", 20, false}};
+  lead_line(w, last, 1, 40);
+  fade_out(w, kLead, 2, 18, 40, 4.0);
+  kick(w, 0, 60);
+  hat_open(w, 0, 20);
+  w.play(0, kBass, note("A-2"), kBassIns, 44);
+  fade_out(w, kBass, 1, 10, 44, 3.0);
+  // The chord rolled upwards on the pluck.
+  const int tones[4] = {0, 1, 2, 3};
+  pluck_figure(w, 0, kAm, tones, 4, 1, 16);
 }
 
 XmInstrumentSpec instrument_with(const char* name, XmSampleSpec sample) {
@@ -452,11 +508,11 @@ XmModuleSpec show_song_build() {
   m.speed = 6;
   m.bpm = 125;
   m.restart_position = 0;
-  m.order = {0, 1, 2, 3, 4, 5, 6, 3, 3};
-  m.patterns.assign(7, xm_pattern(64, kChannels));
-  void (*const builders[7])(Writer&) = {pattern_0, pattern_1, pattern_2, pattern_3,
-                                        pattern_4, pattern_5, pattern_6};
-  for (int i = 0; i < 7; ++i) {
+  m.order = {0, 1, 2, 3, 4, 5, 6, 3, 3, 7};
+  m.patterns.assign(8, xm_pattern(64, kChannels));
+  void (*const builders[8])(Writer&) = {pattern_0, pattern_1, pattern_2, pattern_3,
+                                        pattern_4, pattern_5, pattern_6, pattern_7};
+  for (int i = 0; i < 8; ++i) {
     Writer w{m, i};
     builders[i](w);
   }
