@@ -137,12 +137,8 @@ bool write_hashes(const std::string& path, const std::vector<uint64_t>& hashes,
   }
   const bool stream = place.kind == OutputKind::stream;
   std::string temp;
-  const int fd = stream ? open(place.file.c_str(), O_WRONLY | O_CLOEXEC)
-                        : temp_file_create(place.file, "", "", &temp, error);
-  if (fd < 0) {
-    if (stream) *error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
+  const int fd = output_place_open(place, path, &temp, error);
+  if (fd < 0) return false;
   FILE* file = fdopen(fd, "w");
   if (file == nullptr) {
     *error = path + ": cannot write: " + std::strerror(errno);

@@ -83,12 +83,8 @@ bool png_still_write(const std::string& path, const uint32_t* pixels, int32_t wi
   // A device or FIFO in the stills' place is written straight into.
   const bool stream = place.kind != OutputKind::file;
   std::string temp;
-  const int fd = stream ? open(place.file.c_str(), O_WRONLY | O_CLOEXEC)
-                        : temp_file_create(place.file, "", "", &temp, error);
-  if (fd < 0) {
-    if (stream) *error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
+  const int fd = output_place_open(place, path, &temp, error);
+  if (fd < 0) return false;
   if (!stream) temp_file_signal_remember(&g_signal_temp, temp);
 
   auto fail = [&](const std::string& reason) {

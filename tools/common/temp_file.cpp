@@ -107,6 +107,14 @@ int temp_file_create(const std::string& path, const std::string& tag, const std:
   return fd;
 }
 
+int output_place_open(const OutputPlace& place, const std::string& path, std::string* temp,
+                      std::string* error) {
+  if (place.kind == OutputKind::file) return temp_file_create(place.file, "", "", temp, error);
+  const int fd = open(place.file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) *error = path + ": cannot open: " + std::strerror(errno);
+  return fd;
+}
+
 int temp_file_create_unnamed(const std::string& path) {
 #ifdef O_TMPFILE
   return open(path_folder(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode());

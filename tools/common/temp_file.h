@@ -43,6 +43,13 @@ bool output_place_find(const std::string& path, OutputPlace* place, std::string*
 // does not exist.
 bool output_is_input(const std::string& output, const std::string& input);
 
+// Opens place for writing: a device, FIFO or socket straight (no temporary,
+// *temp left empty), a file as a named temporary beside it (its name in
+// *temp, for temp_file_rename). path names the output in messages. -1 with
+// the reason in *error.
+int output_place_open(const OutputPlace& place, const std::string& path, std::string* temp,
+                      std::string* error);
+
 // Creates an empty file "<folder>/.<base>.<tag>XXXXXX<suffix>" beside path,
 // with the permissions a new file gets, and returns its descriptor (the
 // caller closes it) with the name in *temp. -1 with the reason in *error.
