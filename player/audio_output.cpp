@@ -47,6 +47,9 @@ void* g_mix_allocation = nullptr;  // g_mix_buffer is its start rounded up to 16
 std::thread* g_mixer_thread = nullptr;
 bool g_device_open = false;
 bool g_offline = false;
+// player_set_held: fills are silent and move nothing. Written under the mixer
+// lock, read by the fill that holds it.
+std::atomic<bool> g_held{false};
 
 // Where player_render is in the block it last filled.
 int32_t g_render_block = 0;
@@ -67,7 +70,12 @@ int32_t block_count() {
 // One block fill, then on to the next block. The caller holds the mixer lock.
 void player_fill_next() {
   g_mixing = 1;
-  player_fill_block(g_write_block);
+  if (g_held.load(std::memory_order_relaxed)) {
+    std::memset(g_ring + 2 * static_cast<ptrdiff_t>(g_write_block) * g_block_frames, 0,
+                size_t(g_block_frames) * 4);
+  } else {
+    player_fill_block(g_write_block);
+  }
   g_mixing = 0;
   g_write_block = g_write_block + 1 == block_count() ? 0 : g_write_block + 1;
 }
@@ -93,6 +101,7 @@ void player_release() {
   std::free(g_voices);
   g_voices = nullptr;
   g_offline = false;
+  g_held = false;
 }
 
 // The ring, the float buffer and the voice table, zero-filled, at the sizes
@@ -317,6 +326,53 @@ bool player_render_skip(int64_t frames) {
   for (int64_t b = frames / g_block_frames; b > 0; --b) {
     player_fill_songs(nullptr, g_block_frames, mix_voices_advance);
     g_write_block = g_write_block + 1 == block_count() ? 0 : g_write_block + 1;
+  }
+  g_mixing = 0;
+  return true;
+}
+
+void player_set_held(bool held) {
+  MixerExclusion hold;
+  g_held = held;
+}
+
+bool player_held() {
+  return g_held.load();
+}
+
+void player_voices_reset() {
+  if (g_voices == nullptr) return;
+  MixerExclusion hold;
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    Voice& voice = g_voices[i];
+    const Voice kept = voice;
+    voice = Voice{};
+    voice.next = kept.next;
+    voice.prev = kept.prev;
+    voice.index = kept.index;
+  }
+}
+
+void player_voice_levels(int32_t count, uint8_t* left, uint8_t* right) {
+  count = std::clamp(count, 0, kVoiceCount);
+  MixerExclusion hold;
+  for (int32_t i = 0; i < count; ++i) {
+    const Voice* voice = g_voices != nullptr ? &g_voices[i] : nullptr;
+    const bool sounding = voice != nullptr && voice->sample != nullptr;
+    left[i] = sounding ? voice->left_volume : 0;
+    right[i] = sounding ? voice->right_volume : 0;
+  }
+}
+
+bool player_skip(int64_t frames) {
+  if (g_offline) return player_render_skip(frames);
+  if (!g_device_open || !g_held.load() || frames < 0 || frames % g_block_frames != 0) return false;
+  // The ring and its write position stay: they belong to the device's
+  // cursor. Only the songs move.
+  MixerExclusion hold;
+  g_mixing = 1;
+  for (int64_t b = frames / g_block_frames; b > 0; --b) {
+    player_fill_songs(nullptr, g_block_frames, mix_voices_advance);
   }
   g_mixing = 0;
   return true;

@@ -137,3 +137,35 @@ bool player_advance_device(int32_t frames, int16_t* played);
 // the device's current play position (at once when no thread runs). With the
 // virtual device this makes the fill deterministic: advance, then wait.
 void player_wait_caught_up();
+
+// ---- Holding and moving on while the device plays ----
+// For a player that a person drives: pause, and seeks whose sound is exactly
+// what playing from the start would give at that point.
+
+// Holds the playing songs where they are: while held, the blocks that are
+// filled are silent and no song, voice or clock moves, so releasing goes on
+// exactly where the hold began. Blocks mixed before the hold still sound (at
+// most one ring). In force when it returns: no fill is under way then.
+void player_set_held(bool held);
+bool player_held();
+
+// Puts every voice back as opening the player left it: silent, at rest, no
+// ramp under way. With song_play afterwards a song sounds as it would on a
+// freshly opened player.
+void player_voices_reset();
+
+// Moves the playing songs on by frames frames exactly as filling blocks
+// would, ticks, voices and clocks alike, without mixing: the blocks filled
+// afterwards are what they would have been. frames must be a whole number of
+// blocks. With the device open the player must be held (player_set_held);
+// opened offline, this is player_render_skip. False otherwise.
+bool player_skip(int64_t frames);
+
+// Makes the tracked song (song_pass_begin) play on until stopped, or end with
+// the pass under way; no change once its last pass has ended.
+void song_pass_set_endless(bool endless);
+
+// The loudness of voices 0..count-1 as the last filled block left them, for
+// a meter: each side's volume (0..255), 0 for a voice with nothing to play.
+// Waits for a fill under way; count is at most 256.
+void player_voice_levels(int32_t count, uint8_t* left, uint8_t* right);

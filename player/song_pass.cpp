@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "player/exclusion.h"
 #include "player/voice.h"
 
 SongPass g_song_pass;
@@ -145,4 +146,11 @@ SongLength song_measure(Song* song, int32_t loops, uint64_t limit_frames, bool (
   song_stop(song);
   if (pass.finished.load()) return {pass.end_frame.load(), true, false};
   return {std::min(pass.frames, limit_frames), false, stop};
+}
+
+void song_pass_set_endless(bool endless) {
+  MixerExclusion hold;
+  SongPass& pass = g_song_pass;
+  if (pass.finished.load()) return;
+  pass.loops = endless ? 0 : pass.passes_done.load() + 1;
 }
