@@ -218,7 +218,8 @@ TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
   const std::string xm = write_module("short.xm", xm_write(m));
   ProgramRun r = run({xm}, "dummy");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  // Standard output is no terminal: the summary alone.
+  EXPECT_EQ(r.out, "played " + xm + "  0:00\n");
   r = run({xm, "--loops", "3"}, "dummy");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // No device to be had: a reason, and no wait.

@@ -96,6 +96,19 @@ TEST(PlayOptions, TheFormatComesFromFormatOrTheExtension) {
   }
 }
 
+TEST(PlayOptions, PlayingTakesAListOfModules) {
+  PlayOptions o;
+  std::string error;
+  ASSERT_TRUE(parse({"a.xm", "--shuffle", "b.xm", "--repeat-all", "c.xm", "--no-ui"}, &o, &error))
+      << error;
+  EXPECT_EQ(o.mode, PlayMode::play);
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.xm", "b.xm", "c.xm"}));
+  EXPECT_EQ(o.input, "a.xm");
+  EXPECT_TRUE(o.shuffle);
+  EXPECT_TRUE(o.repeat_all);
+  EXPECT_TRUE(o.quiet);
+}
+
 TEST(PlayOptions, RefusedCommandLinesSayWhy) {
   struct Case {
     std::vector<const char*> args;
@@ -103,7 +116,11 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
   };
   const Case cases[] = {
       {{}, "no module"},
-      {{"a.xm", "b.xm"}, "one module"},
+      {{"a.xm", "b.xm", "--info"}, "one module"},
+      {{"a.xm", "b.xm", "-o", "o.wav"}, "one module"},
+      {{"a.xm", "--shuffle", "-o", "o.wav"}, "--shuffle is for playing"},
+      {{"a.xm", "--repeat-all", "--info"}, "--repeat-all is for playing"},
+      {{"a.xm", "--quiet=1"}, "takes no value"},
       {{"a.xm", "--bogus"}, "unknown option --bogus"},
       {{"a.xm", "--wav"}, "--wav needs"},
       {{"a.xm", "--rate", "100"}, "--rate needs"},

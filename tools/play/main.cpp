@@ -12,12 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "player/file_stream.h"
 #include "player/player.h"
@@ -27,9 +25,10 @@
 #include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
+#include "tools/play/play_live.h"
 #include "tools/play/play_options.h"
-#include "tools/play/play_status.h"
 #include "tools/play/sound_file.h"
+#include "tools/play/terminal.h"
 #include "tools/play/wav_render.h"
 
 namespace {
@@ -46,6 +45,7 @@ constexpr int32_t kPlayBufferMs = 100;
 // without leaving a half-written file behind.
 void play_remove_for_signal() {
   if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
+  terminal_restore_for_signal();
 }
 
 void play_complain(const std::string& text) {
@@ -303,92 +303,7 @@ int play_wav(const PlayOptions& o) {
   return kExitOk;
 }
 
-// ---- real-time play ----
-
-void play_draw_status(const PlayStatus& status) {
-  const std::string line = play_status_line(status, play_terminal_columns(STDERR_FILENO));
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
-  std::fflush(stderr);
-}
-
-int play_device(const PlayOptions& o) {
-  std::string error;
-  const bool status_line = isatty(STDERR_FILENO) != 0;
-  SongLength length{};
-  if (!player_open_offline(o.rate)) {
-    play_complain("the player cannot be opened");
-    return kExitFailed;
-  }
-  if (o.loops > 0 && !play_length(o, &length, &error)) {
-    player_close();
-    return play_load_failed(error);
-  }
-  player_close();
-
-  Song* song = play_load(o.input, &error);
-  if (song == nullptr) return play_load_failed(error);
-  player_set_buffer_ms(kPlayBufferMs);
-  if (!player_open(o.rate)) {
-    song_free(song);
-    const char* why = audio_device_error();
-    play_complain(std::string("no audio output") + (why != nullptr && *why != '\0' ? ": " : "") +
-                  (why != nullptr ? why : ""));
-    return kExitFailed;
-  }
-  // What the thread mixes is heard about one ring later: it refills the block
-  // the device has just left.
-  const double latency = double(player_ring_frames() - player_block_frames()) / o.rate;
-  double total = length.ended ? double(length.frames) / o.rate : 0.0;
-  if (o.seconds > 0.0 && (total == 0.0 || o.seconds < total)) total = o.seconds;
-
-  song_pass_begin(song, o.loops);
-  song_play(song);
-  int result = kExitOk;
-  uint64_t last_draw = 0;
-  // Positions as they were mixed, kept until they are heard, so that the
-  // status line shows the row that sounds rather than the one being mixed.
-  std::deque<std::pair<double, SongPosition>> mixed_positions;
-  PlayStatus status{};
-  status.song_length = song->song_length;
-  status.total_seconds = total;
-  status.loops = o.loops;
-  for (;;) {
-    if (stop_requested()) {
-      result = stop_exit_status();
-      break;
-    }
-    const double mixed = song_time_ms(song) / 1000.0;
-    const double heard = std::max(0.0, mixed - latency);
-    const SongPassState pass = song_pass_state();
-    const bool ended = pass.finished;
-    const double end = ended ? double(pass.end_frame) / o.rate : 0.0;
-    const bool capped = o.seconds > 0.0 && heard >= o.seconds;
-    if ((ended && heard >= end) || capped) {
-      status.elapsed_seconds = ended && !capped ? end : o.seconds;
-      if (status_line) play_draw_status(status);
-      break;
-    }
-    if (!ended) mixed_positions.emplace_back(mixed, song_position(song));
-    while (mixed_positions.size() > 1 && mixed_positions[1].first <= heard)
-      mixed_positions.pop_front();
-    if (status_line && platform_now_ms() - last_draw >= 100) {
-      const SongPosition at = mixed_positions.empty() ? SongPosition{} : mixed_positions[0].second;
-      status.order_position = at.order_position;
-      status.pattern = at.pattern;
-      status.row = at.row;
-      status.elapsed_seconds = ended ? std::min(heard, end) : heard;
-      status.pass = pass.passes_done + (ended ? 0 : 1);
-      play_draw_status(status);
-      last_draw = platform_now_ms();
-    }
-    platform_sleep_ms(20);
-  }
-  song_free(song);
-  player_close();
-  if (status_line) std::fprintf(stderr, "\n");
-  if (result != kExitOk) play_complain("stopped");
-  return result;
-}
+// ---- real-time play: play_live.cpp ----
 
 // The mode's exit status, or a failure when what it printed on standard
 // output did not get there.
@@ -405,7 +320,7 @@ int play_mode(const PlayOptions& options) {
   switch (options.mode) {
     case PlayMode::info: return play_info(options);
     case PlayMode::wav: return play_wav(options);
-    default: return play_device(options);
+    default: return play_live(options, play_check_file);
   }
 }
 
@@ -427,7 +342,8 @@ int main(int argc, char** argv) {
     std::fputs(play_version_text(), stdout);
     return play_end(kExitOk);
   }
-  if (!play_check_file(options.input, &error)) {
+  // A list to play checks each file as its turn comes.
+  if (options.mode != PlayMode::play && !play_check_file(options.input, &error)) {
     play_complain(error);
     return kExitFailed;
   }

@@ -83,20 +83,36 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                  std::to_string(kPlayMaxJobsOption);
         return false;
       }
+    } else if (name == "--shuffle") {
+      if (!no_value()) return false;
+      o.shuffle = true;
+    } else if (name == "--repeat-all") {
+      if (!no_value()) return false;
+      o.repeat_all = true;
+    } else if (name == "--quiet" || name == "--no-ui") {
+      if (!no_value()) return false;
+      o.quiet = true;
     } else if (name.size() > 1 && name[0] == '-') {
       *error = "unknown option " + name;
       return false;
     } else {
-      if (!o.input.empty()) {
-        *error = "one module at a time (got " + o.input + " and " + name + ")";
-        return false;
-      }
-      o.input = arg;
+      if (o.input.empty()) o.input = arg;
+      o.inputs.push_back(arg);
     }
   }
 
   if (o.input.empty()) {
     *error = "no module given";
+    return false;
+  }
+  if ((wav || info) && o.inputs.size() > 1) {
+    *error = std::string(wav ? "an output file" : "--info") + " takes one module at a time (got " +
+             o.inputs[0] + " and " + o.inputs[1] + ")";
+    return false;
+  }
+  if ((wav || info) && (o.shuffle || o.repeat_all)) {
+    *error = std::string(o.shuffle ? "--shuffle" : "--repeat-all") +
+             " is for playing through the device";
     return false;
   }
   if (wav && info) {
@@ -131,10 +147,10 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
 }
 
 const char* play_usage_text() {
-  return "usage: quandrel-play [options] FILE.xm\n"
+  return "usage: quandrel-play [options] FILE.xm [FILE.xm...]\n"
          "\n"
-         "Plays an XM module through the audio device until the song has played\n"
-         "once, or renders it to an audio file, or describes it.\n"
+         "Plays XM modules through the audio device, one after the other, each\n"
+         "until it has played once; or renders one to an audio file, or describes it.\n"
          "\n"
          "options:\n"
          "  -o, --output OUT  render to OUT instead of playing, in the format its\n"
@@ -157,11 +173,30 @@ const char* play_usage_text() {
          "  --loops N       play the song N times through (default 1)\n"
          "  --loop          play on until stopped (Ctrl+C); with an output file\n"
          "                  needs --seconds\n"
+         "  --shuffle       play the modules in a random order\n"
+         "  --repeat-all    start the list again after the last module\n"
+         "  --quiet, --no-ui  a status line instead of the live view\n"
          "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
          "                  side (default: one per processor, up to 8; the file is\n"
          "                  the same); the other formats render in one process\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
+         "\n"
+         "While playing in a terminal, a live view shows the pattern playing, level\n"
+         "meters and the position (a status line when the terminal is smaller than\n"
+         "60x16, or with --quiet; only a summary when standard output is no\n"
+         "terminal). Keys:\n"
+         "  space           pause / resume\n"
+         "  left, right     seek 5 s back / forward (exactly as if played to there)\n"
+         "  up, down  , .   previous / next order position\n"
+         "  + -             gain up / down 1 dB\n"
+         "  1..9 0          mute / unmute channels 1-10 ([ and ] shift by ten)\n"
+         "  s then 1..0     solo that channel; a: unmute all\n"
+         "  i               instrument list;  ?  the keys\n"
+         "  n, p            next / previous file\n"
+         "  l               loop the song on / off\n"
+         "  q               quit\n"
+         "A module that cannot be played is reported and skipped.\n"
          "\n"
          "A pass ends when the order list wraps, or when play comes back to a row it\n"
          "has already played through a jump (pattern loops do not count).\n"

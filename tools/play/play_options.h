@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/play/audio_format.h"
 
@@ -30,6 +31,10 @@ struct PlayOptions {
   double seconds = 0.0;  // cap on the time played or written; 0 = none
   int32_t loops = 1;     // passes through the song; 0 = until stopped
   int32_t jobs = 0;      // processes rendering a WAV file side by side; 0 = one per processor
+  std::vector<std::string> inputs;  // every module named, in order (input is the first)
+  bool shuffle = false;             // play the modules in a random order
+  bool repeat_all = false;          // start the list again after the last
+  bool quiet = false;               // --quiet, --no-ui: the status line, not the live view
 };
 
 // Parses argv[1..argc-1]. False with a one-line reason in *error when the

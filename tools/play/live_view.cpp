@@ -1,0 +1,286 @@
+#include "tools/play/live_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/common/progress_text.h"
+
+namespace {
+
+constexpr const char* kHighlightOn = "\033[7m";
+constexpr const char* kHighlightOff = "\033[0m";
+
+char hex_digit(int32_t value) {
+  return "0123456789ABCDEF"[value & 15];
+}
+
+std::string hex2(int32_t value) {
+  return {hex_digit(value >> 4), hex_digit(value)};
+}
+
+// Pads or cuts text to exactly width characters.
+std::string fit(std::string text, int32_t width) {
+  if (width <= 0) return "";
+  if (int32_t(text.size()) > width) text.resize(size_t(width));
+  text.append(size_t(width - int32_t(text.size())), ' ');
+  return text;
+}
+
+std::string live_pattern_cells(const LiveView& v, const Pattern* pattern, int32_t row,
+                               int32_t shown, int32_t cell_width, bool compact) {
+  const int32_t channels = v.song->channel_count;
+  std::string line;
+  for (int32_t c = v.first_channel; c < v.first_channel + shown; ++c) {
+    const PatternCell* cell =
+        pattern != nullptr && pattern->cells != nullptr && row >= 0 && row < pattern->rows
+            ? &pattern->cells[size_t(row) * size_t(channels) + size_t(c)]
+            : nullptr;
+    line += cell != nullptr ? live_cell_text(*cell, compact) : std::string(size_t(cell_width), ' ');
+    line += c + 1 < v.first_channel + shown ? "|" : "";
+  }
+  return line;
+}
+
+void live_add_pattern(const LiveView& v, int32_t columns, int32_t height,
+                      std::vector<std::string>* lines) {
+  const int32_t channels = v.song != nullptr ? v.song->channel_count : 0;
+  const bool compact = channels - v.first_channel > (columns - 4) / 14;
+  const int32_t cell_width = compact ? 6 : 13;
+  const int32_t shown =
+      std::max(0, std::min(channels - v.first_channel, (columns - 4 + 1) / (cell_width + 1)));
+  // The channels' heads: number, and whether muted.
+  std::string head = "    ";
+  for (int32_t c = v.first_channel; c < v.first_channel + shown; ++c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%s", c + 1, v.muted[size_t(c)] ? " muted" : "");
+    head += fit(text, cell_width) + (c + 1 < v.first_channel + shown ? " " : "");
+  }
+  lines->push_back(head);
+  const Pattern* pattern =
+      v.song != nullptr ? song_pattern_at(v.song, v.position.order_position) : nullptr;
+  const int32_t body = height - 2;  // the heads above, the meters below
+  const int32_t middle = body / 2;
+  for (int32_t i = 0; i < body; ++i) {
+    const int32_t row = v.position.row - middle + i;
+    if (pattern == nullptr || row < 0 || row >= pattern->rows) {
+      lines->push_back("");
+      continue;
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%3d", row);
+    const std::string cells = live_pattern_cells(v, pattern, row, shown, cell_width, compact);
+    if (i == middle) {
+      lines->push_back(std::string(kHighlightOn) + number + ">" + cells + kHighlightOff);
+    } else {
+      lines->push_back(std::string(number) + " " + cells);
+    }
+  }
+  // Meters: one bar a channel, as wide as its cells.
+  std::string meters = "    ";
+  for (int32_t c = v.first_channel; c < v.first_channel + shown; ++c) {
+    std::string bar;
+    if (v.muted[size_t(c)]) {
+      bar = fit("-muted-", cell_width);
+    } else {
+      const int32_t filled = (int32_t(v.levels[size_t(c)]) * cell_width + 254) / 255;
+      bar = std::string(size_t(filled), '#') + std::string(size_t(cell_width - filled), '.');
+    }
+    meters += bar + (c + 1 < v.first_channel + shown ? " " : "");
+  }
+  lines->push_back(meters);
+}
+
+void live_add_instruments(const LiveView& v, int32_t columns, int32_t height,
+                          std::vector<std::string>* lines) {
+  lines->push_back("instruments");
+  const int32_t count = int32_t(v.instruments.size());
+  const int32_t column_width = 27;
+  const int32_t across = std::max(1, columns / column_width);
+  const int32_t down = height - 1;
+  for (int32_t r = 0; r < down; ++r) {
+    std::string line;
+    for (int32_t a = 0; a < across; ++a) {
+      const int32_t i = a * down + r;
+      if (i >= count) break;
+      char text[64];
+      std::snprintf(text, sizeof text, "%3d %s", i + 1, v.instruments[size_t(i)].c_str());
+      line += fit(text, column_width);
+    }
+    lines->push_back(line);
+  }
+}
+
+void live_add_keys(int32_t height, std::vector<std::string>* lines) {
+  static const char* const kKeys[] = {
+      "keys",
+      "  space        pause / resume",
+      "  left right   seek 5 s back / forward",
+      "  up down , .  previous / next order position",
+      "  + -          gain up / down 1 dB",
+      "  1..9 0       mute / unmute channels 1-10 of those shown",
+      "  [ ]          the ten channels before / after",
+      "  s then 1..0  solo that channel (s s: hear all)",
+      "  a            unmute all",
+      "  i            instrument list",
+      "  n p          next / previous file",
+      "  l            loop the song on / off",
+      "  ?            this list",
+      "  q            quit",
+  };
+  for (const char* line : kKeys) {
+    if (int32_t(lines->size()) >= height) break;
+    lines->push_back(line);
+  }
+}
+
+}  // namespace
+
+std::string live_cell_text(const PatternCell& cell, bool compact) {
+  static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                       "F#", "G-", "G#", "A-", "A#", "B-"};
+  std::string text;
+  if (cell.note == kCellKeyOff) {
+    text = "===";
+  } else if (cell_has_note(cell)) {
+    const int32_t n = cell.note - 1;
+    text = std::string(kNames[n % 12]) + char('0' + n / 12);
+  } else {
+    text = "...";
+  }
+  text += ' ';
+  text += cell.instrument != 0 ? hex2(cell.instrument) : "..";
+  if (compact) return text;
+  text += ' ';
+  const int32_t v = cell.volume_column;
+  if (v >= 0x10 && v <= 0x50) {
+    text += hex2(v - 0x10);
+  } else if (v >= 0x60) {
+    text += "-+DUSVPLRM"[(v >> 4) - 6];
+    text += hex_digit(v);
+  } else {
+    text += "..";
+  }
+  text += ' ';
+  if (cell.effect == 0 && cell.parameter == 0) {
+    text += "...";
+  } else {
+    text += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[std::min<int32_t>(cell.effect, 35)];
+    text += hex2(cell.parameter);
+  }
+  return text;
+}
+
+int32_t live_text_width(const std::string& line) {
+  int32_t width = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\033') {
+      // ESC [ ... final byte
+      ++i;
+      if (i < line.size() && line[i] == '[') {
+        ++i;
+        while (i < line.size() && (line[i] < 0x40 || line[i] > 0x7E)) ++i;
+      }
+      continue;
+    }
+    ++width;
+  }
+  return width;
+}
+
+std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int32_t rows) {
+  std::vector<std::string> lines;
+  // Head: the file and the module.
+  char place[48];
+  std::snprintf(place, sizeof place, "  (%d/%d)", v.file_number, v.file_count);
+  const char* state = v.paused ? "PAUSED" : "playing";
+  std::string top = "quandrel-play  " + v.file + (v.file_count > 1 ? place : "");
+  top = fit(top, columns - 1 - int32_t(std::char_traits<char>::length(state))) + state;
+  lines.push_back(top);
+  char about[192];
+  const int32_t channels = v.song != nullptr ? v.song->channel_count : 0;
+  std::snprintf(about, sizeof about, "\"%s\"  %s  %d channels  replay profile %s", v.title.c_str(),
+                v.tracker.c_str(), channels, v.replay.c_str());
+  lines.push_back(about);
+  char shape[192];
+  std::snprintf(shape, sizeof shape, "%d patterns  %d instruments  speed %d  %d BPM  a pass %s",
+                v.song != nullptr ? v.song->pattern_count : 0,
+                v.song != nullptr ? v.song->instrument_count : 0,
+                v.song != nullptr ? std::max<int32_t>(v.song->default_speed, 1) : 0,
+                v.song != nullptr ? v.song->default_bpm : 0,
+                v.pass_seconds > 0.0 ? play_time_text_ms(v.pass_seconds).c_str() : "without end");
+  lines.push_back(shape);
+
+  // Middle: the page; the lines below it take five.
+  const int32_t height = rows - 3 - 4;
+  switch (v.page) {
+    case LivePage::pattern: live_add_pattern(v, columns, height, &lines); break;
+    case LivePage::instruments: live_add_instruments(v, columns, height, &lines); break;
+    case LivePage::keys: live_add_keys(height, &lines); break;
+  }
+  while (int32_t(lines.size()) < rows - 4) lines.push_back("");
+
+  // Foot: position and time, settings, the last key's message, key hints.
+  std::string status;
+  char position[96];
+  const int32_t song_length = v.song != nullptr ? v.song->song_length : 0;
+  std::snprintf(position, sizeof position, "order %d/%d  pattern %02d  row %02d  %s",
+                v.position.order_position + 1, song_length, v.position.pattern, v.position.row,
+                play_time_text(v.elapsed_seconds).c_str());
+  status = position;
+  if (v.total_seconds > 0.0) status += " / " + play_time_text(v.total_seconds);
+  const int32_t room = columns - 1 - int32_t(status.size()) - 4;
+  if (v.total_seconds > 0.0 && room >= 10) {
+    status += "  " + play_progress_bar(v.elapsed_seconds / v.total_seconds, std::min(room, 40));
+  }
+  lines.push_back(std::string(size_t(std::max(columns - 1, 0)), '-'));
+  lines.push_back(status);
+  char settings[160];
+  const int32_t last_shown = std::min(channels, v.first_channel + 10);
+  std::snprintf(settings, sizeof settings, "gain %+.0f dB  loop %s  pass %d%s  keys 1-0: ch %d-%d",
+                v.gain_db, v.looping ? "on" : "off", v.pass,
+                v.loops > 1 ? ("/" + std::to_string(v.loops)).c_str() : "",
+                std::min(v.first_channel + 1, std::max(channels, 1)), last_shown);
+  std::string line = settings;
+  if (!v.message.empty()) line += "  | " + v.message;
+  lines.push_back(line);
+  lines.push_back(
+      "spc pause  <-/-> seek  up/dn order  +/- gain  1-0 mute  s solo  n/p file  ?  q quit");
+
+  // Every line within the width (the highlighted row keeps its escapes).
+  for (std::string& l : lines) {
+    if (live_text_width(l) <= columns - 1) continue;
+    if (l.find('\033') == std::string::npos) {
+      l.resize(size_t(std::max(columns - 1, 0)));
+    } else {
+      // Highlighted: cut the text between the escapes.
+      const size_t on = std::char_traits<char>::length(kHighlightOn);
+      const size_t off = std::char_traits<char>::length(kHighlightOff);
+      std::string text = l.substr(on, l.size() - on - off);
+      text.resize(size_t(std::max(columns - 1, 0)));
+      l = kHighlightOn + text + kHighlightOff;
+    }
+  }
+  if (int32_t(lines.size()) > rows) lines.resize(size_t(std::max(rows, 0)));
+  return lines;
+}
+
+std::string live_screen_update(LiveScreen* screen, const std::vector<std::string>& lines) {
+  std::string out;
+  if (screen->clear) {
+    out += "\033[H\033[2J";
+    screen->shown.clear();
+    screen->clear = false;
+  }
+  for (size_t i = 0; i < std::max(lines.size(), screen->shown.size()); ++i) {
+    const std::string& now = i < lines.size() ? lines[i] : std::string();
+    if (i < screen->shown.size() && screen->shown[i] == now) continue;
+    if (i >= screen->shown.size() && now.empty()) continue;  // a blank line stays blank
+    char move[32];
+    std::snprintf(move, sizeof move, "\033[%zu;1H", i + 1);
+    out += move;
+    out += now;
+    out += "\033[K";
+  }
+  screen->shown = lines;
+  return out;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The live view of quandrel-play: the pattern playing, with its row
+// highlighted, level meters, muted channels, position, time and progress,
+// as lines of text; and the screen that draws them, rewriting only the lines
+// that changed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+
+enum class LivePage : uint8_t {
+  pattern,      // the rows of the pattern playing
+  instruments,  // the instrument names
+  keys,         // what every key does
+};
+
+struct LiveView {
+  std::string file;
+  int32_t file_number;  // 1-based place in the playlist
+  int32_t file_count;
+  std::string title;
+  std::string tracker;
+  std::string replay;                    // the replay profile
+  const Song* song;                      // patterns and channel count; null: none
+  std::vector<std::string> instruments;  // names, in file order
+  SongPosition position;                 // the row heard
+  double elapsed_seconds;
+  double total_seconds;  // 0: endless or unknown
+  int32_t pass;
+  int32_t loops;  // 0: endless
+  bool paused;
+  bool looping;
+  double gain_db;
+  int32_t first_channel;        // 0-based: the keys 1-0 reach this one and the nine after
+  std::vector<uint8_t> muted;   // per channel
+  std::vector<uint8_t> levels;  // per channel, 0..255
+  LivePage page;
+  std::string message;  // what the last key did
+  double pass_seconds;  // length of one pass; 0: no end found
+};
+
+// The smallest terminal the view is drawn in; below it the status line is.
+constexpr int32_t kLiveViewMinColumns = 60;
+constexpr int32_t kLiveViewMinRows = 16;
+
+// The view in at most `rows` lines, each at most `columns` characters wide
+// (escape sequences for the highlighted row take no room).
+std::vector<std::string> live_view_lines(const LiveView& view, int32_t columns, int32_t rows);
+
+// The text of a cell, as trackers show it: "C-4 01 40 A0F", or without the
+// volume and effect columns when `compact`: "C-4 01".
+std::string live_cell_text(const PatternCell& cell, bool compact);
+
+// The width on screen of a line: its characters less escape sequences.
+int32_t live_text_width(const std::string& line);
+
+// What was last drawn: the screen rewrites only the lines that changed.
+struct LiveScreen {
+  std::vector<std::string> shown;
+  bool clear;  // draw everything afresh (a new size, or back from a stop)
+};
+
+// The bytes that take the screen from what it shows to lines (cursor moves
+// and the changed lines only); updates screen->shown.
+std::string live_screen_update(LiveScreen* screen, const std::vector<std::string>& lines);

@@ -1,0 +1,189 @@
+#include "tools/play/terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The terminal as it was, and what was changed; read by signal handlers.
+struct termios g_saved_termios;
+int g_terminal_fd = -1;
+volatile sig_atomic_t g_raw_on = 0;
+volatile sig_atomic_t g_screen_on = 0;
+std::atomic<bool> g_resumed{false};
+bool g_handlers_installed = false;
+
+// Leaving the alternate screen, showing the cursor, plain colours.
+constexpr char kScreenLeave[] = "\033[0m\033[?25h\033[?1049l";
+constexpr char kScreenEnter[] = "\033[?1049h\033[?25l\033[H\033[2J";
+
+void terminal_write(const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDOUT_FILENO, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= size_t(n);
+  }
+}
+
+bool terminal_apply_raw() {
+  struct termios raw = g_saved_termios;
+  raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+  raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  return tcsetattr(g_terminal_fd, TCSADRAIN, &raw) == 0;
+}
+
+void terminal_put_back() {
+  if (g_screen_on) terminal_write(kScreenLeave, sizeof kScreenLeave - 1);
+  if (g_raw_on) tcsetattr(g_terminal_fd, TCSADRAIN, &g_saved_termios);
+}
+
+// Ctrl+Z: the terminal goes back as it was, then the process stops as it
+// would have; fg brings it back into raw input.
+void terminal_on_stop(int) {
+  const int saved_errno = errno;
+  const sig_atomic_t raw = g_raw_on;
+  const sig_atomic_t screen = g_screen_on;
+  terminal_put_back();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  signal(SIGTSTP, terminal_on_stop);
+  if (raw && tcgetpgrp(g_terminal_fd) == getpgrp()) {
+    terminal_apply_raw();
+    if (screen) terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
+    g_resumed = true;
+  }
+  errno = saved_errno;
+}
+
+// A crash: the terminal goes back as it was, then the signal does what it
+// would have done (the handler was reset on entry).
+void terminal_on_crash(int signal_number) {
+  terminal_put_back();
+  raise(signal_number);
+}
+
+void terminal_handlers_install() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  struct sigaction stop {};
+  stop.sa_handler = terminal_on_stop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &stop, nullptr);
+  struct sigaction crash {};
+  crash.sa_handler = terminal_on_crash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = int(SA_RESETHAND | SA_NODEFER);
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
+    sigaction(s, &crash, nullptr);
+  std::atexit(terminal_raw_end);
+}
+
+}  // namespace
+
+bool terminal_raw_begin(int fd, bool screen) {
+  if (g_raw_on) return true;
+  if (isatty(fd) == 0 || tcgetpgrp(fd) != getpgrp()) return false;
+  if (tcgetattr(fd, &g_saved_termios) != 0) return false;
+  g_terminal_fd = fd;
+  terminal_handlers_install();
+  if (!terminal_apply_raw()) return false;
+  g_raw_on = 1;
+  if (screen) {
+    terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
+    g_screen_on = 1;
+  }
+  return true;
+}
+
+void terminal_raw_end() {
+  terminal_put_back();
+  g_raw_on = 0;
+  g_screen_on = 0;
+}
+
+bool terminal_raw_active() {
+  return g_raw_on != 0;
+}
+
+void terminal_restore_for_signal() {
+  terminal_put_back();
+}
+
+bool terminal_resumed() {
+  return g_resumed.exchange(false);
+}
+
+bool terminal_size(int fd, int32_t* columns, int32_t* rows) {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+  *columns = size.ws_col;
+  *rows = size.ws_row;
+  return true;
+}
+
+KeyPress key_decode(const char* bytes, size_t size, size_t* used) {
+  *used = 0;
+  if (size == 0) return {Key::none, 0};
+  if (bytes[0] != '\033') {
+    *used = 1;
+    return {Key::character, bytes[0]};
+  }
+  if (size == 1) {
+    // A lone Escape is the Escape key; a sequence would have come whole.
+    *used = 1;
+    return {Key::none, 0};
+  }
+  if (bytes[1] != '[' && bytes[1] != 'O') {
+    *used = 1;  // Escape, then a key of its own
+    return {Key::none, 0};
+  }
+  // ESC [ parameters... final byte (0x40..0x7E); ESC O final.
+  size_t i = 2;
+  if (bytes[1] == '[') {
+    while (i < size && (bytes[i] < 0x40 || bytes[i] > 0x7E)) ++i;
+  }
+  if (i >= size) return {Key::none, 0};  // cut short: wait for the rest
+  *used = i + 1;
+  if (i != 2 && bytes[1] == '[') {
+    // Arrows with modifiers (ESC [ 1 ; 2 C) count as the plain arrows.
+    if (bytes[2] != '1') return {Key::none, 0};
+  }
+  switch (bytes[i]) {
+    case 'A': return {Key::up, 0};
+    case 'B': return {Key::down, 0};
+    case 'C': return {Key::right, 0};
+    case 'D': return {Key::left, 0};
+    default: return {Key::none, 0};
+  }
+}
+
+bool terminal_read_keys(int fd, std::string* pending) {
+  for (;;) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    const int ready = poll(&p, 1, 0);
+    if (ready <= 0) return true;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
+      return false;
+    char buffer[64];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;
+    pending->append(buffer, size_t(n));
+    if (size_t(n) < sizeof buffer) return true;
+  }
+}
