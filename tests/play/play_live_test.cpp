@@ -1,0 +1,273 @@
+// quandrel-play driven from the keyboard on a terminal of its own, playing
+// through SDL's disk audio driver, which writes what the device plays to a
+// file: pause, seek, mute, files, and the terminal as it was afterwards.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/pty_run.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/test_modules.h"
+#include "tools/common/xm_writer.h"
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+constexpr int32_t kBlock = 884;  // the player's block at 44100 Hz
+
+// One channel, a new note on every row, each higher than the last (over six
+// octaves, then again): every stretch of the song sounds unlike any other.
+// 128 rows at speed 6, 125 BPM: 15.36 s.
+XmModuleSpec rising_module() {
+  XmModuleSpec m = xm_square_module(1, {0, 1}, 2, 64);
+  for (int32_t p = 0; p < 2; ++p) {
+    for (int32_t r = 0; r < 64; ++r) {
+      xm_cell(m.patterns[size_t(p)], 1, r, 0) = {uint8_t(13 + (p * 64 + r) % 72), 1, 0, 0, 0};
+    }
+  }
+  return m;
+}
+
+std::vector<int16_t> read_frames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> values(bytes.size() / 2);
+  std::memcpy(values.data(), bytes.data(), values.size() * 2);
+  return values;
+}
+
+int64_t file_frames(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) / 4 : 0;
+}
+
+bool same_frames(const std::vector<int16_t>& a, int64_t at_a, const std::vector<int16_t>& b,
+                 int64_t at_b, int64_t frames) {
+  if (at_a < 0 || at_b < 0 || (at_a + frames) * 2 > int64_t(a.size()) ||
+      (at_b + frames) * 2 > int64_t(b.size()))
+    return false;
+  return std::memcmp(a.data() + at_a * 2, b.data() + at_b * 2, size_t(frames) * 4) == 0;
+}
+
+// The first block of played, from block-aligned frame `from` on, where a
+// stretch of `frames` frames of the render begins (at a block of the render
+// at or after render_from, before render_to); {-1, -1} when there is none.
+std::pair<int64_t, int64_t> find_render(const std::vector<int16_t>& played, int64_t from,
+                                        const std::vector<int16_t>& render, int64_t render_from,
+                                        int64_t frames, int64_t render_to = INT64_MAX) {
+  for (int64_t o = from / kBlock * kBlock; (o + frames) * 2 <= int64_t(played.size());
+       o += kBlock) {
+    for (int64_t f = render_from / kBlock * kBlock;
+         f < render_to && (f + frames) * 2 <= int64_t(render.size()); f += kBlock) {
+      if (same_frames(played, o, render, f, frames)) return {o, f};
+    }
+  }
+  return {-1, -1};
+}
+
+// Whether frames [from, to) of played are all silent.
+bool silent(const std::vector<int16_t>& played, int64_t from, int64_t to) {
+  for (int64_t i = from * 2; i < to * 2 && i < int64_t(played.size()); ++i) {
+    if (played[size_t(i)] != 0) return false;
+  }
+  return true;
+}
+
+class PlayLiveTest : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    disk_ = dir_ + "/played.raw";
+  }
+  void TearDown() override {
+    pty_run_close(&run_);
+    FolderTest::TearDown();
+  }
+
+  std::string write_module(const std::string& name, const XmModuleSpec& m) {
+    const std::string path = dir_ + "/" + name;
+    const std::vector<uint8_t> bytes = xm_write(m);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+
+  // The whole song rendered to raw frames by the tool itself.
+  std::vector<int16_t> render(const std::string& xm) {
+    const std::string out = dir_ + "/render.raw";
+    ProgramRunSetup setup{dir_ + "/.stdout", dir_ + "/.stderr", "", {}};
+    const ProgramRun r = program_run(QUANDREL_PLAY_EXE, {xm, "-o", out}, setup);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return read_frames(out);
+  }
+
+  // Starts the tool on an 80x24 terminal, playing into disk_, and waits for
+  // the view.
+  void start(const std::vector<std::string>& args) {
+    before_ = {};
+    ASSERT_TRUE(pty_run_start(&run_, QUANDREL_PLAY_EXE, args,
+                              {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}}, 80, 24));
+    before_ = pty_run_settings(run_);
+    ASSERT_TRUE(pty_run_wait_for(&run_, "order ", 0, 10000)) << run_.output;
+  }
+
+  // Waits until the device has played at least frames frames.
+  void play_until(int64_t frames) {
+    for (int i = 0; i < 1000 && file_frames(disk_) < frames; ++i) pty_run_pump(&run_, 10);
+  }
+
+  void quit_and_expect_restored(int exit_code) {
+    pty_run_type(&run_, "q");
+    ASSERT_TRUE(pty_run_wait(&run_, 10000));
+    EXPECT_EQ(run_.exit_code, exit_code) << run_.output;
+    EXPECT_TRUE(pty_settings_equal(before_, pty_run_settings(run_)));
+  }
+
+  PtyRun run_{};
+  struct termios before_ {};
+  std::string disk_;
+};
+
+TEST_F(PlayLiveTest, QuitEndsAtOnceWithTheTerminalAsItWas) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  start({"--loop", xm});
+  // Raw input while it plays, the view on the alternate screen.
+  const struct termios during = pty_run_settings(run_);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(run_.output.find("\033[?1049h"), std::string::npos);
+  EXPECT_NE(run_.output.find("replay profile"), std::string::npos);
+  quit_and_expect_restored(0);
+  const size_t left = run_.output.rfind("\033[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(run_.output.find("played " + xm, left), std::string::npos);
+}
+
+TEST_F(PlayLiveTest, SignalsEndItWithTheTerminalRestored) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  struct Case {
+    const char* name;
+    int signal;         // sent to the process; 0: typed
+    const char* typed;  // at the terminal
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"Ctrl+C", 0, "\003", 130},
+      {"SIGTERM", SIGTERM, "", 143},
+      {"the terminal closing (SIGHUP)", SIGHUP, "", 129},
+      {"a crash (SIGSEGV)", SIGSEGV, "", 128 + SIGSEGV},
+      {"an abort", SIGABRT, "", 128 + SIGABRT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({"--loop", xm});
+    if (c.signal != 0) {
+      kill(run_.pid, c.signal);
+    } else {
+      pty_run_type(&run_, c.typed);
+    }
+    ASSERT_TRUE(pty_run_wait(&run_, 10000));
+    EXPECT_EQ(run_.exit_code, c.exit_code);
+    EXPECT_TRUE(pty_settings_equal(before_, pty_run_settings(run_)));
+    EXPECT_NE(run_.output.rfind("\033[?25h"), std::string::npos);  // the cursor is back
+    pty_run_close(&run_);
+  }
+}
+
+TEST_F(PlayLiveTest, PauseHoldsThePositionAndGoesOnWhereItStopped) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  const std::vector<int16_t> song = render(xm);
+  start({xm});
+  play_until(kRate);
+  pty_run_type(&run_, " ");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "PAUSED", 0, 2000));
+  pty_run_pump(&run_, 300);  // what was mixed before the key has been heard
+  const int64_t paused_from = file_frames(disk_);
+  pty_run_pump(&run_, 1000);
+  const int64_t paused_to = file_frames(disk_);
+  const size_t shown = run_.output.size();
+  pty_run_pump(&run_, 300);
+  const std::string while_paused = run_.output.substr(shown);
+  pty_run_type(&run_, " ");
+  pty_run_pump(&run_, 1500);
+  quit_and_expect_restored(0);
+  // Nothing moved while paused: the view drew no new row or time...
+  EXPECT_EQ(while_paused.find("row "), std::string::npos) << while_paused;
+  const std::vector<int16_t> played = read_frames(disk_);
+  ASSERT_GT(paused_to - paused_from, kRate / 2);
+  EXPECT_TRUE(silent(played, paused_from, paused_to));
+  // ...and the sound, its silent blocks left out, is the song from the
+  // start without a frame lost or added.
+  std::vector<int16_t> heard;
+  for (int64_t b = 0; (b + 1) * kBlock * 2 <= int64_t(played.size()); ++b) {
+    if (silent(played, b * kBlock, (b + 1) * kBlock)) continue;
+    heard.insert(heard.end(), played.begin() + b * kBlock * 2,
+                 played.begin() + (b + 1) * kBlock * 2);
+  }
+  ASSERT_GT(heard.size(), size_t(2 * kRate * 2));
+  EXPECT_TRUE(same_frames(heard, 0, song, 0, int64_t(heard.size()) / 2));
+}
+
+TEST_F(PlayLiveTest, SeekLandsWhereAskedAndSoundsAsTheRenderThere) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  const std::vector<int16_t> song = render(xm);
+  start({xm});
+  play_until(kRate * 3 / 2);
+  const int64_t pressed = file_frames(disk_);
+  pty_run_type(&run_, "\033[C");  // right: 5 s on
+  ASSERT_TRUE(pty_run_wait_for(&run_, "at 0:0", 0, 2000));
+  play_until(pressed + kRate * 2);
+  const int64_t pressed_back = file_frames(disk_);
+  pty_run_type(&run_, "\033[D");  // left: 5 s back
+  pty_run_pump(&run_, 1500);
+  quit_and_expect_restored(0);
+
+  const std::vector<int16_t> played = read_frames(disk_);
+  // Where the song began on the device: what it heard at the key press.
+  const auto [start_at, zero] = find_render(played, 0, song, 0, kRate / 4);
+  ASSERT_GE(start_at, 0);
+  ASSERT_EQ(zero, 0);
+  const int64_t heard_at_press = pressed - start_at;
+  // After the key: a second of the render from 5 s further on.
+  const auto [seek_at, seek_to] =
+      find_render(played, pressed, song, heard_at_press + 3 * kRate, kRate);
+  ASSERT_GE(seek_at, 0) << "no stretch of the render after the seek";
+  EXPECT_NEAR(double(seek_to - heard_at_press) / kRate, 5.0, 0.4);
+  EXPECT_LT(double(seek_at - pressed) / kRate, 0.15) << "the seek took long to be heard";
+  // And back again: 5 s before where it was heard then.
+  const int64_t heard_at_back = seek_to + (pressed_back - seek_at);
+  const auto [back_at, back_to] =
+      find_render(played, pressed_back, song, 0, kRate / 2, heard_at_back - 3 * kRate);
+  ASSERT_GE(back_at, 0);
+  EXPECT_NEAR(double(heard_at_back - back_to) / kRate, 5.0, 0.4);
+}
+
+TEST_F(PlayLiveTest, NextFileMovesOnAndAnUnplayableOneIsSkipped) {
+  const std::string a = write_module("a.xm", rising_module());
+  const std::string b = write_module("b.xm", rising_module());
+  const std::string bad = dir_ + "/bad.xm";
+  std::ofstream(bad) << "not a module";
+  start({a, bad, b});
+  ASSERT_NE(run_.output.find("a.xm"), std::string::npos);
+  const size_t mark = run_.output.size();
+  pty_run_type(&run_, "n");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "b.xm  (3/3)", mark, 5000)) << run_.output.substr(mark);
+  quit_and_expect_restored(1);  // one file could not be played
+  const size_t left = run_.output.rfind("\033[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  const std::string after = run_.output.substr(left);
+  EXPECT_NE(after.find("bad.xm: not an XM module"), std::string::npos) << after;
+  EXPECT_NE(after.find("played " + a), std::string::npos);
+  EXPECT_NE(after.find("played " + b), std::string::npos);
+}
+
+}  // namespace
