@@ -52,7 +52,10 @@ void live_add_pattern(const LiveView& v, int32_t columns, int32_t height,
   std::string head = "    ";
   for (int32_t c = v.first_channel; c < v.first_channel + shown; ++c) {
     char text[32];
-    std::snprintf(text, sizeof text, "%d%s", c + 1, v.muted[size_t(c)] ? " muted" : "");
+    std::snprintf(text, sizeof text, "%d%s", c + 1,
+                  !v.muted[size_t(c)] ? ""
+                  : compact           ? " M"
+                                      : " muted");
     head += fit(text, cell_width) + (c + 1 < v.first_channel + shown ? " " : "");
   }
   lines->push_back(head);
@@ -80,7 +83,7 @@ void live_add_pattern(const LiveView& v, int32_t columns, int32_t height,
   for (int32_t c = v.first_channel; c < v.first_channel + shown; ++c) {
     std::string bar;
     if (v.muted[size_t(c)]) {
-      bar = fit("-muted-", cell_width);
+      bar = fit("muted", cell_width);
     } else {
       const int32_t filled = (int32_t(v.levels[size_t(c)]) * cell_width + 254) / 255;
       bar = std::string(size_t(filled), '#') + std::string(size_t(cell_width - filled), '.');

@@ -1,0 +1,145 @@
+// The live view's text and its redraw, and the keys as the terminal sends
+// them.
+
+#include "tools/play/live_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/play/terminal.h"
+
+namespace {
+
+TEST(KeyDecode, TakesArrowsWholeAndWaitsForTheRestOfASequence) {
+  struct Case {
+    std::string bytes;
+    Key key;
+    char character;
+    size_t used;
+  };
+  const Case cases[] = {
+      {"q", Key::character, 'q', 1},  {" x", Key::character, ' ', 1}, {"\033[A", Key::up, 0, 3},
+      {"\033[B", Key::down, 0, 3},    {"\033[C", Key::right, 0, 3},   {"\033[Dq", Key::left, 0, 3},
+      {"\033OC", Key::right, 0, 3},                               // application cursor mode
+      {"\033[1;2D", Key::left, 0, 6},                             // with Shift
+      {"\033[5~", Key::none, 0, 4},                               // Page Up: taken whole, ignored
+      {"\033[", Key::none, 0, 0},                                 // cut short: wait
+      {"\033[1;", Key::none, 0, 0},   {"\033", Key::none, 0, 1},  // Escape alone
+      {"\033x", Key::none, 0, 1},                                 // Escape, then x on its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    size_t used = 99;
+    const KeyPress k = key_decode(c.bytes.data(), c.bytes.size(), &used);
+    EXPECT_EQ(k.key, c.key);
+    if (c.key == Key::character) {
+      EXPECT_EQ(k.character, c.character);
+    }
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+TEST(LiveCellText, ShowsCellsAsTrackersDo) {
+  EXPECT_EQ(live_cell_text({49, 1, 0x50, kEffectVolumeSlide, 0x0F}, false), "C-4 01 40 A0F");
+  EXPECT_EQ(live_cell_text({50, 0x1F, 0, 0, 0}, false), "C#4 1F .. ...");
+  EXPECT_EQ(live_cell_text({kCellKeyOff, 0, 0xC8, 0, 0}, false), "=== .. P8 ...");
+  EXPECT_EQ(live_cell_text({0, 0, 0, kEffectSetSpeed, 3}, false), "... .. .. F03");
+  EXPECT_EQ(live_cell_text({96, 128, 0x40, 0, 0}, true), "B-7 80");
+  EXPECT_EQ(live_cell_text({0, 0, 0, 0, 0}, true), "... ..");
+}
+
+class LiveViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    song_.channel_count = 32;
+    song_.song_length = 2;
+    song_.order[0] = 0;
+    song_.order[1] = 0;
+    song_.pattern_count = 1;
+    song_.instrument_count = 3;
+    song_.default_speed = 6;
+    song_.default_bpm = 125;
+    cells_.assign(64 * 32, PatternCell{});
+    cells_[size_t(10 * 32 + 0)] = {49, 1, 0, 0, 0};
+    pattern_ = {64, cells_.data()};
+    song_.patterns = &pattern_;
+    view_.file = "a-rather-long-file-name-for-a-module-that-goes-on-and-on.xm";
+    view_.file_number = 2;
+    view_.file_count = 3;
+    view_.title = "title";
+    view_.tracker = "FastTracker v2.00";
+    view_.replay = "ft2";
+    view_.song = &song_;
+    view_.instruments = {"kick", "snare", "a name of twenty-two c"};
+    view_.position = {1, 0, 10, false};
+    view_.elapsed_seconds = 41.0;
+    view_.total_seconds = 201.0;
+    view_.pass = 1;
+    view_.loops = 1;
+    view_.muted.assign(32, 0);
+    view_.muted[1] = 1;
+    view_.levels.assign(32, 255);
+    view_.message = "muted channel 2 and a long message that would not fit on the line at all";
+    view_.pass_seconds = 201.0;
+  }
+
+  Song song_{};
+  std::vector<PatternCell> cells_;
+  Pattern pattern_{};
+  LiveView view_{};
+};
+
+TEST_F(LiveViewTest, EveryPageFitsTheTerminal) {
+  struct Size {
+    int32_t columns;
+    int32_t rows;
+  };
+  for (const Size size :
+       {Size{80, 24}, Size{kLiveViewMinColumns, kLiveViewMinRows}, Size{200, 60}}) {
+    for (const LivePage page : {LivePage::pattern, LivePage::instruments, LivePage::keys}) {
+      for (const int32_t channels : {1, 4, 32}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", page " +
+                     std::to_string(int(page)) + ", " + std::to_string(channels) + " channels");
+        song_.channel_count = int16_t(channels);
+        view_.page = page;
+        const std::vector<std::string> lines = live_view_lines(view_, size.columns, size.rows);
+        EXPECT_EQ(int32_t(lines.size()), size.rows);
+        for (const std::string& line : lines)
+          EXPECT_LT(live_text_width(line), size.columns) << line;
+      }
+    }
+  }
+}
+
+TEST_F(LiveViewTest, ThePlayingRowIsHighlightedAndMutedChannelsMarked) {
+  const std::vector<std::string> lines = live_view_lines(view_, 80, 24);
+  int32_t highlighted = 0;
+  for (const std::string& line : lines) {
+    if (line.find("\033[7m") == std::string::npos) continue;
+    ++highlighted;
+    EXPECT_NE(line.find(" 10>C-4 01"), std::string::npos) << line;
+  }
+  EXPECT_EQ(highlighted, 1);
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  EXPECT_NE(all.find("  2 M "), std::string::npos) << all;  // the head of its column
+  EXPECT_NE(all.find(" muted "), std::string::npos);        // its meter
+  EXPECT_NE(all.find("order 2/2  pattern 00  row 10  0:41 / 3:21"), std::string::npos) << all;
+  EXPECT_NE(all.find("replay profile ft2"), std::string::npos);
+  EXPECT_NE(all.find("speed 6  125 BPM"), std::string::npos);
+}
+
+TEST_F(LiveViewTest, TheScreenRewritesOnlyTheLinesThatChanged) {
+  LiveScreen screen{};
+  screen.clear = true;
+  const std::string first = live_screen_update(&screen, {"one", "two", "three"});
+  EXPECT_EQ(first, "\033[H\033[2J\033[1;1Hone\033[K\033[2;1Htwo\033[K\033[3;1Hthree\033[K");
+  EXPECT_EQ(live_screen_update(&screen, {"one", "two", "three"}), "");
+  EXPECT_EQ(live_screen_update(&screen, {"one", "TWO", "three"}), "\033[2;1HTWO\033[K");
+  // A line gone is cleared.
+  EXPECT_EQ(live_screen_update(&screen, {"one", "TWO"}), "\033[3;1H\033[K");
+}
+
+}  // namespace
