@@ -28,13 +28,16 @@ constexpr int32_t kBlock = 884;  // the player's block at 44100 Hz
 // One channel, a new note on every row, each higher than the last (over six
 // octaves, then again): every stretch of the song sounds unlike any other.
 // 128 rows at speed 6, 125 BPM: 15.36 s.
-XmModuleSpec rising_module() {
-  XmModuleSpec m = xm_square_module(1, {0, 1}, 2, 64);
+// With two channels, the second holds one low note throughout when `second`.
+XmModuleSpec rising_module(int32_t channels = 1, bool second = false) {
+  XmModuleSpec m = xm_square_module(channels, {0, 1}, 2, 64);
   for (int32_t p = 0; p < 2; ++p) {
     for (int32_t r = 0; r < 64; ++r) {
-      xm_cell(m.patterns[size_t(p)], 1, r, 0) = {uint8_t(13 + (p * 64 + r) % 72), 1, 0, 0, 0};
+      xm_cell(m.patterns[size_t(p)], channels, r, 0) = {uint8_t(13 + (p * 64 + r) % 72), 1, 0, 0,
+                                                        0};
     }
   }
+  if (second) xm_cell(m.patterns[0], channels, 0, 1) = {25, 1, 0x30, 0, 0};
   return m;
 }
 
@@ -249,6 +252,33 @@ TEST_F(PlayLiveTest, SeekLandsWhereAskedAndSoundsAsTheRenderThere) {
       find_render(played, pressed_back, song, 0, kRate / 2, heard_at_back - 3 * kRate);
   ASSERT_GE(back_at, 0);
   EXPECT_NEAR(double(heard_at_back - back_to) / kRate, 5.0, 0.4);
+}
+
+TEST_F(PlayLiveTest, MuteTakesOutThatChannelAndUnmuteBringsItBackInPlace) {
+  const std::vector<int16_t> alone = render(write_module("alone.xm", rising_module(2, false)));
+  const std::string xm = write_module("both.xm", rising_module(2, true));
+  const std::vector<int16_t> both = render(xm);
+  start({xm});
+  play_until(kRate);
+  const int64_t muted_at = file_frames(disk_);
+  pty_run_type(&run_, "2");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "muted channel 2", 0, 2000));
+  play_until(muted_at + kRate);
+  const int64_t unmuted_at = file_frames(disk_);
+  pty_run_type(&run_, "2");
+  play_until(unmuted_at + kRate);
+  quit_and_expect_restored(0);
+
+  const std::vector<int16_t> played = read_frames(disk_);
+  // Muted: the first channel alone, as a song without the second would sound...
+  const auto [alone_at, alone_to] = find_render(played, muted_at, alone, 0, kRate / 4);
+  ASSERT_GE(alone_at, 0) << "the second channel was still heard";
+  EXPECT_LT(double(alone_at - muted_at) / kRate, 0.15) << "the mute took long to be heard";
+  EXPECT_FALSE(same_frames(played, alone_at, both, alone_to, kRate / 4));
+  // ...and unmuted, both again, at the place they would be at.
+  const auto [both_at, both_to] = find_render(played, unmuted_at, both, alone_to, kRate / 4);
+  ASSERT_GE(both_at, 0);
+  EXPECT_EQ(both_to - alone_to, both_at - alone_at);
 }
 
 TEST_F(PlayLiveTest, NextFileMovesOnAndAnUnplayableOneIsSkipped) {

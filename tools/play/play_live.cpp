@@ -280,12 +280,15 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
 
 // ---- keys ----
 
+// Every channel the player has, so that none stays muted from the file before.
 void live_apply_mutes(const LiveSession& s) {
-  (void)s;  // LISTEN-API
+  for (int32_t c = 0; c < kMaxChannels; ++c) {
+    player_set_channel_muted(c, size_t(c) < s.muted.size() && s.muted[size_t(c)] != 0);
+  }
 }
 
 void live_apply_gain(const LiveSession& s) {
-  (void)s;  // LISTEN-API
+  player_set_gain_db(s.gain_db);
 }
 
 // Seeks to a song time, in seconds from the start; past the end of a song
