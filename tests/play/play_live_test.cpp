@@ -186,6 +186,42 @@ TEST_F(PlayLiveTest, SignalsEndItWithTheTerminalRestored) {
   }
 }
 
+// Ctrl+Z needs a shell with job control to stop to and come back from.
+TEST_F(PlayLiveTest, CtrlZGivesTheShellItsTerminalAndFgTakesItBack) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  ASSERT_TRUE(pty_run_start(
+      &run_, "/bin/bash", {"--norc", "--noprofile", "-i"},
+      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}, {"PS1", "$ "}}, 80, 24));
+  const auto shell = [&](const std::string& line) {
+    const size_t mark = run_.output.size();
+    pty_run_type(&run_, line + "; echo done-$((6*7))\r");
+    EXPECT_TRUE(pty_run_wait_for(&run_, "done-42", mark, 5000)) << line;
+  };
+  shell("stty -g > " + dir_ + "/before");
+  size_t mark = run_.output.size();
+  pty_run_type(&run_, std::string(QUANDREL_PLAY_EXE) + " --loop " + xm + "\r");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "order ", mark, 10000));
+  pty_run_type(&run_, "\032");  // Ctrl+Z
+  ASSERT_TRUE(pty_run_wait_for(&run_, "Stopped", mark, 5000)) << run_.output.substr(mark);
+  shell("stty -g > " + dir_ + "/stopped");
+  mark = run_.output.size();
+  pty_run_type(&run_, "fg\r");
+  // Back in raw input, the view drawn afresh.
+  ASSERT_TRUE(pty_run_wait_for(&run_, "order ", mark, 5000));
+  pty_run_type(&run_, "q");
+  shell("echo status-$?; stty -g > " + dir_ + "/after");
+  EXPECT_NE(run_.output.find("status-0"), std::string::npos);
+  pty_run_type(&run_, "exit\r");
+  pty_run_wait(&run_, 5000);
+  const auto text = [&](const char* name) {
+    std::ifstream in(dir_ + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_FALSE(text("before").empty());
+  EXPECT_EQ(text("stopped"), text("before"));
+  EXPECT_EQ(text("after"), text("before"));
+}
+
 TEST_F(PlayLiveTest, PauseHoldsThePositionAndGoesOnWhereItStopped) {
   const std::string xm = write_module("rising.xm", rising_module());
   const std::vector<int16_t> song = render(xm);

@@ -1,6 +1,7 @@
 #include "tools/play/terminal.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,9 +57,20 @@ void terminal_on_stop(int) {
   const sig_atomic_t raw = g_raw_on;
   const sig_atomic_t screen = g_screen_on;
   terminal_put_back();
+  // The stop itself: the default action, with the signal let through (it is
+  // blocked while its handler runs).
   signal(SIGTSTP, SIG_DFL);
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
   raise(SIGTSTP);  // stops here until SIGCONT
-  signal(SIGTSTP, terminal_on_stop);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+  struct sigaction again {};
+  again.sa_handler = terminal_on_stop;
+  sigemptyset(&again.sa_mask);
+  again.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &again, nullptr);
   if (raw && tcgetpgrp(g_terminal_fd) == getpgrp()) {
     terminal_apply_raw();
     if (screen) terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
