@@ -208,7 +208,11 @@ TEST_F(PlayLiveTest, CtrlZGivesTheShellItsTerminalAndFgTakesItBack) {
   pty_run_type(&run_, "fg\r");
   // Back in raw input, the view drawn afresh.
   ASSERT_TRUE(pty_run_wait_for(&run_, "order ", mark, 5000));
+  mark = run_.output.size();
   pty_run_type(&run_, "q");
+  // Typed only once the player has gone, or it would take the keys.
+  ASSERT_TRUE(pty_run_wait_for(&run_, "played ", mark, 5000));
+  ASSERT_TRUE(pty_run_wait_for(&run_, "$ ", mark, 5000));
   shell("echo status-$?; stty -g > " + dir_ + "/after");
   EXPECT_NE(run_.output.find("status-0"), std::string::npos);
   pty_run_type(&run_, "exit\r");
@@ -288,6 +292,64 @@ TEST_F(PlayLiveTest, SeekLandsWhereAskedAndSoundsAsTheRenderThere) {
       find_render(played, pressed_back, song, 0, kRate / 2, heard_at_back - 3 * kRate);
   ASSERT_GE(back_at, 0);
   EXPECT_NEAR(double(heard_at_back - back_to) / kRate, 5.0, 0.4);
+}
+
+TEST_F(PlayLiveTest, OrderKeysMoveToTheStartOfAnOrderPosition) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  const std::vector<int16_t> song = render(xm);
+  // The second order position starts after 64 rows of 6 ticks of 882 frames;
+  // the move lands on the start of the block it starts in.
+  const int64_t second = 64 * 6 * 882 / kBlock * kBlock;
+  start({xm});
+  play_until(kRate / 2);
+  const int64_t down_at = file_frames(disk_);
+  pty_run_type(&run_, ".");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "order 2/2", 0, 2000));
+  play_until(down_at + kRate);
+  const int64_t up_at = file_frames(disk_);
+  pty_run_type(&run_, "\033[A");  // up: back to the first
+  play_until(up_at + kRate);
+  quit_and_expect_restored(0);
+  const std::vector<int16_t> played = read_frames(disk_);
+  const auto [moved_at, moved_to] = find_render(played, down_at, song, kRate, kRate / 4);
+  ASSERT_GE(moved_at, 0);
+  EXPECT_EQ(moved_to, second);
+  const auto [back_at, back_to] = find_render(played, up_at, song, 0, kRate / 4, kRate);
+  ASSERT_GE(back_at, 0);
+  EXPECT_EQ(back_to, 0);
+}
+
+TEST_F(PlayLiveTest, AStatusLineWithQuietOrInASmallTerminal) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int32_t columns;
+    int32_t rows;
+  };
+  const Case cases[] = {
+      {"--quiet", {"--quiet", xm}, 80, 24},
+      {"--no-ui", {"--no-ui", xm}, 80, 24},
+      {"50x12", {xm}, 50, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pty_run_start(&run_, QUANDREL_PLAY_EXE, c.args,
+                              {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}},
+                              c.columns, c.rows));
+    before_ = pty_run_settings(run_);
+    ASSERT_TRUE(pty_run_wait_for(&run_, "order 1/2", 0, 10000)) << run_.output;
+    EXPECT_NE(run_.output.find("replay profile: ft2"), std::string::npos) << run_.output;
+    EXPECT_NE(run_.output.find(
+                  "1 channels, 2 patterns, 1 instruments, speed 6, 125 BPM, a pass 0:15.360"),
+              std::string::npos)
+        << run_.output;
+    EXPECT_EQ(run_.output.find("\033[?1049h"), std::string::npos);
+    pty_run_type(&run_, " ");  // the keys work here too
+    ASSERT_TRUE(pty_run_wait_for(&run_, "paused", 0, 2000));
+    quit_and_expect_restored(0);
+    pty_run_close(&run_);
+  }
 }
 
 TEST_F(PlayLiveTest, MuteTakesOutThatChannelAndUnmuteBringsItBackInPlace) {
