@@ -85,7 +85,7 @@ struct LiveFile {
 };
 
 void live_complain(LiveSession* s, const std::string& text) {
-  if (s->ui == LiveUi::view && terminal_raw_active()) {
+  if (s->ui == LiveUi::view && terminal_screen_active()) {
     s->complaints.push_back(text);
   } else {
     if (s->ui == LiveUi::status) std::fprintf(stdout, "\r\033[K");
@@ -454,7 +454,12 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
   s->solo_next = false;
   live_apply_mutes(*s);
   if (s->ui == LiveUi::status) live_print_header(*s, *f);
-  if (s->ui == LiveUi::view) s->screen.clear = true;
+  if (s->ui == LiveUi::view) {
+    // The screen is taken once a file plays: a list of which none plays
+    // leaves only its complaints.
+    terminal_screen_begin();
+    s->screen.clear = true;
+  }
 
   LiveEnd end = LiveEnd::done;
   uint64_t last_draw = 0;
@@ -531,12 +536,7 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
                ? LiveUi::view
                : LiveUi::status;
   }
-  s.keys = terminal_raw_begin(STDIN_FILENO, s.ui == LiveUi::view);
-  if (s.ui == LiveUi::view && !s.keys) {
-    // No terminal to read keys from (or not in its foreground): the view
-    // still needs its screen.
-    std::fputs("\033[?1049h\033[?25l", stdout);
-  }
+  s.keys = terminal_raw_begin(STDIN_FILENO);
 
   const int32_t count = int32_t(o.inputs.size());
   std::vector<int32_t> order(static_cast<size_t>(count));
@@ -585,10 +585,8 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
       if (o.shuffle) std::shuffle(order.begin(), order.end(), random);
     }
   }
-  const bool view_screen = s.ui == LiveUi::view;
-  terminal_raw_end();
-  if (view_screen && !s.keys) std::fputs("\033[0m\033[?25h\033[?1049l", stdout);
   std::fflush(stdout);
+  terminal_raw_end();
   for (const std::string& text : s.complaints)
     std::fprintf(stderr, "quandrel-play: %s\n", text.c_str());
   double total = 0.0;

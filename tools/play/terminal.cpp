@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,11 +72,10 @@ void terminal_on_stop(int) {
   sigemptyset(&again.sa_mask);
   again.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &again, nullptr);
-  if (raw && tcgetpgrp(g_terminal_fd) == getpgrp()) {
-    terminal_apply_raw();
-    if (screen) terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
-    g_resumed = true;
-  }
+  // Raw input again only in the foreground (fg; not bg).
+  if (raw && tcgetpgrp(g_terminal_fd) == getpgrp()) terminal_apply_raw();
+  if (screen) terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
+  g_resumed = true;
   errno = saved_errno;
 }
 
@@ -105,7 +105,7 @@ void terminal_handlers_install() {
 
 }  // namespace
 
-bool terminal_raw_begin(int fd, bool screen) {
+bool terminal_raw_begin(int fd) {
   if (g_raw_on) return true;
   if (isatty(fd) == 0 || tcgetpgrp(fd) != getpgrp()) return false;
   if (tcgetattr(fd, &g_saved_termios) != 0) return false;
@@ -113,11 +113,15 @@ bool terminal_raw_begin(int fd, bool screen) {
   terminal_handlers_install();
   if (!terminal_apply_raw()) return false;
   g_raw_on = 1;
-  if (screen) {
-    terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
-    g_screen_on = 1;
-  }
   return true;
+}
+
+void terminal_screen_begin() {
+  if (g_screen_on) return;
+  terminal_handlers_install();
+  std::fflush(stdout);
+  terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
+  g_screen_on = 1;
 }
 
 void terminal_raw_end() {
@@ -126,8 +130,8 @@ void terminal_raw_end() {
   g_screen_on = 0;
 }
 
-bool terminal_raw_active() {
-  return g_raw_on != 0;
+bool terminal_screen_active() {
+  return g_screen_on != 0;
 }
 
 void terminal_restore_for_signal() {

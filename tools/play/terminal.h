@@ -8,15 +8,18 @@
 #include <string>
 
 // Takes the terminal on fd (standard input) into raw input: no echo, no line
-// editing, keys as they are typed; the signals keys (Ctrl+C, Ctrl+Z) stay.
-// `screen` also switches to the alternate screen and hides the cursor (the
-// live view). False, changing nothing, when fd is no terminal or the process
-// is not in its foreground.
-bool terminal_raw_begin(int fd, bool screen);
-// Puts back what terminal_raw_begin changed; nothing when it changed nothing.
+// editing, keys as they are typed; the signals' keys (Ctrl+C, Ctrl+Z) stay.
+// False, changing nothing, when fd is no terminal or the process is not in
+// its foreground.
+bool terminal_raw_begin(int fd);
+// Switches standard output to the alternate screen and hides the cursor (the
+// live view), until terminal_raw_end; once only.
+void terminal_screen_begin();
+// Puts back what terminal_raw_begin and terminal_screen_begin changed;
+// nothing when they changed nothing.
 void terminal_raw_end();
-// Whether raw input is on.
-bool terminal_raw_active();
+// Whether the alternate screen is on.
+bool terminal_screen_active();
 // The settings put back, for a signal handler: async-signal-safe.
 void terminal_restore_for_signal();
 
