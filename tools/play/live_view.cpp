@@ -1,3 +1,5 @@
+// The live view: the lines of text, and the screen that rewrites the changed
+// ones.
 #include "tools/play/live_view.h"
 
 #include <algorithm>

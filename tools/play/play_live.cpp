@@ -1,10 +1,14 @@
+// Real-time play: the files of the list one after another through the
+// device, each measured first without mixing (its length, and where each
+// order position starts), then played on the mixing thread while the main
+// thread reads keys, follows what is heard and draws the view or the status
+// line.
 #include "tools/play/play_live.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <limits>

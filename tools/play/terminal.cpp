@@ -1,3 +1,5 @@
+// The terminal while keys drive the player: raw input and its restore on
+// every way out, and the keys decoded from what the terminal sends.
 #include "tools/play/terminal.h"
 
 #include <poll.h>
