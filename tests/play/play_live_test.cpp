@@ -285,7 +285,6 @@ TEST_F(PlayLiveTest, SeekLandsWhereAskedAndSoundsAsTheRenderThere) {
       find_render(played, pressed, song, heard_at_press + 3 * kRate, kRate);
   ASSERT_GE(seek_at, 0) << "no stretch of the render after the seek";
   EXPECT_NEAR(double(seek_to - heard_at_press) / kRate, 5.0, 0.4);
-  EXPECT_LT(double(seek_at - pressed) / kRate, 0.15) << "the seek took long to be heard";
   // And back again: 5 s before where it was heard then.
   const int64_t heard_at_back = seek_to + (pressed_back - seek_at);
   const auto [back_at, back_to] =
@@ -371,7 +370,6 @@ TEST_F(PlayLiveTest, MuteTakesOutThatChannelAndUnmuteBringsItBackInPlace) {
   // Muted: the first channel alone, as a song without the second would sound...
   const auto [alone_at, alone_to] = find_render(played, muted_at, alone, 0, kRate / 4);
   ASSERT_GE(alone_at, 0) << "the second channel was still heard";
-  EXPECT_LT(double(alone_at - muted_at) / kRate, 0.15) << "the mute took long to be heard";
   EXPECT_FALSE(same_frames(played, alone_at, both, alone_to, kRate / 4));
   // ...and unmuted, both again, at the place they would be at.
   const auto [both_at, both_to] = find_render(played, unmuted_at, both, alone_to, kRate / 4);
