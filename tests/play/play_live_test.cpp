@@ -159,29 +159,38 @@ TEST_F(PlayLiveTest, SignalsEndItWithTheTerminalRestored) {
   const std::string xm = write_module("rising.xm", rising_module());
   struct Case {
     const char* name;
-    int signal;         // sent to the process; 0: typed
-    const char* typed;  // at the terminal
+    int signal;         // sent to the process; 0: typed, or the terminal closed
+    const char* typed;  // at the terminal; "": the terminal's window closes
     int exit_code;
   };
   const Case cases[] = {
       {"Ctrl+C", 0, "\003", 130},
       {"SIGTERM", SIGTERM, "", 143},
-      {"the terminal closing (SIGHUP)", SIGHUP, "", 129},
+      {"SIGHUP", SIGHUP, "", 129},
+      {"the terminal closing", 0, "", 129},
       {"a crash (SIGSEGV)", SIGSEGV, "", 128 + SIGSEGV},
       {"an abort", SIGABRT, "", 128 + SIGABRT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start({"--loop", xm});
+    const bool closes = c.signal == 0 && *c.typed == '\0';
     if (c.signal != 0) {
       kill(run_.pid, c.signal);
+    } else if (closes) {
+      // The window's side of the terminal goes: the program's session hears SIGHUP.
+      close(run_.master);
+      run_.master = -1;
     } else {
       pty_run_type(&run_, c.typed);
     }
     ASSERT_TRUE(pty_run_wait(&run_, 10000));
     EXPECT_EQ(run_.exit_code, c.exit_code);
-    EXPECT_TRUE(pty_settings_equal(before_, pty_run_settings(run_)));
-    EXPECT_NE(run_.output.rfind("\033[?25h"), std::string::npos);  // the cursor is back
+    // A terminal that has closed has no settings left to put back.
+    if (!closes) {
+      EXPECT_TRUE(pty_settings_equal(before_, pty_run_settings(run_)));
+      EXPECT_NE(run_.output.rfind("\033[?25h"), std::string::npos);  // the cursor is back
+    }
     pty_run_close(&run_);
   }
 }
