@@ -405,4 +405,31 @@ TEST_F(PlayLiveTest, NextFileMovesOnAndAnUnplayableOneIsSkipped) {
   EXPECT_NE(after.find("played " + b), std::string::npos);
 }
 
+TEST_F(PlayLiveTest, RepeatAllStartsTheListAgainAndShufflePlaysEachOnce) {
+  const std::string a = write_module("a.xm", rising_module());
+  const std::string b = write_module("b.xm", rising_module());
+  start({"--repeat-all", a, b});
+  size_t mark = 0;
+  for (const char* next : {"b.xm  (2/2)", "a.xm  (1/2)", "b.xm  (2/2)"}) {
+    SCOPED_TRACE(next);
+    mark = run_.output.size();
+    pty_run_type(&run_, "n");
+    ASSERT_TRUE(pty_run_wait_for(&run_, next, mark, 5000));
+  }
+  quit_and_expect_restored(0);
+  pty_run_close(&run_);
+
+  start({"--shuffle", a, b});
+  mark = run_.output.size();
+  pty_run_type(&run_, "n");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "(2/2)", mark, 5000));
+  pty_run_type(&run_, "n");  // past the last: the end
+  ASSERT_TRUE(pty_run_wait(&run_, 10000));
+  EXPECT_EQ(run_.exit_code, 0);
+  const std::string summary = run_.output.substr(run_.output.rfind("\033[?1049l"));
+  EXPECT_NE(summary.find("played " + a), std::string::npos) << summary;
+  EXPECT_NE(summary.find("played " + b), std::string::npos) << summary;
+  EXPECT_TRUE(pty_settings_equal(before_, pty_run_settings(run_)));
+}
+
 }  // namespace
