@@ -165,6 +165,7 @@ void player_wait_caught_up();
 // filled are silent and no song, voice or clock moves, so releasing goes on
 // exactly where the hold began. Blocks mixed before the hold still sound (at
 // most one ring). In force when it returns: no fill is under way then.
+// player_close lets go of a hold.
 void player_set_held(bool held);
 bool player_held();
 
