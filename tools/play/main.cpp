@@ -27,6 +27,7 @@
 #include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
+#include "tools/play/play_batch.h"
 #include "tools/play/play_options.h"
 #include "tools/play/play_status.h"
 #include "tools/play/sound_file.h"
@@ -157,7 +158,11 @@ int play_info(const PlayOptions& o) {
     play_complain(error);
     return kExitFailed;
   }
-  module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
+  if (o.json) {
+    module_info_json(stdout, o.input, song, names, length, o.rate);
+  } else {
+    module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
+  }
   song_free(song);
   player_close();
   return kExitOk;
@@ -409,6 +414,16 @@ int play_mode(const PlayOptions& options) {
   }
 }
 
+// One module, from its check to its exit status.
+int play_one(const PlayOptions& options) {
+  std::string error;
+  if (!play_check_file(options.input, &error)) {
+    play_complain(error);
+    return play_end(kExitFailed);
+  }
+  return play_end(play_mode(options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,13 +442,10 @@ int main(int argc, char** argv) {
     std::fputs(play_version_text(), stdout);
     return play_end(kExitOk);
   }
-  if (!play_check_file(options.input, &error)) {
-    play_complain(error);
-    return kExitFailed;
-  }
   stop_signals_install(play_remove_for_signal);
   file_stream_install();
   // A load stops reading once a stop signal has come; the tool then exits.
   file_stream_set_stop(stop_requested);
-  return play_end(play_mode(options));
+  if (play_batch_wanted(options)) return play_end(play_batch(options, play_one));
+  return play_one(options);
 }

@@ -2,6 +2,20 @@
 
 #include "tools/common/option_parse.h"
 
+bool play_shard_parse(const char* text, int32_t* index, int32_t* count) {
+  if (text == nullptr) return false;
+  const std::string s = text;
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  int32_t k = 0, n = 0;
+  if (!option_parse_int32(s.substr(0, slash).c_str(), 1, 1000000, &k) ||
+      !option_parse_int32(s.substr(slash + 1).c_str(), 1, 1000000, &n) || k > n)
+    return false;
+  *index = k;
+  *count = n;
+  return true;
+}
+
 bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                         std::string* error) {
   PlayOptions o;
@@ -83,24 +97,45 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                  std::to_string(kPlayMaxJobsOption);
         return false;
       }
+    } else if (name == "--recursive" || name == "-r") {
+      if (!no_value()) return false;
+      o.recursive = true;
+    } else if (name == "--force") {
+      if (!no_value()) return false;
+      o.force = true;
+    } else if (name == "--skip-existing") {
+      if (!no_value()) return false;
+      o.skip_existing = true;
+    } else if (name == "--json") {
+      if (!no_value()) return false;
+      o.json = true;
+    } else if (name == "--shard") {
+      const char* v = take_value();
+      if (!play_shard_parse(v, &o.shard_index, &o.shard_count)) {
+        *error = "--shard needs K/N, two whole numbers with 1 <= K <= N (got " +
+                 std::string(v != nullptr ? v : "nothing") + ")";
+        return false;
+      }
     } else if (name.size() > 1 && name[0] == '-') {
       *error = "unknown option " + name;
       return false;
     } else {
-      if (!o.input.empty()) {
-        *error = "one module at a time (got " + o.input + " and " + name + ")";
-        return false;
-      }
-      o.input = arg;
+      o.inputs.emplace_back(arg);
     }
   }
 
-  if (o.input.empty()) {
+  if (o.inputs.empty()) {
     *error = "no module given";
     return false;
   }
+  o.input = o.inputs[0];
+  if (o.json) info = true;
+  if (o.force && o.skip_existing) {
+    *error = "--force and --skip-existing cannot be combined";
+    return false;
+  }
   if (wav && info) {
-    *error = "--info and --wav cannot be combined";
+    *error = std::string(o.json ? "--json" : "--info") + " and --wav cannot be combined";
     return false;
   }
   if (format_given && !wav) {
@@ -131,10 +166,11 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
 }
 
 const char* play_usage_text() {
-  return "usage: quandrel-play [options] FILE.xm\n"
+  return "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
          "\n"
          "Plays an XM module through the audio device until the song has played\n"
-         "once, or renders it to an audio file, or describes it.\n"
+         "once, or renders it to an audio file, or describes it; or many, one\n"
+         "after another, from folders and playlists.\n"
          "\n"
          "options:\n"
          "  -o, --output OUT  render to OUT instead of playing, in the format its\n"
@@ -160,6 +196,20 @@ const char* play_usage_text() {
          "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
          "                  side (default: one per processor, up to 8; the file is\n"
          "                  the same); the other formats render in one process\n"
+         "  many modules:\n"
+         "  -r, --recursive take the .xm files of a folder's subfolders too\n"
+         "  -o DIR/         one output a module in DIR, named after it\n"
+         "  -o PATTERN      %name% (the module's name) and %path% (with its\n"
+         "                  subfolders) filled in: -o 'out/%name%.flac'\n"
+         "  --force         write over outputs that exist (they are kept otherwise,\n"
+         "                  and count as failed)\n"
+         "  --skip-existing pass by outputs that exist (a run started again resumes)\n"
+         "  --json          with --info or alone: one JSON object a module, a line\n"
+         "  --shard K/N     only the K-th of N shares of the list sorted by path\n"
+         "  -j, --jobs N    modules rendered side by side (default: one per\n"
+         "                  processor, up to 8)\n"
+         "  A summary ends the run; the exit status is 1 if any module failed.\n"
+         "\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"
