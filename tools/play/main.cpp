@@ -267,7 +267,7 @@ int play_wav(const PlayOptions& o) {
   if (own_wav) {
     // Parts written side by side need a file to seek in; a stream takes one
     // writer, in order.
-    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
+    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_idle_processors(), kPlayMaxJobs);
     if (wav.stream) jobs = 1;
     const uint64_t part_frames = wav_render_part_frames(
         limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));

@@ -194,7 +194,7 @@ const char* play_usage_text() {
          "  --loop          play on until stopped (Ctrl+C); with an output file\n"
          "                  needs --seconds\n"
          "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
-         "                  side (default: one per processor, up to 8; the file is\n"
+         "                  side (default: one per idle processor, up to 8; the file is\n"
          "                  the same); the other formats render in one process\n"
          "  many modules:\n"
          "  -r, --recursive take the .xm files of a folder's subfolders too\n"

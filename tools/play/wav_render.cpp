@@ -269,6 +269,21 @@ int32_t wav_render_processors() {
   return online > 0 ? int32_t(online) : 1;
 }
 
+int32_t wav_render_idle_processors() {
+  const int32_t processors = wav_render_processors();
+  // procs_running counts the runnable threads of the whole machine, this one
+  // among them; those beyond this one keep processors busy.
+  FILE* stat = std::fopen("/proc/stat", "re");
+  if (stat == nullptr) return processors;
+  char line[256];
+  long running = 1;
+  while (std::fgets(line, sizeof line, stat) != nullptr)
+    if (std::sscanf(line, "procs_running %ld", &running) == 1) break;
+  std::fclose(stat);
+  const long busy = std::max(running - 1, 0L);
+  return int32_t(std::clamp<long>(processors - busy, 1, processors));
+}
+
 WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uint64_t limit,
                            const WavRenderHooks& hooks) {
   WavRenderResult result{};

@@ -56,3 +56,8 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
 
 // Processors this process may run on.
 int32_t wav_render_processors();
+
+// Of those, the ones that no other runnable thread of the machine is taking
+// at this moment; at least 1. Parts side by side only help on idle
+// processors: on a busy machine they add their starts and fight for time.
+int32_t wav_render_idle_processors();
