@@ -28,6 +28,7 @@
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
 #include "tools/play/play_batch.h"
+#include "tools/play/play_mix.h"
 #include "tools/play/play_options.h"
 #include "tools/play/play_status.h"
 #include "tools/play/sound_file.h"
@@ -206,6 +207,12 @@ int play_wav(const PlayOptions& o) {
     return kExitFailed;
   }
   const uint64_t limit = play_limit_frames(o);
+  // Where the output begins in the song.
+  uint64_t start = 0;
+  if (!play_mix_start_frame(o, &start, &error)) {
+    player_close();
+    return play_load_failed(error);
+  }
   // The length, measured without mixing, gives the progress bar its end, a
   // stream's header its size, and tells a file that needs the RF64 header.
   // Counting ticks gives exactly the frames rendering writes, so the header
@@ -214,13 +221,20 @@ int play_wav(const PlayOptions& o) {
   uint64_t announced = kWavLengthUnknown;
   if (o.loops == 0) {
     announced = limit;  // an endless song is cut at the limit, to the frame
-  } else if (progress || (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
+  } else if (progress || start > 0 ||
+             (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
     SongLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
       return play_load_failed(error);
     }
-    expected = std::min(length.frames, limit);
+    if (length.ended && start >= length.frames && !stop_requested()) {
+      player_close();
+      return play_load_failed(o.input + ": the song ends at " +
+                              play_time_text(double(length.frames) / o.rate) +
+                              ", before the output would begin");
+    }
+    expected = std::min(length.frames - std::min(start, length.frames), limit);
     announced = expected;
   }
   Song* song = play_load(o.input, &error);
@@ -263,12 +277,24 @@ int play_wav(const PlayOptions& o) {
 
   song_pass_begin(song, o.loops);
   song_play(song);
+  hooks.origin = start;
+  if (!play_mix_start_move(start)) {
+    if (own_wav) {
+      wav_file_discard(&wav);
+    } else {
+      sound_file_discard(&sound);
+    }
+    song_free(song);
+    player_close();
+    play_complain(o.input + ": the song cannot be started part of the way in");
+    return kExitFailed;
+  }
   WavRenderResult rendered{};
   if (own_wav) {
     // Parts written side by side need a file to seek in; a stream takes one
     // writer, in order.
     int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_idle_processors(), kPlayMaxJobs);
-    if (wav.stream) jobs = 1;
+    if (wav.stream || start % uint64_t(player_block_frames()) != 0) jobs = 1;
     const uint64_t part_frames = wav_render_part_frames(
         limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
     rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
@@ -421,6 +447,7 @@ int play_one(const PlayOptions& options) {
     play_complain(error);
     return play_end(kExitFailed);
   }
+  play_mix_apply(options);
   return play_end(play_mode(options));
 }
 

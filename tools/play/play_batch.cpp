@@ -136,6 +136,26 @@ void input_collect(const std::string& input, bool recursive, bool in_playlist,
   items->push_back({input, name_of(input), ""});
 }
 
+// The channel count in an XM file's header; 0 when it cannot be read there
+// (the module's process then says what is wrong with the file).
+int32_t channel_count_read(const std::string& path) {
+  uint8_t header[70];
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return 0;
+  const size_t got = std::fread(header, 1, sizeof header, file);
+  std::fclose(file);
+  if (got < sizeof header || std::memcmp(header, "Extended Module: ", 17) != 0) return 0;
+  const int32_t channels = header[68] | (header[69] << 8);
+  return channels >= 1 && channels <= kPlayMaxChannels ? channels : 0;
+}
+
+// A stem's name: the module's, with its channel counted from 1.
+std::string stem_name(const std::string& relative, int32_t channel, int32_t channels) {
+  char number[16];
+  std::snprintf(number, sizeof number, "-ch%0*d", channels > 99 ? 3 : 2, channel + 1);
+  return relative + number;
+}
+
 // ---- one module's process ----
 
 enum class Outcome { waiting, running, done, skipped, failed, stopped };
@@ -149,7 +169,8 @@ struct Job {
   int err_fd = -1;
   std::string out_text;
   std::string err_text;
-  std::string reason;  // why it failed or was skipped
+  std::string reason;    // why it failed or was skipped
+  int32_t channel = -1;  // the channel of a stem, from 0; -1 for the whole mix
 };
 
 // The reason in a process's complaints: its last line, without the tool's
@@ -304,7 +325,8 @@ void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
   const char* verb = o.mode == PlayMode::wav    ? "rendered"
                      : o.mode == PlayMode::info ? "described"
                                                 : "played";
-  std::fprintf(stderr, "%zu module%s: %zu %s", jobs.size(), jobs.size() == 1 ? "" : "s", done,
+  const char* noun = o.stems_dir.empty() ? "module" : "stem";
+  std::fprintf(stderr, "%zu %s%s: %zu %s", jobs.size(), noun, jobs.size() == 1 ? "" : "s", done,
                verb);
   if (skipped > 0) std::fprintf(stderr, ", %zu skipped (the output exists)", skipped);
   if (stopped > 0) std::fprintf(stderr, ", %zu not done (stopped)", stopped);
@@ -317,8 +339,8 @@ void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
 }  // namespace
 
 bool play_batch_wanted(const PlayOptions& o) {
-  if (o.inputs.size() > 1 || o.json || o.shard_count > 0 || o.recursive || o.force ||
-      o.skip_existing)
+  if (o.inputs.size() > 1 || !o.stems_dir.empty() || o.json || o.shard_count > 0 || o.recursive ||
+      o.force || o.skip_existing)
     return true;
   if (o.mode == PlayMode::wav && (output_is_pattern(o.wav_path) || output_is_folder(o.wav_path)))
     return true;
@@ -393,7 +415,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
   const bool render = o.mode == PlayMode::wav;
   if (render) {
     const bool named = output_is_pattern(o.wav_path) || output_is_folder(o.wav_path);
-    if (!named && jobs.size() > 1) {
+    if (!named && jobs.size() > 1 && o.stems_dir.empty()) {
       std::fprintf(stderr,
                    "quandrel-play: %s names one output for %zu modules; give a folder (ending "
                    "in /) or a pattern with %%name%%\n",
@@ -401,6 +423,21 @@ int play_batch(const PlayOptions& o, PlayOne one) {
       return kExitUsage;
     }
     for (Job& job : jobs) job.output = named ? play_batch_output(o, job.item) : o.wav_path;
+  }
+  if (!o.stems_dir.empty()) {
+    // One job a channel, each rendering the whole song with that channel alone.
+    std::vector<Job> stems;
+    for (const Job& job : jobs) {
+      const int32_t channels = std::max(channel_count_read(job.item.path), 1);
+      for (int32_t c = 0; c < channels; ++c) {
+        stems.push_back(job);
+        stems.back().channel = c;
+        stems.back().output = folder_root(o.stems_dir) + "/" +
+                              stem_name(job.item.relative, c, channels) +
+                              format_extension(o.format);
+      }
+    }
+    jobs = std::move(stems);
   }
   // Play through the device takes one module at a time, in this terminal.
   const bool capture = o.mode != PlayMode::play;
@@ -429,6 +466,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
       child.input = job.item.path;
       child.wav_path = job.output;
       child.jobs = parts_jobs;
+      if (job.channel >= 0) child.soloed = {job.channel};
       if (job_start(job, child, capture, one)) {
         ++running;
       } else {

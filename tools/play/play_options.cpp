@@ -2,6 +2,62 @@
 
 #include "tools/common/option_parse.h"
 
+#include <cstdlib>
+
+bool play_channels_parse(const char* text, std::vector<int32_t>* channels) {
+  if (text == nullptr || *text == '\0') return false;
+  std::vector<int32_t> found;
+  std::string list = text;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma - start);
+    const size_t dash = item.find('-');
+    int32_t first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!option_parse_int32(item.c_str(), 1, kPlayMaxChannels, &first)) return false;
+      last = first;
+    } else if (!option_parse_int32(item.substr(0, dash).c_str(), 1, kPlayMaxChannels, &first) ||
+               !option_parse_int32(item.substr(dash + 1).c_str(), first, kPlayMaxChannels, &last)) {
+      return false;
+    }
+    for (int32_t c = first; c <= last; ++c) found.push_back(c - 1);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *channels = found;
+  return true;
+}
+
+bool play_time_parse(const char* text, double* seconds) {
+  if (text == nullptr || *text == '\0') return false;
+  const std::string s = text;
+  double total = 0.0;
+  size_t start = 0;
+  int parts = 0;
+  for (;;) {
+    const size_t colon = s.find(':', start);
+    const std::string part = s.substr(start, colon - start);
+    ++parts;
+    if (part.empty() || parts > 3 || part.find_first_not_of("0123456789.") != std::string::npos)
+      return false;
+    char* end = nullptr;
+    const double value = std::strtod(part.c_str(), &end);
+    if (*end != '\0') return false;
+    if (colon == std::string::npos) {
+      if (parts > 1 && value >= 60.0) return false;
+      total = total * 60.0 + value;
+      break;
+    }
+    if (part.find('.') != std::string::npos || (parts > 1 && value >= 60.0)) return false;
+    total = total * 60.0 + value;
+    start = colon + 1;
+  }
+  if (total > 86400.0) return false;
+  *seconds = total;
+  return true;
+}
+
 bool play_shard_parse(const char* text, int32_t* index, int32_t* count) {
   if (text == nullptr) return false;
   const std::string s = text;
@@ -25,6 +81,7 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   bool loops_given = false;
   bool rate_given = false;
   bool format_given = false;
+  bool start_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // Options that take a value accept both "--rate 48000" and "--rate=48000".
@@ -116,6 +173,50 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                  std::string(v != nullptr ? v : "nothing") + ")";
         return false;
       }
+    } else if (name == "--gain") {
+      const char* v = take_value();
+      char* end = nullptr;
+      const double db = v != nullptr ? std::strtod(v, &end) : 0.0;
+      if (v == nullptr || *v == '\0' || *end != '\0' || !(db >= -96.0 && db <= 48.0)) {
+        *error = "--gain needs a number of dB from -96 to 48";
+        return false;
+      }
+      o.gain_db = db;
+    } else if (name == "--stereo") {
+      const char* v = take_value();
+      if (!option_parse_int32(v, 0, 200, &o.stereo_percent)) {
+        *error = "--stereo needs a separation in percent from 0 (mono) to 200";
+        return false;
+      }
+    } else if (name == "--mute" || name == "--solo") {
+      const char* v = take_value();
+      std::vector<int32_t>& list = name == "--mute" ? o.muted : o.soloed;
+      std::vector<int32_t> more;
+      if (!play_channels_parse(v, &more)) {
+        *error = name + " needs channels from 1 to 256, as in 1,3,5-8";
+        return false;
+      }
+      list.insert(list.end(), more.begin(), more.end());
+    } else if (name == "--start") {
+      const char* v = take_value();
+      if (!play_time_parse(v, &o.start_seconds)) {
+        *error = "--start needs a time: seconds, M:SS or H:MM:SS (fractions allowed)";
+        return false;
+      }
+      start_given = true;
+    } else if (name == "--start-order") {
+      const char* v = take_value();
+      if (!option_parse_int32(v, 0, 255, &o.start_order)) {
+        *error = "--start-order needs an order position from 0 to 255";
+        return false;
+      }
+    } else if (name == "--stems") {
+      const char* v = take_value();
+      if (v == nullptr || *v == '\0') {
+        *error = "--stems needs a folder";
+        return false;
+      }
+      o.stems_dir = v;
     } else if (name.size() > 1 && name[0] == '-') {
       *error = "unknown option " + name;
       return false;
@@ -129,6 +230,18 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     return false;
   }
   o.input = o.inputs[0];
+  if (start_given && o.start_order >= 0) {
+    *error = "--start and --start-order cannot be combined";
+    return false;
+  }
+  if (!o.stems_dir.empty()) {
+    if (wav || info) {
+      *error = "--stems writes its own files: it cannot be combined with -o or --info";
+      return false;
+    }
+    wav = true;
+    o.wav_path = o.stems_dir;
+  }
   if (o.json) info = true;
   if (o.force && o.skip_existing) {
     *error = "--force and --skip-existing cannot be combined";
@@ -159,6 +272,11 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
       return false;
     }
     o.loops = 0;
+  }
+  if ((start_given || o.start_order >= 0) && !wav) {
+    *error = std::string(start_given ? "--start" : "--start-order") +
+             " needs an output file (-o, --output or --wav)";
+    return false;
   }
   o.mode = info ? PlayMode::info : wav ? PlayMode::wav : PlayMode::play;
   *options = o;
@@ -196,6 +314,16 @@ const char* play_usage_text() {
          "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
          "                  side (default: one per idle processor, up to 8; the file is\n"
          "                  the same); the other formats render in one process\n"
+         "  --gain DB       louder or softer, -96 to 48 dB (default 0)\n"
+         "  --stereo PCT    stereo separation, 0 (mono) to 200 (default 100)\n"
+         "  --mute LIST     silence channels, counted from 1: 1,3,5-8\n"
+         "  --solo LIST     silence every channel but these\n"
+         "  --start TIME    the output begins TIME into the song (seconds, M:SS or\n"
+         "                  H:MM:SS); what follows is the same as from the start\n"
+         "  --start-order N the output begins where order position N (from 0) is\n"
+         "                  first played\n"
+         "  --stems DIR     one file a channel in DIR (NAME-chNN.wav, or the\n"
+         "                  --format), each as long as the mix, summing to it\n"
          "  many modules:\n"
          "  -r, --recursive take the .xm files of a folder's subfolders too\n"
          "  -o DIR/         one output a module in DIR, named after it\n"

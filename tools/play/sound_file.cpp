@@ -206,7 +206,8 @@ WavRenderResult sound_render(SoundFile* sound, uint64_t limit, const WavRenderHo
     player_render(buffer.data(), frames);
     uint64_t keep = uint64_t(frames);
     const SongPassState pass = song_pass_state();
-    if (pass.finished) keep = std::min(keep, pass.end_frame - std::min(at, pass.end_frame));
+    if (pass.finished)
+      keep = std::min(keep, pass.end_frame - std::min(hooks.origin + at, pass.end_frame));
     if (!sound_file_write(sound, buffer.data(), keep, &result.error)) {
       result.frames = at;
       return result;

@@ -87,12 +87,13 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
   Part& part = r.shared->parts[i];
   const uint64_t begin = uint64_t(i) * r.part_frames;
   const uint64_t end = std::min(begin + r.part_frames, r.limit);
-  if (!player_render_skip(int64_t(begin - from))) {
+  if (begin != from && !player_render_skip(int64_t(begin - from))) {
     *error = r.wav->path + ": the song cannot be started part of the way in";
     return PartState::failed;
   }
   const SongPassState before = song_pass_state();
-  if (before.finished && before.end_frame <= begin)
+  const uint64_t origin = r.hooks->origin;
+  if (before.finished && before.end_frame <= origin + begin)
     return PartState::ended;  // the song ended before the part
   PartState state = PartState::complete;
   uint64_t written = 0;
@@ -111,7 +112,7 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
     uint64_t keep = uint64_t(frames);
     const SongPassState pass = song_pass_state();
     const bool ended = pass.finished;
-    if (ended) keep = std::min(keep, pass.end_frame - std::min(at, pass.end_frame));
+    if (ended) keep = std::min(keep, pass.end_frame - std::min(origin + at, pass.end_frame));
     if (!wav_writer_queue(writer, at, keep, error)) {
       state = PartState::failed;
       break;

@@ -35,6 +35,10 @@ struct WavRenderHooks {
   // Called in the first process after each of its chunks and while it waits
   // for the others, with the frames of all parts written so far. May be empty.
   std::function<void(uint64_t)> progress;
+  // The song frame of the file's first frame: the song stands there when the
+  // rendering starts. Parts side by side need it to be a whole number of
+  // blocks.
+  uint64_t origin = 0;
 };
 
 struct WavRenderResult {
