@@ -445,10 +445,10 @@ int play_one(const PlayOptions& options) {
   std::string error;
   if (!play_check_file(options.input, &error)) {
     play_complain(error);
-    return play_end(kExitFailed);
+    return kExitFailed;
   }
   play_mix_apply(options);
-  return play_end(play_mode(options));
+  return play_mode(options);
 }
 
 }  // namespace
@@ -474,5 +474,5 @@ int main(int argc, char** argv) {
   // A load stops reading once a stop signal has come; the tool then exits.
   file_stream_set_stop(stop_requested);
   if (play_batch_wanted(options)) return play_end(play_batch(options, play_one));
-  return play_one(options);
+  return play_end(play_one(options));
 }

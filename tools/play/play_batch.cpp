@@ -226,7 +226,13 @@ bool job_start(Job& job, const PlayOptions& child, bool capture, PlayOne one) {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
     }
-    _exit(one(child));
+    int status = one(child);
+    std::string error;
+    if (!standard_output_close(&error)) {
+      std::fprintf(stderr, "quandrel-play: %s\n", error.c_str());
+      if (status == kExitOk) status = kExitFailed;
+    }
+    _exit(status);
   }
   job.pid = pid;
   if (capture) {
@@ -467,6 +473,15 @@ int play_batch(const PlayOptions& o, PlayOne one) {
       child.wav_path = job.output;
       child.jobs = parts_jobs;
       if (job.channel >= 0) child.soloed = {job.channel};
+      if (jobs.size() == 1 && !o.json && o.stems_dir.empty()) {
+        // One module and nothing to catch of what it says: no process of
+        // its own is needed.
+        job.err_text.clear();
+        const int status = one(child);
+        job_ended(job, status << 8);
+        if (job.outcome == Outcome::failed) job.reason = "see above";
+        continue;
+      }
       if (job_start(job, child, capture, one)) {
         ++running;
       } else {

@@ -48,8 +48,9 @@ std::vector<BatchItem> play_batch_shard(const std::vector<BatchItem>& sorted, in
 // when the output names one file (which only one module can have).
 std::string play_batch_output(const PlayOptions& o, const BatchItem& item);
 
-// The one-module path, run in a module's process with its options (input and
-// output filled in); returns the exit status.
+// The one-module path, run with the module's options (input and output
+// filled in), in a process of its own or, for a lone module, in this one;
+// returns the exit status and leaves standard output open.
 using PlayOne = int (*)(const PlayOptions&);
 
 // Runs the batch; returns the exit status: 0 when nothing failed, 1 when

@@ -247,7 +247,8 @@ void sound_file_discard(SoundFile* sound) {
 
 WavRenderResult sound_render(SoundFile* sound, uint64_t limit, const WavRenderHooks& hooks) {
   WavRenderResult result{};
-  std::vector<int16_t> buffer(size_t(kWavRenderChunkFrames) * 2);
+  std::vector<int16_t> buffer(
+      size_t(std::min<uint64_t>(kWavRenderChunkFrames, std::max<uint64_t>(limit, 1))) * 2);
   uint64_t at = 0;
   while (at < limit) {
     if (hooks.stopped && hooks.stopped()) {

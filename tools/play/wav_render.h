@@ -19,8 +19,10 @@
 
 #include "tools/common/wav_file.h"
 
-// Frames rendered and handed to the file at a time.
-constexpr int32_t kWavRenderChunkFrames = 65536;
+// Frames rendered and handed to the file at a time: small enough that the
+// buffers are few pages to touch for the first time (which a short rendering
+// pays for in full), large enough that handing them over costs nothing.
+constexpr int32_t kWavRenderChunkFrames = 16384;
 // Most parts a rendering has: longer renderings get longer parts.
 constexpr uint32_t kWavRenderMaxParts = 1024;
 
