@@ -457,6 +457,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
   std::set<std::string> outputs;
   size_t next = 0, reported = 0, running = 0;
   bool stop_passed = false;
+  bool alone = false;  // the lone module ran here and said what went wrong itself
   for (;;) {
     if (stop_requested() && !stop_passed) {
       // Ctrl+C reaches the modules' processes itself; another signal is passed on.
@@ -480,6 +481,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
         const int status = one(child);
         job_ended(job, status << 8);
         if (job.outcome == Outcome::failed) job.reason = "see above";
+        alone = true;
         continue;
       }
       if (job_start(job, child, capture, one)) {
@@ -523,7 +525,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
   for (const Job& job : jobs) failed = failed || job.outcome == Outcome::failed;
   bool skipped = false;
   for (const Job& job : jobs) skipped = skipped || job.outcome == Outcome::skipped;
-  if (jobs.size() > 1 || failed || skipped) summary_print(jobs, o);
+  if (jobs.size() > 1 || ((failed || skipped) && !alone)) summary_print(jobs, o);
   if (stop_requested()) return stop_exit_status();
   return failed ? kExitFailed : kExitOk;
 }

@@ -32,7 +32,7 @@ struct PlayOptions {
   int32_t rate = kPlayDefaultRate;
   double seconds = 0.0;  // cap on the time played or written; 0 = none
   int32_t loops = 1;     // passes through the song; 0 = until stopped
-  int32_t jobs = 0;      // processes rendering a WAV file side by side; 0 = one per processor
+  int32_t jobs = 0;      // processes side by side: a WAV file's parts, or modules; 0 = default
   // Many modules at once (tools/play/play_batch.h): every module, folder and
   // playlist named, in the order given; `input` is the first.
   std::vector<std::string> inputs;
