@@ -1,9 +1,13 @@
 // Many modules in one run: the list the inputs make, the shards, the outputs'
 // names, and quandrel-play run on folders, playlists and several files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -239,6 +243,39 @@ TEST_F(PlayBatchTest, JsonDescribesEveryModuleOnItsLine) {
   EXPECT_NE(lines[2].find("\"frames\":84672,"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("\"error\":\"no such file\"}"), std::string::npos) << lines[3];
   EXPECT_NE(r.err.find("4 modules: 2 described, 2 failed:"), std::string::npos) << r.err;
+}
+
+// Stopped part of the way (as Ctrl+C stops it, the signal to the batch
+// alone), a batch stops every module's process, leaves no output, finished or
+// not, and says which modules were not done.
+TEST_F(PlayBatchTest, AStoppedBatchLeavesNothing) {
+  const std::string xm = QUANDREL_XM_DIR;
+  const std::string err_path = dir_ + "/err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    execl(QUANDREL_PLAY_EXE, QUANDREL_PLAY_EXE, (xm + "/dontyou.xm").c_str(),
+          (xm + "/roadblas.xm").c_str(), (xm + "/JUHO_-_Ihana_paiva.xm").c_str(), "--loop",
+          "--seconds", "1800", "-j", "2", "-o", (dir_ + "/out/").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  usleep(300000);  // the modules' processes are rendering
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string err = read_text(err_path);
+  EXPECT_NE(err.find("3 modules: 0 rendered, 3 not done (stopped), 0 failed"), std::string::npos)
+      << err;
+  fs::remove(err_path);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_))
+    if (!entry.is_directory()) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace
