@@ -120,7 +120,7 @@ class PlayLiveTest : public FolderTest {
     before_ = {};
     ASSERT_TRUE(pty_run_start(&run_, QUANDREL_PLAY_EXE, args,
                               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}}, 80, 24));
-    before_ = pty_run_settings(run_);
+    before_ = run_.initial;
     ASSERT_TRUE(pty_run_wait_for(&run_, "order ", 0, 10000)) << run_.output;
   }
 
@@ -345,7 +345,7 @@ TEST_F(PlayLiveTest, AStatusLineWithQuietOrInASmallTerminal) {
     ASSERT_TRUE(pty_run_start(&run_, QUANDREL_PLAY_EXE, c.args,
                               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}},
                               c.columns, c.rows));
-    before_ = pty_run_settings(run_);
+    before_ = run_.initial;
     ASSERT_TRUE(pty_run_wait_for(&run_, "order 1/2", 0, 10000)) << run_.output;
     EXPECT_NE(run_.output.find("replay profile: ft2"), std::string::npos) << run_.output;
     EXPECT_NE(run_.output.find(

@@ -53,6 +53,7 @@ bool pty_run_start(PtyRun* run, const std::string& program, const std::vector<st
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
   if (openpty(&run->master, &run->slave, nullptr, nullptr, &size) != 0) return false;
+  tcgetattr(run->slave, &run->initial);
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   const pid_t pid = fork();

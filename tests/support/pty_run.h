@@ -18,6 +18,7 @@ struct PtyRun {
   std::string output;  // everything the program wrote to the terminal so far
   int exit_code;       // once ended: 128 + the signal when one ended it
   bool ended;
+  struct termios initial;  // the terminal's settings before the program started
 };
 
 // Starts program with args on a new terminal of columns x rows, as its

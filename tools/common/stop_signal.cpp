@@ -43,13 +43,19 @@ int stop_exit_status() {
 }
 
 bool standard_output_close(std::string* error) {
+  // A write that failed before (output larger than the buffer) left its
+  // reason here: nothing since sets errno on success.
+  const int earlier = errno;
   errno = 0;
   const bool failed_before = std::ferror(stdout) != 0;
   const int flushed = std::fflush(stdout);
   const int flush_errno = errno;
   const int closed = std::fclose(stdout);
   if (!failed_before && flushed == 0 && closed == 0) return true;
-  const int reason = flush_errno != 0 ? flush_errno : errno;
+  const int reason = flush_errno != 0 ? flush_errno
+                     : errno != 0     ? errno
+                     : failed_before  ? earlier
+                                      : 0;
   *error = std::string("standard output: cannot write: ") +
            (reason != 0 ? std::strerror(reason) : "write error");
   return false;

@@ -25,7 +25,9 @@
 #include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
+#include "tools/play/play_batch.h"
 #include "tools/play/play_live.h"
+#include "tools/play/play_mix.h"
 #include "tools/play/play_options.h"
 #include "tools/play/sound_file.h"
 #include "tools/play/terminal.h"
@@ -37,9 +39,6 @@ namespace {
 // many by default, and the parts no shorter than this much song time.
 constexpr int32_t kPlayMaxJobs = 8;
 constexpr int32_t kPlayMinPartSeconds = 5;
-// The device ring for real-time play: short, so that the status line and
-// Ctrl+C follow the sound closely.
-constexpr int32_t kPlayBufferMs = 100;
 
 // A second Ctrl+C while the first is being handled ends at once, still
 // without leaving a half-written file behind.
@@ -157,7 +156,11 @@ int play_info(const PlayOptions& o) {
     play_complain(error);
     return kExitFailed;
   }
-  module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
+  if (o.json) {
+    module_info_json(stdout, o.input, song, names, length, o.rate);
+  } else {
+    module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
+  }
   song_free(song);
   player_close();
   return kExitOk;
@@ -201,6 +204,12 @@ int play_wav(const PlayOptions& o) {
     return kExitFailed;
   }
   const uint64_t limit = play_limit_frames(o);
+  // Where the output begins in the song.
+  uint64_t start = 0;
+  if (!play_mix_start_frame(o, &start, &error)) {
+    player_close();
+    return play_load_failed(error);
+  }
   // The length, measured without mixing, gives the progress bar its end, a
   // stream's header its size, and tells a file that needs the RF64 header.
   // Counting ticks gives exactly the frames rendering writes, so the header
@@ -209,13 +218,20 @@ int play_wav(const PlayOptions& o) {
   uint64_t announced = kWavLengthUnknown;
   if (o.loops == 0) {
     announced = limit;  // an endless song is cut at the limit, to the frame
-  } else if (progress || (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
+  } else if (progress || start > 0 ||
+             (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
     SongLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
       return play_load_failed(error);
     }
-    expected = std::min(length.frames, limit);
+    if (length.ended && start >= length.frames && !stop_requested()) {
+      player_close();
+      return play_load_failed(o.input + ": the song ends at " +
+                              play_time_text(double(length.frames) / o.rate) +
+                              ", before the output would begin");
+    }
+    expected = std::min(length.frames - std::min(start, length.frames), limit);
     announced = expected;
   }
   Song* song = play_load(o.input, &error);
@@ -258,12 +274,24 @@ int play_wav(const PlayOptions& o) {
 
   song_pass_begin(song, o.loops);
   song_play(song);
+  hooks.origin = start;
+  if (!play_mix_start_move(start)) {
+    if (own_wav) {
+      wav_file_discard(&wav);
+    } else {
+      sound_file_discard(&sound);
+    }
+    song_free(song);
+    player_close();
+    play_complain(o.input + ": the song cannot be started part of the way in");
+    return kExitFailed;
+  }
   WavRenderResult rendered{};
   if (own_wav) {
     // Parts written side by side need a file to seek in; a stream takes one
     // writer, in order.
-    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
-    if (wav.stream) jobs = 1;
+    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_idle_processors(), kPlayMaxJobs);
+    if (wav.stream || start % uint64_t(player_block_frames()) != 0) jobs = 1;
     const uint64_t part_frames = wav_render_part_frames(
         limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
     rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
@@ -324,6 +352,17 @@ int play_mode(const PlayOptions& options) {
   }
 }
 
+// One module, from its check to its exit status.
+int play_one(const PlayOptions& options) {
+  std::string error;
+  if (!play_check_file(options.input, &error)) {
+    play_complain(error);
+    return kExitFailed;
+  }
+  play_mix_apply(options);
+  return play_mode(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,14 +381,13 @@ int main(int argc, char** argv) {
     std::fputs(play_version_text(), stdout);
     return play_end(kExitOk);
   }
-  // A list to play checks each file as its turn comes.
-  if (options.mode != PlayMode::play && !play_check_file(options.input, &error)) {
-    play_complain(error);
-    return kExitFailed;
-  }
   stop_signals_install(play_remove_for_signal);
   file_stream_install();
   // A load stops reading once a stop signal has come; the tool then exits.
   file_stream_set_stop(stop_requested);
-  return play_end(play_mode(options));
+  // Play through the device takes the whole list in this process, where the
+  // keys move through it.
+  if (options.mode == PlayMode::play) return play_end(play_live(options, play_check_file));
+  if (play_batch_wanted(options)) return play_end(play_batch(options, play_one));
+  return play_end(play_one(options));
 }

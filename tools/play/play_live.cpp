@@ -6,6 +6,7 @@
 #include "tools/play/play_live.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "tools/play/live_view.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
+#include "tools/play/play_batch.h"
 #include "tools/play/play_status.h"
 #include "tools/play/terminal.h"
 
@@ -380,7 +382,10 @@ LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard
     case '-':
     case '_': {
       const double step = c == '+' || c == '=' ? kLiveGainStep : -kLiveGainStep;
-      s->gain_db = std::clamp(s->gain_db + step, kLiveGainMin, kLiveGainMax);
+      // --gain may have started it outside the keys' range.
+      const double low = std::min(kLiveGainMin, s->options->gain_db);
+      const double high = std::max(kLiveGainMax, s->options->gain_db);
+      s->gain_db = std::clamp(s->gain_db + step, low, high);
       live_apply_gain(*s);
       char text[32];
       std::snprintf(text, sizeof text, "gain %+.0f dB", s->gain_db);
@@ -445,18 +450,39 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
                          (why != nullptr && *why != '\0' ? std::string(": ") + why : ""));
     return LiveEnd::no_device;
   }
-  // A new file starts with every channel heard; the gain stays.
   live_apply_gain(*s);
-  f->paused = false;
-  if (!live_start_at(s, f, 0, &error)) {
+  // Where --start or --start-order asks it to begin; held until its
+  // channels are set.
+  uint64_t start = uint64_t(o.start_seconds * o.rate);
+  if (o.start_order >= 0) {
+    start = size_t(o.start_order) < f->order_frame.size() ? f->order_frame[size_t(o.start_order)]
+                                                          : kNoFrame;
+    if (start == kNoFrame) {
+      player_close();
+      live_complain(
+          s, f->path + ": order position " + std::to_string(o.start_order) + " is not played");
+      return LiveEnd::failed;
+    }
+  }
+  f->paused = true;
+  if (!live_start_at(s, f, start, &error)) {
     player_close();
     live_complain(s, error);
     return LiveEnd::failed;
   }
+  // Each file starts with the channels --mute and --solo name silenced.
   s->muted.assign(size_t(f->song->channel_count), 0);
+  for (size_t c = 0; c < s->muted.size(); ++c) {
+    const auto named = [&](const std::vector<int32_t>& list) {
+      return std::find(list.begin(), list.end(), int32_t(c)) != list.end();
+    };
+    s->muted[c] = named(o.muted) || (!o.soloed.empty() && !named(o.soloed));
+  }
   s->first_channel = 0;
   s->solo_next = false;
   live_apply_mutes(*s);
+  f->paused = false;
+  player_set_held(false);
   if (s->ui == LiveUi::status) live_print_header(*s, *f);
   if (s->ui == LiveUi::view) {
     // The screen is taken once a file plays: a list of which none plays
@@ -528,6 +554,8 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
   LiveSession s{};
   s.options = &o;
   s.looping = o.loops == 0;
+  s.gain_db = o.gain_db;
+  player_set_stereo_separation(o.stereo_percent);
   s.page = LivePage::pattern;
   s.ui = LiveUi::summary;
   if (isatty(STDOUT_FILENO) != 0) {
@@ -542,19 +570,40 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
   }
   s.keys = terminal_raw_begin(STDIN_FILENO);
 
-  const int32_t count = int32_t(o.inputs.size());
+  // Folders and playlists give their modules; one that cannot be read is
+  // reported, and the rest play.
+  std::vector<std::string> paths;
+  int status = kExitOk;
+  for (const BatchItem& item : play_batch_collect(o)) {
+    if (item.error.empty()) {
+      paths.push_back(item.path);
+    } else {
+      live_complain(&s, item.error);
+      status = kExitFailed;
+    }
+  }
+  if (paths.empty() && status == kExitOk) {
+    struct stat st {};
+    if (o.inputs.size() == 1 && stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      live_complain(&s, o.input + ": is a folder with no .xm module in it" +
+                            (o.recursive ? " nor in its subfolders" : ""));
+    } else {
+      live_complain(&s, "no module in " + o.input);
+    }
+    status = kExitFailed;
+  }
+  const int32_t count = int32_t(paths.size());
   std::vector<int32_t> order(static_cast<size_t>(count));
   std::iota(order.begin(), order.end(), 0);
   std::mt19937 random(std::random_device{}());
   if (o.shuffle) std::shuffle(order.begin(), order.end(), random);
 
-  int status = kExitOk;
   int32_t at = 0;
   int32_t failures_in_a_row = 0;
   bool stopped = false;
   while (at >= 0 && at < count) {
     LiveFile f{};
-    f.path = o.inputs[size_t(order[size_t(at)])];
+    f.path = paths[size_t(order[size_t(at)])];
     f.number = at + 1;
     f.count = count;
     std::string error;

@@ -50,7 +50,12 @@ bool terminal_apply_raw() {
 
 void terminal_put_back() {
   if (g_screen_on) terminal_write(kScreenLeave, sizeof kScreenLeave - 1);
-  if (g_raw_on) tcsetattr(g_terminal_fd, TCSADRAIN, &g_saved_termios);
+  // At once, not after the output drains: a crash or a closing terminal
+  // may not wait. A signal in between is no reason to leave it raw.
+  if (g_raw_on) {
+    while (tcsetattr(g_terminal_fd, TCSANOW, &g_saved_termios) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 // Ctrl+Z: the terminal goes back as it was, then the process stops as it
