@@ -386,6 +386,22 @@ TEST_F(PlayLiveTest, MuteTakesOutThatChannelAndUnmuteBringsItBackInPlace) {
   EXPECT_EQ(both_to - alone_to, both_at - alone_at);
 }
 
+TEST_F(PlayLiveTest, APlaylistPlaysWithTheChannelsTheCommandLineMutes) {
+  const std::vector<int16_t> alone = render(write_module("alone.xm", rising_module(2, false)));
+  write_module("both.xm", rising_module(2, true));
+  const std::string list = dir_ + "/list.m3u";
+  std::ofstream(list) << "# one module\nboth.xm\n";
+  start({"--mute", "2", list});
+  ASSERT_NE(run_.output.find("both.xm"), std::string::npos);
+  play_until(kRate);
+  quit_and_expect_restored(0);
+  // From its first sound on, the first channel alone.
+  const std::vector<int16_t> played = read_frames(disk_);
+  const auto [at, to] = find_render(played, 0, alone, 0, kRate / 2);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(to, 0);
+}
+
 TEST_F(PlayLiveTest, NextFileMovesOnAndAnUnplayableOneIsSkipped) {
   const std::string a = write_module("a.xm", rising_module());
   const std::string b = write_module("b.xm", rising_module());

@@ -451,21 +451,9 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     return LiveEnd::no_device;
   }
   live_apply_gain(*s);
-  // Where --start or --start-order asks it to begin; held until its
-  // channels are set.
-  uint64_t start = uint64_t(o.start_seconds * o.rate);
-  if (o.start_order >= 0) {
-    start = size_t(o.start_order) < f->order_frame.size() ? f->order_frame[size_t(o.start_order)]
-                                                          : kNoFrame;
-    if (start == kNoFrame) {
-      player_close();
-      live_complain(
-          s, f->path + ": order position " + std::to_string(o.start_order) + " is not played");
-      return LiveEnd::failed;
-    }
-  }
+  // Held until its channels are set.
   f->paused = true;
-  if (!live_start_at(s, f, start, &error)) {
+  if (!live_start_at(s, f, 0, &error)) {
     player_close();
     live_complain(s, error);
     return LiveEnd::failed;
