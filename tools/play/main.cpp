@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "player/file_stream.h"
 #include "player/player.h"
+#include "tools/common/posix_win32.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
 #include "tools/common/temp_file.h"
