@@ -4,8 +4,9 @@
 // rewrites the blocks it has left. How far it has played is its byte
 // position (waveOutGetPosition, TIME_BYTES), read whenever it is asked for.
 #define WIN32_LEAN_AND_MEAN
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <string>

@@ -9,8 +9,9 @@
 // handling. The pump peeks every message of the thread and dispatches it,
 // with no translation.
 #define WIN32_LEAN_AND_MEAN
-#include <ddraw.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <ddraw.h>
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Windows programs with Debian's mingw-w64 and packs them:
+#   scripts/build-windows.sh [DIR]     (default build-windows)
+# DIR/quandrel.exe, DIR/quandrel-play.exe and DIR/quandrel-windows.zip (the two
+# programs and a readme). Installs what it needs (mingw-w64, zip) when it is
+# missing. The pictures and the module are made by a quandrel-assetgen built
+# for this machine first, in DIR/host.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=$(realpath -m "${1:-build-windows}")
+jobs=$(nproc 2>/dev/null || echo 2)
+
+"$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip
+
+# The generator, for this machine (only it: no tests, no benchmarks).
+cmake -S "$here" -B "$dir/host" -DQUANDREL_TESTS=OFF -DQUANDREL_BENCH=OFF >/dev/null
+cmake --build "$dir/host" -j "$jobs" --target quandrel-assetgen >/dev/null
+fonts=$(grep -E '^QUANDREL_FONT_(BOLD|REGULAR):' "$dir/host/CMakeCache.txt" | sed 's/^\([A-Z_]*\):[A-Z]*=\(.*\)$/-D\1=\2/')
+
+# shellcheck disable=SC2086
+cmake -S "$here" -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE="$here/scripts/windows-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQUANDREL_ASSETGEN="$dir/host/tools/assetgen/quandrel-assetgen" \
+  $fonts >/dev/null
+cmake --build "$dir/win" -j "$jobs" --target quandrel quandrel-play >/dev/null
+
+cp "$dir/win/shell/quandrel.exe" "$dir/win/tools/play/quandrel-play.exe" "$dir/"
+x86_64-w64-mingw32-strip "$dir/quandrel.exe" "$dir/quandrel-play.exe"
+rm -f "$dir/quandrel-windows.zip"
+(cd "$dir" && cp "$here/docs/windows-readme.txt" readme.txt &&
+  zip -q -X quandrel-windows.zip quandrel.exe quandrel-play.exe readme.txt && rm readme.txt)
+echo "$dir/quandrel-windows.zip"
