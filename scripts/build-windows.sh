@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with Debian's mingw-w64 and packs them:
-#   scripts/build-windows.sh [DIR]     (default build-windows)
+#   scripts/build-windows.sh [DIR [cmake options...]]     (default build-windows)
 # DIR/quandrel.exe, DIR/quandrel-play.exe and DIR/quandrel-windows.zip (the two
 # programs and a readme). Installs what it needs (mingw-w64, zip) when it is
 # missing. The pictures and the module are made by a quandrel-assetgen built
@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$(realpath -m "${1:-build-windows}")
+shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
 
 "$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip
@@ -20,7 +21,7 @@ fonts=$(grep -E '^QUANDREL_FONT_(BOLD|REGULAR):' "$dir/host/CMakeCache.txt" | se
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE="$here/scripts/windows-toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQUANDREL_ASSETGEN="$dir/host/tools/assetgen/quandrel-assetgen" \
-  $fonts >/dev/null
+  $fonts "$@" >/dev/null
 cmake --build "$dir/win" -j "$jobs" --target quandrel quandrel-play >/dev/null
 
 cp "$dir/win/shell/quandrel.exe" "$dir/win/tools/play/quandrel-play.exe" "$dir/"
