@@ -12,7 +12,9 @@
 #      loudness follows the Linux capture's WAV) and exits with 0 at its end.
 #   3. The show survives a lost surface (its activation taken away and given
 #      back), then closes on a close request with 0.
-#   4. Without an audio device the show exits with -1 and says why.
+#   4. On a screen that has no 320x240 mode, the show takes a larger one and
+#      shows its picture in the middle.
+#   5. Without an audio device the show exits with -1 and says why.
 #
 # Environment: QUANDREL_XM_DIR (modules, default ../shared/xm beside the
 # repository), QUANDREL_LINUX_BUILD (the Linux build folder, default build).
@@ -210,6 +212,41 @@ if ((after > 0)); then pass "pictures again after the loss ($after of 10 screens
   fail "no picture in 10 screenshots after the loss"
 fi
 if [[ $status == 0 ]]; then pass "closed on request, status 0"; else fail "status after close: $status"; fi
+
+echo "== Windows: a screen without a 320x240 mode =="
+# Wine refuses 320x240 on a larger screen: the show takes the nearest larger
+# mode and shows the picture in its middle, black around it.
+big=$((display + 1))
+while [[ -e /tmp/.X$big-lock || -e /tmp/.X11-unix/X$big ]]; do big=$((big + 1)); done
+Xvfb ":$big" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wineserver -k 2>/dev/null || true
+wineserver -w
+for _ in $(seq 50); do DISPLAY=":$big" xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
+export DISPLAY=":$big"
+wineserver -p </dev/null >/dev/null 2>&1
+wine "$win/quandrel.exe" >"$work/big.out" 2>&1 &
+show=$!
+wine "$win/win/tests/windows/show_poke.exe" find >/dev/null 2>&1 || true
+sleep 12
+centred=0
+for _ in $(seq 10); do
+  import -window root "$work/big.png" 2>/dev/null || continue
+  border=$(convert "$work/big.png" -crop 160x480+0+0 -format "%[fx:maxima]" info: 2>/dev/null)
+  middle=$(convert "$work/big.png" -crop 320x240+160+120 -format "%[fx:mean] %k" info: 2>/dev/null)
+  if [[ $border == 0 ]] && picture_valid "$middle"; then centred=$((centred + 1)); fi
+  sleep 0.5
+done
+wine "$win/win/tests/windows/show_poke.exe" close >/dev/null 2>&1 || fail "show_poke close"
+status=0
+for _ in $(seq 100); do kill -0 "$show" 2>/dev/null || break; sleep 0.1; done
+kill "$show" 2>/dev/null || true
+wait "$show" || status=$?
+if ((centred > 0)) && [[ $status == 0 ]]; then
+  pass "a 640x480 screen: the picture in its middle ($centred of 10 screenshots), status 0"
+else
+  fail "a 640x480 screen: $centred of 10 screenshots with the picture in the middle, status $status"
+fi
 
 echo "== Windows: no audio device =="
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >/dev/null 2>&1
