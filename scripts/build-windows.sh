@@ -4,7 +4,7 @@
 # DIR/quandrel.exe, DIR/quandrel-play.exe and DIR/quandrel-windows.zip (the two
 # programs and a readme). Installs what it needs (mingw-w64, zip) when it is
 # missing. The pictures and the module are made by a quandrel-assetgen built
-# for this machine first, in DIR/host.
+# for this machine first, in DIR/host (or the one QUANDREL_ASSETGEN names).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$(realpath -m "${1:-build-windows}")
@@ -13,15 +13,28 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 "$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip
 
-# The generator, for this machine (only it: no tests, no benchmarks).
-cmake -S "$here" -B "$dir/host" -DQUANDREL_TESTS=OFF -DQUANDREL_BENCH=OFF >/dev/null
-cmake --build "$dir/host" -j "$jobs" --target quandrel-assetgen >/dev/null
-fonts=$(grep -E '^QUANDREL_FONT_(BOLD|REGULAR):' "$dir/host/CMakeCache.txt" | sed 's/^\([A-Z_]*\):[A-Z]*=\(.*\)$/-D\1=\2/')
+# The generator, for this machine (only it: no tests, no benchmarks), unless
+# QUANDREL_ASSETGEN names one already built.
+assetgen=${QUANDREL_ASSETGEN:-}
+if [[ -z $assetgen ]]; then
+  cmake -S "$here" -B "$dir/host" -DQUANDREL_TESTS=OFF -DQUANDREL_BENCH=OFF >/dev/null
+  cmake --build "$dir/host" -j "$jobs" --target quandrel-assetgen >/dev/null
+  assetgen=$dir/host/tools/assetgen/quandrel-assetgen
+fi
+assetgen=$(realpath "$assetgen")
+fonts=()
+for font in DejaVuSans-Bold.ttf DejaVuSans.ttf; do
+  path=$(find /usr/share/fonts /usr/local/share/fonts -name "$font" -print -quit 2>/dev/null || true)
+  if [[ -z $path ]]; then
+    echo "build-windows: $font not found: install fonts-dejavu-core" >&2
+    exit 1
+  fi
+  fonts+=("$path")
+done
 
-# shellcheck disable=SC2086
 cmake -S "$here" -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE="$here/scripts/windows-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQUANDREL_ASSETGEN="$dir/host/tools/assetgen/quandrel-assetgen" \
-  $fonts "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUANDREL_ASSETGEN="$assetgen" \
+  -DQUANDREL_FONT_BOLD="${fonts[0]}" -DQUANDREL_FONT_REGULAR="${fonts[1]}" "$@" >/dev/null
 cmake --build "$dir/win" -j "$jobs" --target quandrel quandrel-play >/dev/null
 
 cp "$dir/win/shell/quandrel.exe" "$dir/win/tools/play/quandrel-play.exe" "$dir/"
