@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "player/file_stream.h"
 #include "player/player.h"
+#include "tools/common/posix_win32.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
 #include "tools/common/temp_file.h"
@@ -62,6 +63,10 @@ bool play_check_file(const std::string& path, std::string* error) {
       *error = path + ": no such file";
     } else if (why == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
       *error = path + ": is a socket, not a module";  // sockets cannot be opened
+#ifdef _WIN32
+    } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      *error = path + ": is a folder, not a module";  // folders cannot be opened there
+#endif
     } else {
       *error = path + ": cannot be read: " + std::strerror(why);
     }

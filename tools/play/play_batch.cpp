@@ -1,11 +1,13 @@
 #include "tools/play/play_batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +188,7 @@ std::string reason_from(const std::string& err_text, const std::string& path) {
   return line;
 }
 
+#ifndef _WIN32
 void fd_drain(int* fd, std::string* text) {
   char buffer[65536];
   const ssize_t got = read(*fd, buffer, sizeof buffer);
@@ -245,13 +248,15 @@ bool job_start(Job& job, const PlayOptions& child, bool capture, PlayOne one) {
   return true;
 }
 
-void job_ended(Job& job, int status) {
+#endif
+
+// code: the module's exit status, or 128 + signal when a signal ended it.
+void job_ended_with(Job& job, int code, int signal) {
   job.pid = -1;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) {
+  if (signal == 0 && code == kExitOk) {
     job.outcome = Outcome::done;
     return;
   }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (code > 128 && stop_requested()) {
     job.outcome = Outcome::stopped;
     job.reason = "stopped";
@@ -259,12 +264,27 @@ void job_ended(Job& job, int status) {
   }
   job.outcome = Outcome::failed;
   job.reason = reason_from(job.err_text, job.item.path);
-  if (WIFSIGNALED(status)) {
-    job.reason = "its process was ended by signal " + std::to_string(WTERMSIG(status));
+  if (signal != 0) {
+    job.reason = "its process was ended by signal " + std::to_string(signal);
   } else if (job.reason.empty()) {
     job.reason = "failed with exit status " + std::to_string(code);
   }
 }
+
+#ifdef _WIN32
+// No fork here: each module runs in this process after the one before, its
+// messages going straight out.
+bool job_start(Job& job, const PlayOptions& child, bool, PlayOne one) {
+  job_ended_with(job, one(child), 0);
+  if (job.outcome == Outcome::failed) job.reason = "see above";
+  return true;
+}
+#else
+void job_ended(Job& job, int status) {
+  const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  job_ended_with(job, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + signal, signal);
+}
+#endif
 
 // Before a module's process starts: whether its output may be written. False
 // with the outcome set when the module is skipped or failed here.
@@ -456,15 +476,17 @@ int play_batch(const PlayOptions& o, PlayOne one) {
 
   std::set<std::string> outputs;
   size_t next = 0, reported = 0, running = 0;
-  bool stop_passed = false;
+  [[maybe_unused]] bool stop_passed = false;
   bool alone = false;  // the lone module ran here and said what went wrong itself
   for (;;) {
+#ifndef _WIN32
     if (stop_requested() && !stop_passed) {
       // Ctrl+C reaches the modules' processes itself; another signal is passed on.
       for (Job& job : jobs)
         if (job.pid > 0) kill(job.pid, SIGTERM);
       stop_passed = true;
     }
+#endif
     while (!stop_requested() && next < jobs.size() && running < size_t(slots)) {
       Job& job = jobs[next++];
       if (!job_prepare(job, o, &outputs)) continue;
@@ -478,14 +500,13 @@ int play_batch(const PlayOptions& o, PlayOne one) {
         // One module and nothing to catch of what it says: no process of
         // its own is needed.
         job.err_text.clear();
-        const int status = one(child);
-        job_ended(job, status << 8);
+        job_ended_with(job, one(child), 0);
         if (job.outcome == Outcome::failed) job.reason = "see above";
         alone = true;
         continue;
       }
       if (job_start(job, child, capture, one)) {
-        ++running;
+        if (job.outcome == Outcome::running) ++running;
       } else {
         job.outcome = Outcome::failed;
       }
@@ -496,6 +517,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
       ++reported;
     }
     if (running == 0 && (next == jobs.size() || stop_requested())) break;
+#ifndef _WIN32
 
     std::vector<pollfd> fds;
     for (const Job& job : jobs) {
@@ -518,6 +540,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
         --running;
       }
     }
+#endif
   }
   for (; reported < jobs.size(); ++reported)
     job_report(jobs[reported], o, reported + 1, jobs.size());

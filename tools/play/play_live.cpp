@@ -5,9 +5,11 @@
 // line.
 #include "tools/play/play_live.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -519,14 +521,17 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
       force = false;
       last_draw = now;
     }
+#ifndef _WIN32
     if (s->keys) {
+      // Waits for a key, or the poll period.
       struct pollfd p {};
       p.fd = STDIN_FILENO;
       p.events = POLLIN;
       poll(&p, 1, kLivePollMs);
-    } else {
-      platform_sleep_ms(kLivePollMs);
+      continue;
     }
+#endif
+    platform_sleep_ms(kLivePollMs);
   }
   s->played.emplace_back(f->path, heard_seconds);
   song_free(f->song);

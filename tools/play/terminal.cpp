@@ -2,11 +2,13 @@
 // every way out, and the keys decoded from what the terminal sends.
 #include "tools/play/terminal.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifndef _WIN32
 
 namespace {
 
@@ -157,6 +161,49 @@ bool terminal_size(int fd, int32_t* columns, int32_t* rows) {
   return true;
 }
 
+bool terminal_read_keys(int fd, std::string* pending) {
+  for (;;) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    const int ready = poll(&p, 1, 0);
+    if (ready <= 0) return true;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
+      return false;
+    char buffer[64];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;
+    pending->append(buffer, size_t(n));
+    if (size_t(n) < sizeof buffer) return true;
+  }
+}
+
+#else
+
+// No raw console input on Windows yet: the keys are not read there, and the
+// status line stands in for the view.
+bool terminal_raw_begin(int) {
+  return false;
+}
+void terminal_screen_begin() {}
+void terminal_raw_end() {}
+bool terminal_screen_active() {
+  return false;
+}
+void terminal_restore_for_signal() {}
+bool terminal_resumed() {
+  return false;
+}
+bool terminal_size(int, int32_t*, int32_t*) {
+  return false;
+}
+bool terminal_read_keys(int, std::string*) {
+  return false;
+}
+
+#endif  // _WIN32
+
 KeyPress key_decode(const char* bytes, size_t size, size_t* used) {
   *used = 0;
   if (size == 0) return {Key::none, 0};
@@ -190,23 +237,5 @@ KeyPress key_decode(const char* bytes, size_t size, size_t* used) {
     case 'C': return {Key::right, 0};
     case 'D': return {Key::left, 0};
     default: return {Key::none, 0};
-  }
-}
-
-bool terminal_read_keys(int fd, std::string* pending) {
-  for (;;) {
-    struct pollfd p {};
-    p.fd = fd;
-    p.events = POLLIN;
-    const int ready = poll(&p, 1, 0);
-    if (ready <= 0) return true;
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
-      return false;
-    char buffer[64];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n <= 0) return false;
-    pending->append(buffer, size_t(n));
-    if (size_t(n) < sizeof buffer) return true;
   }
 }

@@ -1,12 +1,14 @@
 #include "tools/play/wav_render.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +170,9 @@ void parts_render(Render& r, const std::function<void()>& on_chunk) {
   wav_writer_stop(&writer, &error);
 }
 
+#ifndef _WIN32
+// The processes beside the first (none on Windows, which has no fork).
+
 // Whether the parts up to the end are all done; *bad when one of them was
 // stopped or failed.
 bool parts_done(const Render& r, bool* bad) {
@@ -258,6 +263,7 @@ std::vector<pid_t> children_start(Render& r, int32_t count, int wake_fd, int wak
   }
   return children;
 }
+#endif
 
 }  // namespace
 
@@ -269,11 +275,16 @@ uint64_t wav_render_part_frames(uint64_t limit, int32_t block_frames, uint64_t m
   return frames;
 }
 
+// Windows has no fork: one process renders every part there.
 int32_t wav_render_processors() {
+#ifdef _WIN32
+  return 1;
+#else
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? int32_t(online) : 1;
+#endif
 }
 
 int32_t wav_render_idle_processors() {
@@ -300,11 +311,19 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   // Only the parts there are: fresh pages are zero already, and every page
   // touched costs a fault.
   const size_t bytes = kSharedPartsOffset + sizeof(Part) * std::max(part_count, 1u);
+#ifdef _WIN32
+  void* memory = ::operator new(bytes, std::nothrow);
+  if (memory == nullptr) {
+    result.error = wav->path + ": cannot render: out of memory";
+    return result;
+  }
+#else
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     result.error = wav->path + ": cannot render: " + std::strerror(errno);
     return result;
   }
+#endif
   auto* shared = static_cast<Shared*>(memory);
   new (shared) Shared{};
   // The processes forked later see the mapping at the same address.
@@ -316,11 +335,15 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   // Helpers only when there is more than one part to share.
   const auto helpers = int32_t(std::min<int64_t>(jobs - 1, int64_t(r.part_count) - 1));
   int wake[2] = {-1, -1};
+#ifdef _WIN32
+  (void)helpers;
+#else
   std::vector<pid_t> children;
   if (helpers > 0 && pipe2(wake, O_CLOEXEC) == 0) {
     children = children_start(r, helpers, wake[1], wake[0]);
     close(wake[1]);
   }
+#endif
 
   auto draw = [&] {
     if (!hooks.progress) return;
@@ -330,7 +353,9 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
     hooks.progress(done);
   };
   parts_render(r, draw);
+#ifndef _WIN32
   if (!children.empty()) children_wait(r, children, wake[0], draw);
+#endif
   if (wake[0] >= 0) close(wake[0]);
 
   // A failure anywhere is the reason; otherwise the parts in order, up to the
@@ -358,7 +383,12 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
       break;
     }
   }
+#ifdef _WIN32
+  shared->~Shared();
+  ::operator delete(memory);
+#else
   munmap(memory, bytes);
+#endif
   if (result.ok && !wav_file_set_length(wav, result.frames, &result.error)) result.ok = false;
   return result;
 }
