@@ -36,6 +36,11 @@ void channel_vibrato(Channel* channel);
 void channel_vibrato_advance(Channel* channel);
 void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
 void channel_tremor(Channel* channel);
+// Where tremor acts on its own counter: a note that tremor left off stays
+// silent after the effect until its volume is set again or it restarts.
+void channel_tremor_hold(Channel* channel, const PatternCell& cell);
+// 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
+int32_t vibrato_sine_value(int32_t q);
 
 // Slides with their limits: volume 0..64 and pan 0..255.
 void channel_volume_slide(Channel* channel);  // effects 5, 6, A with volume_slide

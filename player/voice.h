@@ -30,9 +30,10 @@ struct Voice {
   float ramp_step_left;
   float ramp_step_right;
   uint32_t ramp_remaining;
+  uint8_t equal_power;  // sides by the square root of the pan (a replay profile's pan law)
 };
 
-extern Voice* g_voices;       // kVoiceCount voices while the player is open
+extern Voice* g_voices;        // kVoiceCount voices while the player is open
 extern ListLink g_voice_list;  // sentinel; all voices in index order
 
 int32_t voice_start(int32_t index, Sample* sample);  // index, or -1
@@ -40,3 +41,12 @@ bool voice_stop(int32_t index);
 bool voice_set_frequency(Voice* voice, int32_t hz);
 bool voice_set_volume(Voice* voice, int32_t volume);
 bool voice_set_pan(Voice* voice, int32_t pan);
+
+// Hands what the voice is playing to the spare voice `spare`, which fades it
+// out over the mixer's ramp, and leaves the voice to start again from
+// silence. False when the voice is silent (there is nothing to fade).
+bool voice_fade_to(Voice* voice, Voice* spare);
+// Frees the voices from `first` on whose fade has ended (silent and at rest).
+void voice_release_faded(int32_t first);
+// A voice from `first` on that plays nothing, or null when all play.
+Voice* voice_spare(int32_t first);
