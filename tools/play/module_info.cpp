@@ -43,6 +43,8 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
     std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
                  samples == 1 ? "" : "s");
   }
+  // The length below is the pass of this replay.
+  std::fprintf(out, "replay:       %s\n", song_replay_profile(song).name);
   const double seconds = double(length.frames) / rate;
   if (length.ended) {
     std::fprintf(out, "length:       %s (%llu frames at %d Hz)\n",

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "player/song.h"
 #include "tools/play/audio_format.h"
 
 constexpr int32_t kPlayDefaultRate = 44100;
@@ -30,6 +31,7 @@ struct PlayOptions {
   double seconds = 0.0;  // cap on the time played or written; 0 = none
   int32_t loops = 1;     // passes through the song; 0 = until stopped
   int32_t jobs = 0;      // processes rendering a WAV file side by side; 0 = one per processor
+  const ReplayProfile* replay = &kReplayFt2;  // --replay
 };
 
 // Parses argv[1..argc-1]. False with a one-line reason in *error when the
