@@ -8,6 +8,8 @@
 #include "player/audio_output.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +246,31 @@ bool player_block_may_fill(int32_t block, uint64_t played) {
 
 namespace {
 
+// The listener's gain (as a factor) and stereo separation (percent), applied
+// to each mixed block before conversion. At 1 and 100 the block is left as
+// it is, bit for bit.
+std::atomic<float> g_listening_gain{1.0f};
+std::atomic<int32_t> g_listening_stereo{100};
+
+void listening_apply(float* mix, int32_t frames) {
+  const float gain = g_listening_gain.load(std::memory_order_relaxed);
+  const int32_t stereo = g_listening_stereo.load(std::memory_order_relaxed);
+  if (stereo != 100) {
+    // Mid and side, the side scaled: 0 % is mono, 200 % twice as wide.
+    const float width = static_cast<float>(stereo) * 0.01f;
+    for (int32_t i = 0; i < frames; ++i) {
+      const float l = mix[2 * i];
+      const float r = mix[2 * i + 1];
+      const float mid = (l + r) * 0.5f;
+      const float side = (l - r) * 0.5f * width;
+      mix[2 * i] = (mid + side) * gain;
+      mix[2 * i + 1] = (mid - side) * gain;
+    }
+  } else if (gain != 1.0f) {
+    for (int32_t i = 0; i < 2 * frames; ++i) mix[i] *= gain;
+  }
+}
+
 // Runs the playing songs over frames frames from the start of a block: their
 // ticks at exact sample positions, mix for each stretch between two ticks,
 // their clocks. mix is null when the voices are only moved (mix_voices_advance).
@@ -284,7 +311,25 @@ void player_fill_block(int32_t block) {
   float* mix = g_mix_buffer + 2 * static_cast<ptrdiff_t>(block) * frames;
   std::memset(mix, 0, size_t(frames) * 8);
   player_fill_songs(mix, frames, g_mix_function);
+  listening_apply(mix, frames);
   g_convert_function(g_ring + 2 * static_cast<ptrdiff_t>(block) * frames, mix, frames);
+}
+
+void player_set_gain_db(double db) {
+  if (!std::isfinite(db)) return;
+  g_listening_gain.store(static_cast<float>(std::pow(10.0, db / 20.0)), std::memory_order_relaxed);
+}
+
+void player_set_stereo_separation(int32_t percent) {
+  g_listening_stereo.store(std::clamp(percent, 0, 200), std::memory_order_relaxed);
+}
+
+void player_listening_reset() {
+  g_listening_gain.store(1.0f, std::memory_order_relaxed);
+  g_listening_stereo.store(100, std::memory_order_relaxed);
+  for (int32_t channel = 0; channel < kMaxChannels; ++channel) {
+    player_set_channel_muted(channel, false);
+  }
 }
 
 bool player_render(int16_t* pcm, int32_t frames) {

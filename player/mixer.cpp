@@ -12,6 +12,7 @@
 #include "player/mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +25,11 @@ int32_t g_ramp_length = 0;
 float g_inv_ramp_length = 0.0f;
 
 namespace {
+
+// Channels the listener muted, one bit each (channel i drives voice i). Set
+// from the main thread, read by the mixing thread once per call.
+constexpr int32_t kMuteWords = kVoiceCount / 64;
+std::atomic<uint64_t> g_channel_mute[kMuteWords];
 
 // The volume a ramp has reached, rounded to a whole value (ties to even). A ramp
 // cut short at each boundary resumes from the rounded value, so rounding up at
@@ -287,9 +293,46 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   v->direction = direction;
 }
 
+// A muted voice goes on exactly as if it were heard (positions, loops, ramps)
+// but adds nothing: it is moved rather than mixed.
+struct MuteMask {
+  uint64_t words[kMuteWords];
+  bool any;
+};
+
+MuteMask mute_mask_load() {
+  MuteMask mask{};
+  for (int32_t w = 0; w < kMuteWords; ++w) {
+    mask.words[w] = g_channel_mute[w].load(std::memory_order_relaxed);
+    mask.any = mask.any || mask.words[w] != 0;
+  }
+  return mask;
+}
+
+bool mute_mask_has(const MuteMask& mask, int32_t index) {
+  return index >= 0 && index < kVoiceCount && ((mask.words[index / 64] >> (index % 64)) & 1) != 0;
+}
+
 // out is null only for kAdvanceKernels, which touch no frame.
 void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels) {
   if (frames < 1 || voice_list == nullptr) return;
+  if (out != nullptr) {
+    const MuteMask mask = mute_mask_load();
+    if (mask.any) {
+      MixCall call{out, frames, kernels, Stretch::unknown};
+      MixCall moved{nullptr, frames, kAdvanceKernels, Stretch::unknown};
+      for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
+        Voice* v = reinterpret_cast<Voice*>(link);
+        if (v->sample == nullptr) continue;
+        if (mute_mask_has(mask, v->index)) {
+          voice_mix(v, nullptr, frames, moved);
+        } else {
+          voice_mix(v, out, frames, call);
+        }
+      }
+      return;
+    }
+  }
   MixCall call{out, frames, kernels, Stretch::unknown};
   static_assert(kVoiceCount % 4 == 0);
   if (voice_list == &g_voice_list && g_voices != nullptr &&
@@ -320,6 +363,22 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
 }
 
 }  // namespace
+
+void player_set_channel_muted(int32_t channel, bool muted) {
+  if (channel < 0 || channel >= kVoiceCount) return;
+  const uint64_t bit = uint64_t{1} << (channel % 64);
+  if (muted) {
+    g_channel_mute[channel / 64].fetch_or(bit, std::memory_order_relaxed);
+  } else {
+    g_channel_mute[channel / 64].fetch_and(~bit, std::memory_order_relaxed);
+  }
+}
+
+bool player_channel_muted(int32_t channel) {
+  if (channel < 0 || channel >= kVoiceCount) return false;
+  return ((g_channel_mute[channel / 64].load(std::memory_order_relaxed) >> (channel % 64)) & 1) !=
+         0;
+}
 
 bool mix_path_available(MixPath path) {
   return path != MixPath::avx2 || __builtin_cpu_supports("avx2");

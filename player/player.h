@@ -107,6 +107,25 @@ void player_close();
 int32_t player_block_frames();
 int32_t player_ring_frames();
 
+// ---- Listening: what the listener changes in the mix ----
+// Off by default; settings outlive player_open and player_close, and take
+// effect from the next mixed block. Safe to call from the main thread while
+// the mixing thread plays.
+
+// A muted channel's voice goes on playing silently (positions, loops and ramps
+// advance as ever), so unmuting brings it back in place. Channels 0..255
+// (channel i drives voice i); others are ignored.
+void player_set_channel_muted(int32_t channel, bool muted);
+bool player_channel_muted(int32_t channel);
+// Gain in dB on the mixed floats before the 16-bit conversion; 0 dB leaves
+// the output as it was, bit for bit.
+void player_set_gain_db(double db);
+// Stereo separation in percent, held to 0 (mono) .. 200; 100 (as written)
+// leaves the output as it was, bit for bit.
+void player_set_stereo_separation(int32_t percent);
+// Back to the defaults: no channel muted, 0 dB, 100 %.
+void player_listening_reset();
+
 // ---- Output without a sound card ----
 // Opens the player without a device or a thread: blocks are filled only by
 // player_render. Same buffers, voices and tick lengths as player_open.

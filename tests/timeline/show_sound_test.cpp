@@ -109,5 +109,22 @@ TEST_F(ShowSound, NotesStartWithoutClicks) {
   const int clicks = click_count(pcm_);
   std::printf("clicks: %d\n", clicks);
   // Set QUANDREL_LIST_CLICKS to list them.
-  EXPECT_LE(clicks, 30);
+  EXPECT_EQ(clicks, 0);
+}
+
+// The measure hears what it should: a wave that jumps, as a note restarted
+// part of the way through its cycle does, made here by cutting 37 frames out
+// of the song at ten places. A cut that happens to join the wave smoothly is
+// not a click, so most, not all, must be heard.
+TEST_F(ShowSound, ClickMeasureHearsJumps) {
+  std::vector<int16_t> cut;
+  cut.reserve(pcm_.size());
+  size_t from = 0;
+  for (int k = 1; k <= 10; ++k) {
+    const size_t at = 2 * size_t(kRate) * size_t(6 * k + 3);
+    cut.insert(cut.end(), pcm_.begin() + ptrdiff_t(from), pcm_.begin() + ptrdiff_t(at));
+    from = at + 2 * 37;
+  }
+  cut.insert(cut.end(), pcm_.begin() + ptrdiff_t(from), pcm_.end());
+  EXPECT_GE(click_count(cut), 5);
 }

@@ -28,17 +28,23 @@ float smoothstep(float a, float b, float x) {
 }
 
 // Yellow, orange and azure along t in 0..1.
-// Letters made heavier by smearing them extra pixels to the right, which keeps
-// their edges crisp: the thin joins of a bold face still break up under the
-// rings' one- and two-pixel moire, so text over the scenes is set heavier
-// than its font.
-Mask mask_embolden(const Mask& m, int extra) {
-  Mask heavy = m;
+// Letters made heavier by smearing them extra pixels to the right and extra_y
+// pixels down, which keeps their edges crisp: the thin joins and bars of a
+// bold face still break up under the rings' one- and two-pixel moire, so text
+// over the scenes is set heavier than its font, across and down.
+Mask mask_embolden(const Mask& m, int extra, int extra_y = 0) {
+  Mask wide = m;
   for (int y = 0; y < m.height; ++y)
     for (int x = 0; x < m.width; ++x)
       for (int k = 1; k <= extra && k <= x; ++k)
+        wide.v[size_t(y * m.width + x)] =
+            std::max(wide.v[size_t(y * m.width + x)], m.v[size_t(y * m.width + x - k)]);
+  Mask heavy = wide;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x)
+      for (int k = 1; k <= extra_y && k <= y; ++k)
         heavy.v[size_t(y * m.width + x)] =
-            std::max(heavy.v[size_t(y * m.width + x)], m.v[size_t(y * m.width + x - k)]);
+            std::max(heavy.v[size_t(y * m.width + x)], wide.v[size_t((y - k) * m.width + x)]);
   return heavy;
 }
 
@@ -101,11 +107,11 @@ Picture image_title(const Fonts& fonts) {
       w, h,
       [](float x, float y) { return distance_round_box(x, y, 59.0f, 29.0f, 58.0f, 28.0f, 10.0f); },
       1.5f);
-  TextStyle title{fonts.bold, 26, 2.5f};
+  TextStyle title{fonts.bold, 28, 2.0f};
   title.pixel_size = text_fit(title, "Quandrel", 104.0f);
   Mask letters = mask_create(w, h);
   text_draw_centred(letters, title, "Quandrel", 57.0f, 34.0f);
-  letters = mask_embolden(letters, 2);
+  letters = mask_embolden(letters, 2, 1);
   // Beneath: a rule through three small rings, the show's motif.
   const Mask ornament = mask_from_distance(w, h, [](float x, float y) {
     float d = 1e9f;
@@ -159,17 +165,14 @@ Picture image_caption(const Fonts& fonts) {
       [](float x, float y) { return distance_round_box(x, y, 107.0f, 25.0f, 104.0f, 19.0f, 9.0f); },
       1.5f);
   const std::string text = "MOVED BY THE MUSIC";
-  TextStyle style{fonts.bold, 20, 1.5f};
-  style.pixel_size = text_fit(style, text, 180.0f);
+  TextStyle style{fonts.bold, 24, 1.5f};
+  style.pixel_size = text_fit(style, text, 188.0f);
   Mask letters = mask_create(w, h);
   text_draw_centred(letters, style, text, 107.0f, 25.0f + float(style.pixel_size) * 0.36f);
-  letters = mask_embolden(letters, 1);
-  // A frame inside the plate, cut out like the letters and as firm.
-  const Mask frame = mask_from_distance(w, h, [](float x, float y) {
-    return std::fabs(distance_round_box(x, y, 107.0f, 25.0f, 100.0f, 16.0f, 6.0f)) - 0.9f;
-  });
+  letters = mask_embolden(letters, 2, 1);
+  // No inner frame: over the rings every cut-out line is busy, and only the
+  // letters should be.
   mask_subtract(plate, letters);
-  mask_subtract(plate, frame);
   return picture_of_mask(plate);
 }
 

@@ -137,7 +137,7 @@ std::vector<int8_t> synth_lead() {
     const double p = kTwoPi * 64.0 * double(i) / 4096.0;
     const double q = kTwoPi * 65.0 * double(i) / 4096.0;
     double v = 0.0;
-    for (int k = 1; k <= 14; ++k) v += std::sin(k * p) / k * (1.0 - k / 16.0);
+    for (int k = 1; k <= 14; ++k) v += std::sin(k * p) / k * (1.0 - k / 16.0) * (1.0 - k / 20.0);
     for (int k = 1; k <= 11; k += 2) v += 0.45 * std::sin(k * q) / k;
     x[i] = v;
   }
@@ -145,7 +145,9 @@ std::vector<int8_t> synth_lead() {
 }
 
 std::vector<int8_t> synth_pluck() {
-  const double rate = kRateC4;
+  // Twice the values a cycle of the plain C-4 rate: played low, the corners
+  // between values are half as sharp, so the bright start does not tick.
+  const double rate = kRateUp12;
   std::vector<double> x(size_t(0.72 * rate));
   for (size_t i = 0; i < x.size(); ++i) {
     const double t = double(i) / rate;
@@ -153,11 +155,11 @@ std::vector<int8_t> synth_pluck() {
     for (int k = 1; k <= 10; ++k) {
       // Higher partials die first, as on a plucked string; they are soft
       // enough that the wave has no edge sharp enough to tick.
-      v += std::sin(kTwoPi * k * double(i) / 32.0) / std::pow(double(k), 1.7) *
+      v += std::sin(kTwoPi * k * double(i) / 64.0) / std::pow(double(k), 1.7) *
            std::exp(-t * (2.2 + 1.4 * k));
     }
     x[i] = v;
   }
-  fade_edges(x, 96, 400);
+  fade_edges(x, 192, 800);
   return normalise(x);
 }

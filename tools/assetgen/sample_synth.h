@@ -16,4 +16,4 @@ std::vector<int8_t> synth_hat();    // no loop, at kRateUp19
 std::vector<int8_t> synth_bass();   // one cycle of 128 values, forward loop
 std::vector<int8_t> synth_pad();    // half of an even 8192-value cycle: ping-pong loop
 std::vector<int8_t> synth_lead();   // 4096 values, forward loop, period 64 with a chorus
-std::vector<int8_t> synth_pluck();  // no loop, period 32 at kRateC4, decaying
+std::vector<int8_t> synth_pluck();  // no loop, period 64 at kRateUp12, decaying

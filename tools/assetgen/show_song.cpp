@@ -117,6 +117,7 @@ void bass_release(Writer& w, int row) {
 void bass_held(Writer& w, int bar, const Chord& c, int volume) {
   w.play(bar * 16, kBass, note(c.bass), kBassIns, volume);
   w.play(bar * 16 + 14, kBass, kKeyOff, 0);
+  bass_release(w, bar * 16 + 15);  // the release is still sounding: slide it out
 }
 void bass_quarters(Writer& w, int bar, const Chord& c, int volume) {
   const int offsets[4] = {0, 0, 12, 7};
@@ -297,9 +298,10 @@ const LeadNote kTheme[] = {{0, "E-5", 6, false},   {6, "D-5", 2, false},  {8, "C
 
 void pattern_3(Writer& w) {  // main theme
   const Chord* chords[4] = {&kAm, &kF, &kC, &kG};
-  pad_strike(w, 0, kAm, 22);
+  // The pads are still sounding whichever pattern came before (2, 6 or this
+  // one): they glide into the theme rather than restart under it.
   for (int bar = 0; bar < 4; ++bar) {
-    if (bar > 0) pad_glide(w, bar * 16, *chords[bar]);
+    pad_glide(w, bar * 16, *chords[bar], bar == 0 ? 22 : -1);
     bass_eighths(w, bar, *chords[bar], 40);
     hats_sixteenths(w, bar, 22, bar % 2 == 1);
     groove(w, bar, bar % 2 == 0);
@@ -489,7 +491,7 @@ std::vector<XmInstrumentSpec> instruments() {
   list[8].name = "for the show: tune in";
 
   XmInstrumentSpec pluck =
-      instrument_with("pluck", sample_of("plucked string", synth_pluck(), kLoopNone, 0));
+      instrument_with("pluck", sample_of("plucked string", synth_pluck(), kLoopNone, 12));
   pluck.fadeout = 0x800;
   list[9] = pluck;
   for (XmInstrumentSpec& ins : list) {
