@@ -75,6 +75,7 @@ bool voice_stop(int32_t index) {
   voice->position_fraction = 0;
   voice->position = 0;
   voice->sample = nullptr;
+  voice->fade_owner = 0;
   return true;
 }
 
@@ -119,6 +120,7 @@ bool voice_fade_to(Voice* voice, Voice* spare) {
     spare->next = next;
     spare->prev = prev;
     spare->index = index;
+    spare->fade_owner = voice->index + 1;
     spare->start_offset = 0;
     spare->left_volume = 0;  // the mixer ramps down to these from where it is
     spare->right_volume = 0;

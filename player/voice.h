@@ -31,7 +31,14 @@ struct Voice {
   float ramp_step_right;
   uint32_t ramp_remaining;
   uint8_t equal_power;  // sides by the square root of the pan (a replay profile's pan law)
+  int32_t fade_owner;   // a spare voice fading a channel's old note out: channel + 1; else 0
 };
+
+// The channel whose mute silences the voice: the one whose old note it fades
+// out, else its own index.
+inline int32_t voice_channel(const Voice* voice) {
+  return voice->fade_owner != 0 ? voice->fade_owner - 1 : voice->index;
+}
 
 extern Voice* g_voices;        // kVoiceCount voices while the player is open
 extern ListLink g_voice_list;  // sentinel; all voices in index order
