@@ -230,8 +230,8 @@ TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
 // ---- bad input ----
 
 TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
-  XmModuleSpec too_many = base_module({0}, 1, 4);
-  too_many.instruments[0].sample_count = 17;
+  XmModuleSpec too_long = base_module({0}, 1, 4);
+  too_long.patterns[0] = xm_pattern(300, too_long.channel_count);
   XmModuleSpec signature = base_module({0}, 1, 4);
   signature.signature = "Extended Module:_";
   const std::vector<uint8_t> good = xm_write(base_module({0}, 1, 4));
@@ -248,7 +248,7 @@ TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
       {"empty", "", {}, "not an XM module"},
       {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM module"},
       {"bad signature", "", xm_write(signature), "not an XM module"},
-      {"17 samples", "", xm_write(too_many), "more than 16 samples"},
+      {"300 rows", "", xm_write(too_long), "a pattern has more than 256 rows"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
