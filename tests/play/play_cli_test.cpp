@@ -444,6 +444,32 @@ TEST_F(PlayCliTest, InfoOfARealModule) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
 }
 
+// roadblas.xm loops a pattern at its end: FastTracker 2 starts the next
+// pattern at the loop's row (1:40 a pass), the show's replay at row 0.
+TEST_F(PlayCliTest, InfoGivesThePassOfTheReplay) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
+  struct Case {
+    std::vector<std::string> args;
+    const char* replay;
+    double seconds;
+  };
+  const Case cases[] = {
+      {{"--info", xm}, "replay:       ft2\n", 99.84},
+      {{"--info", "--replay", "ft2", xm}, "replay:       ft2\n", 99.84},
+      {{"--info", "--replay=quandrel", xm}, "replay:       quandrel\n", 129.56},
+  };
+  // A row at speed 3 and 125 BPM lasts 60 ms.
+  for (const Case& c : cases) {
+    const ProgramRun r = run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.replay), std::string::npos) << r.out;
+    EXPECT_NEAR(static_cast<double>(info_frames(r.out)) / 44100.0, c.seconds, 0.06) << r.out;
+  }
+  const ProgramRun bad = run({"--info", "--replay", "it", xm});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("--replay needs ft2 or quandrel (got it)"), std::string::npos) << bad.err;
+}
+
 // Every module of the shared folder is either described, with a length, or
 // refused with a reason that names it.
 TEST_F(PlayCliTest, EveryRealModuleIsDescribedOrRefused) {
