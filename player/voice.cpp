@@ -136,7 +136,9 @@ void voice_release_faded(int32_t first) {
   if (g_voices == nullptr) return;
   for (int32_t i = std::max(first, 0); i < kVoiceCount; ++i) {
     Voice& v = g_voices[i];
-    if (v.sample != nullptr && v.volume == 0 && v.current_left == 0 && v.current_right == 0 &&
+    // A ramp's rounding can leave a step of 1 (of 255) short of silence,
+    // and the next ramp again: that little is let go.
+    if (v.sample != nullptr && v.volume == 0 && v.current_left <= 1 && v.current_right <= 1 &&
         v.ramp_remaining == 0) {
       voice_stop(i);
     }

@@ -53,7 +53,8 @@ bool voice_set_pan(Voice* voice, int32_t pan);
 // out over the mixer's ramp, and leaves the voice to start again from
 // silence. False when the voice is silent (there is nothing to fade).
 bool voice_fade_to(Voice* voice, Voice* spare);
-// Frees the voices from `first` on whose fade has ended (silent and at rest).
+// Frees the voices from `first` on whose fade has ended (at rest within one
+// step of silence).
 void voice_release_faded(int32_t first);
 // A voice from `first` on that plays nothing, or null when all play.
 Voice* voice_spare(int32_t first);
