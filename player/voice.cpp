@@ -121,6 +121,7 @@ bool voice_fade_to(Voice* voice, Voice* spare) {
     spare->prev = prev;
     spare->index = index;
     spare->fade_owner = voice->index + 1;
+    spare->fade_ticks = 0;
     spare->start_offset = 0;
     spare->left_volume = 0;  // the mixer ramps down to these from where it is
     spare->right_volume = 0;
@@ -136,10 +137,12 @@ void voice_release_faded(int32_t first) {
   if (g_voices == nullptr) return;
   for (int32_t i = std::max(first, 0); i < kVoiceCount; ++i) {
     Voice& v = g_voices[i];
-    // A ramp's rounding can leave a step of 1 (of 255) short of silence,
-    // and the next ramp again: that little is let go.
-    if (v.sample != nullptr && v.volume == 0 && v.current_left <= 1 && v.current_right <= 1 &&
-        v.ramp_remaining == 0) {
+    if (v.sample == nullptr) continue;
+    v.fade_ticks += 1;
+    // A ramp cut into short pieces by a short loop can stall a few steps
+    // short of silence, as can its rounding at the end: the ticks decide.
+    if (v.fade_ticks >= 2 ||
+        (v.volume == 0 && v.current_left <= 1 && v.current_right <= 1 && v.ramp_remaining == 0)) {
       voice_stop(i);
     }
   }

@@ -32,6 +32,7 @@ struct Voice {
   uint32_t ramp_remaining;
   uint8_t equal_power;  // sides by the square root of the pan (a replay profile's pan law)
   int32_t fade_owner;   // a spare voice fading a channel's old note out: channel + 1; else 0
+  int32_t fade_ticks;   // ticks since that fade began
 };
 
 // The channel whose mute silences the voice: the one whose old note it fades
@@ -53,8 +54,9 @@ bool voice_set_pan(Voice* voice, int32_t pan);
 // out over the mixer's ramp, and leaves the voice to start again from
 // silence. False when the voice is silent (there is nothing to fade).
 bool voice_fade_to(Voice* voice, Voice* spare);
-// Frees the voices from `first` on whose fade has ended (at rest within one
-// step of silence).
+// Counts a tick of the fades on the voices from `first` on and frees those
+// whose fade has ended: two ticks after it began (a tick is longer than the
+// mixer's ramp), or once at rest within one step of silence.
 void voice_release_faded(int32_t first);
 // A voice from `first` on that plays nothing, or null when all play.
 Voice* voice_spare(int32_t first);
