@@ -9,8 +9,10 @@
 # openmpt123 (libopenmpt) and with xmp (libxmp), and prints for each render
 # of ours and of libxmp the mean difference from libopenmpt's render of the
 # loudness envelope and of a coarse spectrum, every 100 ms (ft2_agreement.py).
-# Smaller is closer. Without arguments it takes the whole songs of the shared
-# XM folder.
+# Smaller is closer. The peers interpolate linearly, as our mixer does, so
+# that the spectra compare the replays rather than the interpolation
+# (INTERP=default leaves them at their own defaults: 8-tap sinc and spline).
+# Without arguments it takes the whole songs of the shared XM folder.
 #
 # openmpt123, xmp and python3-numpy are comparison-only tools: the script
 # installs them through scripts/setup.sh. Environment: BUILD_DIR (default
@@ -41,6 +43,13 @@ else
   done
 fi
 
+openmpt_interp=(--filter 2)
+xmp_interp=(-i linear)
+if [[ "${INTERP:-linear}" == default ]]; then
+  openmpt_interp=()
+  xmp_interp=()
+fi
+
 if [[ -n "${OUT_DIR:-}" ]]; then
   out=$OUT_DIR
   mkdir -p "$out"
@@ -52,9 +61,9 @@ fi
 for module in "${modules[@]}"; do
   name=$(basename "$module" .xm)
   echo "== $name"
-  openmpt123 --batch --quiet --samplerate 44100 --no-float --force -o "$out/$name.openmpt.wav" \
-    "$module" >/dev/null 2>&1
-  xmp --quiet -f 44100 -o "$out/$name.xmp.wav" "$module" >/dev/null 2>&1
+  openmpt123 --batch --quiet --samplerate 44100 --no-float "${openmpt_interp[@]}" --force \
+    -o "$out/$name.openmpt.wav" "$module" >/dev/null 2>&1
+  xmp --quiet "${xmp_interp[@]}" -f 44100 -o "$out/$name.xmp.wav" "$module" >/dev/null 2>&1
   "$player" --replay ft2 "$module" -o "$out/$name.ft2.wav"
   "$player" --replay quandrel "$module" -o "$out/$name.quandrel.wav"
   /usr/bin/python3 "$here/ft2_agreement.py" "$out/$name.openmpt.wav" "$out/$name.ft2.wav" \
