@@ -207,6 +207,27 @@ void channel_add_period(Channel* channel, int32_t delta) {
   channel->period = std::clamp(channel->period + delta, -kPeriodLimit, kPeriodLimit);
 }
 
+// The voice volume of the channel's volume, envelope, fade and the global volume.
+int32_t channel_voice_level(const Channel* channel, const Song* song) {
+  // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
+  const int64_t level = int64_t{channel->volume + channel->volume_offset} *
+                        channel->volume_env.value * channel->fadeout_volume * song->global_volume *
+                        255;
+  // Rounded to the nearest level where the profile asks, so that quiet
+  // notes keep their level rather than dropping to the step below.
+  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << 34 : 0;
+  return static_cast<int32_t>((level + half) / (int64_t{1} << 35));
+}
+
+void channel_global_volume_heard(Song* song, int32_t global_before) {
+  if (!song_replay_profile(song).global_volume_heard_at_once) return;
+  if (song->global_volume == global_before) return;
+  for (int32_t k = 0; k < song->channel_count; ++k) {
+    Voice* voice = channel_voice_entry(&song->channels[k]);
+    if (voice != nullptr) voice_set_volume(voice, channel_voice_level(&song->channels[k], song));
+  }
+}
+
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   uint8_t flags = channel->update_flags;
   if (channel->period + channel->period_offset == 0)
@@ -223,16 +244,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   Voice* voice = channel_voice_entry(channel);
   if (voice != nullptr) {
     voice->equal_power = profile.pan_law_equal_power ? 1 : 0;
-    if ((flags & kUpdateVolume) != 0) {
-      // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
-      const int64_t level = int64_t{channel->volume + channel->volume_offset} *
-                            channel->volume_env.value * channel->fadeout_volume *
-                            song->global_volume * 255;
-      // Rounded to the nearest level where the profile asks, so that quiet
-      // notes keep their level rather than dropping to the step below.
-      const int64_t half = profile.volume_rounded ? int64_t{1} << 34 : 0;
-      voice_set_volume(voice, static_cast<int32_t>((level + half) / (int64_t{1} << 35)));
-    }
+    if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
       const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
       voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);

@@ -54,6 +54,13 @@ void channel_add_period(Channel* channel, int32_t delta);
 // the row or tick selected.
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song);
 
+// The voice volume the channel's state gives: volume, envelope, fade and
+// the song's global volume.
+int32_t channel_voice_level(const Channel* channel, const Song* song);
+// Where the profile asks, a global volume changed during a row or tick
+// (from global_before) reaches every channel's voice at once.
+void channel_global_volume_heard(Song* song, int32_t global_before);
+
 // ---- Shared by row processing and tick effects ----
 
 // The channel's instrument and the sample its note selects. Instruments not

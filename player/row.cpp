@@ -300,7 +300,9 @@ void song_process_row(Song* song) {
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
   bool jumped = false;  // a position jump earlier in this row
+  const int32_t global_before = song->global_volume;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_row(song, &song->channels[k], cells[k], &jumped);
   }
+  channel_global_volume_heard(song, global_before);
 }

@@ -19,6 +19,7 @@ const ReplayProfile kReplayFt2 = {
     .envelope_position_moves_panning = true,
     .tremor_as_ft2 = true,
     .key_off_on_its_tick = true,
+    .global_volume_heard_at_once = true,
     .speed_zero_ignored = true,
 };
 

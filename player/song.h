@@ -249,6 +249,9 @@ struct ReplayProfile {
   // A key-off note beside a note delay releases on the delay's tick, and
   // Kxx on tick xx.
   bool key_off_on_its_tick = false;
+  // A change of the global volume reaches every channel on its tick,
+  // including those the row or tick handled before it.
+  bool global_volume_heard_at_once = false;
   // F00 leaves the speed as it is.
   bool speed_zero_ignored = false;
 };

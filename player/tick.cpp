@@ -291,7 +291,9 @@ void song_process_tick(Song* song) {
   if (song->channels == nullptr) return;
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
+  const int32_t global_before = song->global_volume;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_tick(song, &song->channels[k], cells[k]);
   }
+  channel_global_volume_heard(song, global_before);
 }

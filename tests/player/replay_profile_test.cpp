@@ -241,6 +241,16 @@ TEST_P(ProfileTest, RestartFadesTheOldNoteOnASpareVoice) {
   EXPECT_EQ(voice(spare).sample, nullptr);
 }
 
+TEST_P(ProfileTest, GlobalVolumeReachesChannelsHandledBeforeIt) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
+  cell(0, 1, 1) = effect_cell(kEffectSetGlobalVolume, 0x10);  // a quarter
+  play();
+  ticks(6);
+  const int32_t before = voice(0).volume;
+  tick();
+  EXPECT_EQ(voice(0).volume, ft2() ? (before + 2) / 4 : before);
+}
+
 TEST_P(ProfileTest, PanLaw) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetPanning, 0);
