@@ -20,6 +20,7 @@ const ReplayProfile kReplayFt2 = {
     .tremor_as_ft2 = true,
     .key_off_on_its_tick = true,
     .global_volume_heard_at_once = true,
+    .pass_ends_at_endless_loop = true,
     .speed_zero_ignored = true,
 };
 

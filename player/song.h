@@ -252,6 +252,10 @@ struct ReplayProfile {
   // A change of the global volume reaches every channel on its tick,
   // including those the row or tick handled before it.
   bool global_volume_heard_at_once = false;
+  // A pass also ends when a pattern loop jumps back to a row with every
+  // channel's loops as at an earlier jump there: they would go round for
+  // ever (as they do in FastTracker 2).
+  bool pass_ends_at_endless_loop = false;
   // F00 leaves the speed as it is.
   bool speed_zero_ignored = false;
 };

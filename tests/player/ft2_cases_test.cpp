@@ -59,7 +59,7 @@ const Ft2Case kCases[] = {
     {"PanMemory2", 1920, kLength},
     {"PanSlideMem", 480, kLength},
     {"PanSustainRelease", 3840, kLength},
-    {"PatLoop-Infinite", 720, 0},  // loops for ever in FastTracker 2
+    {"PatLoop-Infinite", 720, kLength},  // loops for ever: the pass ends at the repeat
     {"PatLoop-Nested", 28080, kLength | kSides},
     {"PatLoop-Various", 2160, 0},
     {"PatternDelay-NoteDelay", 7968, kLength},
