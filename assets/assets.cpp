@@ -20,13 +20,22 @@
   "_end:\n"                                \
   ".byte 0\n"
 
-asm(".pushsection .data\n" QUANDREL_EMBED("module", "module.xm")
+// PE objects (Windows) have no section stack: .data, and back to .text after.
+#ifdef _WIN32
+#define QUANDREL_SECTION_BEGIN ".data\n"
+#define QUANDREL_SECTION_END ".text\n"
+#else
+#define QUANDREL_SECTION_BEGIN ".pushsection .data\n"
+#define QUANDREL_SECTION_END ".popsection\n"
+#endif
+
+asm(QUANDREL_SECTION_BEGIN QUANDREL_EMBED("module", "module.xm")
         QUANDREL_EMBED("image_1", "image_1.bin") QUANDREL_EMBED("image_2", "image_2.bin")
             QUANDREL_EMBED("image_3", "image_3.bin") QUANDREL_EMBED("image_4", "image_4.bin")
                 QUANDREL_EMBED("image_5", "image_5.bin") QUANDREL_EMBED("image_6", "image_6.bin")
                     QUANDREL_EMBED("image_7", "image_7.bin")
                         QUANDREL_EMBED("image_8", "image_8.bin")
-                            QUANDREL_EMBED("image_9", "image_9.bin") ".popsection\n");
+                            QUANDREL_EMBED("image_9", "image_9.bin") QUANDREL_SECTION_END);
 
 extern "C" {
 extern uint8_t quandrel_asset_module_begin[], quandrel_asset_module_end[];

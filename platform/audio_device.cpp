@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "platform/audio_device_backend.h"
+#include "platform/clock.h"
 
 AudioDevice g_audio_device{};
 
 namespace {
 std::atomic<bool> g_use_virtual{false};
+[[maybe_unused]] constexpr int32_t kPositionPollMs = 2;
 }  // namespace
 
 void audio_device_use_virtual(bool use_virtual) {
@@ -35,7 +37,7 @@ bool audio_device_open(int32_t rate, const int16_t* ring, int32_t frames) {
     d.played = 0;
     d.sdl_device = 0;
   }
-  if (!d.is_virtual && !audio_device_sdl_open()) {
+  if (!d.is_virtual && !audio_device_host_open()) {
     std::lock_guard<std::mutex> hold(d.mutex);
     d.ring = nullptr;
     return false;
@@ -48,7 +50,7 @@ bool audio_device_open(int32_t rate, const int16_t* ring, int32_t frames) {
 void audio_device_close() {
   AudioDevice& d = g_audio_device;
   if (!d.open) return;
-  if (!d.is_virtual) audio_device_sdl_close();  // no callback runs after this
+  if (!d.is_virtual) audio_device_host_close();  // no callback runs after this
   {
     std::lock_guard<std::mutex> hold(d.mutex);
     d.open = false;
@@ -58,12 +60,27 @@ void audio_device_close() {
 }
 
 uint64_t audio_device_played_frames() {
+  audio_device_host_update();
   return g_audio_device.played.load(std::memory_order_acquire);
 }
 
 void audio_device_wait(uint64_t seen, int32_t timeout_ms) {
   AudioDevice& d = g_audio_device;
   std::unique_lock<std::mutex> hold(d.mutex);
+#ifdef _WIN32
+  // The waveform-audio device tells nobody when it moves on: its position is
+  // read again after each short sleep until it changes, a wake comes or the
+  // time is up.
+  if (d.open && !d.is_virtual) {
+    const uint64_t wakes = d.wake_count.load();
+    hold.unlock();
+    for (int32_t waited = 0; waited < timeout_ms; waited += kPositionPollMs) {
+      platform_sleep_ms(kPositionPollMs);
+      if (audio_device_played_frames() != seen || d.wake_count.load() != wakes) return;
+    }
+    return;
+  }
+#endif
   const uint64_t wakes = d.wake_count.load();
   d.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
                      [&] { return d.played.load() != seen || d.wake_count.load() != wakes; });

@@ -1,5 +1,5 @@
 #pragma once
-// What the audio device's two back ends share: the ring, the played count and
+// What the audio device's back ends share: the ring, the played count and
 // the wake-up condition. Internal to platform/.
 
 #include <atomic>
@@ -28,5 +28,10 @@ extern AudioDevice g_audio_device;
 // the cursor and the played count. The caller holds g_audio_device.mutex.
 void audio_device_play_locked(int16_t* out, int32_t frames);
 
-bool audio_device_sdl_open();  // with ring, ring_frames and rate set
-void audio_device_sdl_close();
+// The real device of the system the program was built for: SDL2, or the
+// Windows waveform-audio device.
+bool audio_device_host_open();  // with ring, ring_frames and rate set
+void audio_device_host_close();
+// Windows: reads the device's byte position into played (the device counts
+// in 32 bits; the count here goes on past the wrap). Nothing elsewhere.
+void audio_device_host_update();

@@ -69,7 +69,7 @@ void audio_device_sdl_fill(void* /*user*/, Uint8* stream, int bytes) {
 
 }  // namespace
 
-bool audio_device_sdl_open() {
+bool audio_device_host_open() {
   AudioDevice& d = g_audio_device;
   g_audio_error.clear();
   if (!sdl_audio_load()) return false;
@@ -97,7 +97,7 @@ bool audio_device_sdl_open() {
   return true;
 }
 
-void audio_device_sdl_close() {
+void audio_device_host_close() {
   AudioDevice& d = g_audio_device;
   if (d.sdl_device == 0) return;
   const SdlAudio& sdl = g_sdl_audio;
@@ -105,6 +105,9 @@ void audio_device_sdl_close() {
   d.sdl_device = 0;
   sdl.quit_subsystem(SDL_INIT_AUDIO);
 }
+
+// SDL's own thread moves the count as it plays.
+void audio_device_host_update() {}
 
 const char* audio_device_error() {
   return g_audio_error.c_str();

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the platform layer: the records behind the window and display handles
-// and the table of operations each host (SDL2, virtual) provides. The front
+// and the table of operations each host (SDL2 or Win32, virtual) provides. The front
 // functions in window.cpp and display_device.cpp keep the bookkeeping that is
 // the same for every host (classes, the message queue, the cursor count,
 // the release of a chain) and call the host only for the real work.
@@ -15,7 +15,8 @@ struct PlatformWindow {
   WindowProc proc;
   bool destroyed;
   bool update_pending;
-  void* native;  // the host's own window, if it has one
+  void* native;            // the host's own window, if it has one
+  const char* class_name;  // the registered class it was made of
 };
 
 struct DisplayDevice {
@@ -58,6 +59,9 @@ struct HostOps {
 extern const HostOps* g_host;
 extern const HostOps kSdlHost;
 extern const HostOps kVirtualHost;
+#ifdef _WIN32
+extern const HostOps kWin32Host;
+#endif
 
 // Forgets every window, class, queued message and the cursor count.
 void window_system_reset();

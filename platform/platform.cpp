@@ -2,7 +2,11 @@
 
 #include "platform/host.h"
 
+#ifdef _WIN32
+const HostOps* g_host = &kWin32Host;
+#else
 const HostOps* g_host = &kSdlHost;
+#endif
 
 void platform_shutdown() {
   g_host->shutdown();

@@ -100,6 +100,7 @@ PlatformWindow* window_create(const char* class_name, const char* title) {
     if (w.in_use) continue;
     w = PlatformWindow{};
     w.proc = entry->proc;
+    w.class_name = entry->name;
     if (!g_host->window_create(&w, title)) return nullptr;
     w.in_use = true;
     w.update_pending = true;  // a new window has everything to paint

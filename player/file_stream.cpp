@@ -11,6 +11,14 @@
 
 #include "player/player.h"
 
+#ifdef _WIN32
+// Windows: no FIFOs to wait on and no sockets among files; files open in
+// binary mode, and a read at a position is a seek and a read.
+#define QUANDREL_OPEN_FLAGS (O_RDONLY | O_BINARY)
+#else
+#define QUANDREL_OPEN_FLAGS (O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+#endif
+
 namespace {
 
 struct FileStream {
@@ -40,8 +48,10 @@ const char* file_stream_type_text(uint32_t mode) {
     case S_IFDIR: return "a folder";
     case S_IFIFO: return "a FIFO";
     case S_IFCHR: return "a character device";
+#ifndef _WIN32
     case S_IFBLK: return "a block device";
     case S_IFSOCK: return "a socket";
+#endif
     default: return "not a regular file";
   }
 }
@@ -54,14 +64,21 @@ void* file_stream_open(const char* name) {
   }
   // Non-blocking, so that a FIFO without a writer does not hold the open; the
   // flag means nothing for the regular files that are kept.
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(name, QUANDREL_OPEN_FLAGS);
   struct stat st;
   if (fd < 0) {
     const int error = errno;
+#ifdef _WIN32
+    // A folder cannot be opened at all there: say what it is rather than EACCES.
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+      open_error_set("it is a folder, not a regular file");
+    } else {
+#else
     // A socket cannot be opened at all: say what it is rather than ENXIO.
     if (error == ENXIO && stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) {
       open_error_set("it is a socket, not a regular file");
     } else {
+#endif
       open_error_set(std::strerror(error));
     }
     return nullptr;
@@ -103,8 +120,13 @@ int32_t file_stream_read(void* buffer, int32_t count, void* stream) {
   if (int64_t{s->position} + count > s->size) count = s->size - s->position;
   int32_t done = 0;
   while (done < count) {
+#ifdef _WIN32
+    if (_lseeki64(s->fd, s->position + done, SEEK_SET) < 0) break;
+    const int got = read(s->fd, static_cast<char*>(buffer) + done, unsigned(count - done));
+#else
     const ssize_t got =
         pread(s->fd, static_cast<char*>(buffer) + done, size_t(count - done), s->position + done);
+#endif
     if (got < 0 && errno == EINTR) {
       if (g_stop && g_stop()) break;
       continue;

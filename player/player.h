@@ -93,6 +93,12 @@ struct SongLength {
 SongLength song_measure(Song* song, int32_t loops, uint64_t limit_frames,
                         bool (*stopped)() = nullptr);
 
+// The output frame at which order position `order` is first played in the
+// song's first pass (the first tick of its first row), counted like
+// song_measure by running ticks without mixing; same conditions as
+// song_measure. False when the pass ends or limit_frames come first.
+bool song_order_frame(Song* song, int32_t order, uint64_t limit_frames, uint64_t* frame);
+
 // Fades the song's voices out over the mixer's ramp, so that nothing more is
 // heard of them.
 void song_silence(Song* song);

@@ -169,3 +169,22 @@ SongLength song_measure(Song* song, int32_t loops, uint64_t limit_frames, bool (
   if (pass.finished.load()) return {pass.end_frame.load(), true, false};
   return {std::min(pass.frames, limit_frames), false, stop};
 }
+
+bool song_order_frame(Song* song, int32_t order, uint64_t limit_frames, uint64_t* frame) {
+  song_play(song);
+  song_pass_begin(song, 1);
+  SongPass& pass = g_song_pass;
+  bool found = false;
+  while (!pass.finished.load() && pass.frames < limit_frames && pass.ticks < kMeasureTickLimit) {
+    // The order position of the row this tick starts, as the pass sees it.
+    if (song->tick == 0 && (song->next_order_position >= 0 ? song->next_order_position
+                                                           : song->order_position) == order) {
+      found = true;
+      *frame = pass.frames;
+      break;
+    }
+    song_pass_tick(song);
+  }
+  song_stop(song);
+  return found;
+}

@@ -2,7 +2,7 @@
  * the speed comparison in compare.sh: linear interpolation, 44100 Hz unless a
  * rate is given. Built by compare.sh only; nothing else uses libxmp.
  *
- *   xmp_render MODULE OUT.wav [RATE]
+ *   xmp_render MODULE OUT.wav [RATE [SECONDS]]
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,10 +36,12 @@ static void wav_header(unsigned char* h, unsigned long rate, unsigned long data_
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: xmp_render MODULE OUT.wav [RATE]\n");
+    fprintf(stderr, "usage: xmp_render MODULE OUT.wav [RATE [SECONDS]]\n");
     return 2;
   }
   const int rate = argc > 3 ? atoi(argv[3]) : 44100;
+  /* At most this many bytes of audio: SECONDS, when given, else no cap. */
+  const unsigned long cap = argc > 4 ? (unsigned long)(atof(argv[4]) * rate) * 4ul : ~0ul;
   xmp_context ctx = xmp_create_context();
   if (xmp_load_module(ctx, argv[1]) != 0) {
     fprintf(stderr, "xmp_render: %s: cannot load\n", argv[1]);
@@ -68,8 +70,11 @@ int main(int argc, char** argv) {
     if (xmp_play_frame(ctx) != 0) break;
     xmp_get_frame_info(ctx, &info);
     if (info.loop_count > 0) break; /* one pass */
-    fwrite(info.buffer, 1, (size_t)info.buffer_size, out);
-    data_bytes += (unsigned long)info.buffer_size;
+    unsigned long bytes = (unsigned long)info.buffer_size;
+    if (bytes > cap - data_bytes) bytes = cap - data_bytes;
+    fwrite(info.buffer, 1, (size_t)bytes, out);
+    data_bytes += bytes;
+    if (data_bytes >= cap) break;
   }
   wav_header(header, (unsigned long)rate, data_bytes);
   fseek(out, 0, SEEK_SET);

@@ -179,9 +179,9 @@ TEST_F(PlayInputTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     std::string path;
     const char* reason;
   };
+  // (A folder is a list of modules: see the batch tests.)
   const Case cases[] = {
       {fifo, "is a FIFO, not a module"},
-      {dir_ + "/", "is a folder, not a module"},
       {"/dev/null", "is a character device, not a module"},
       {socket_path, "is a socket, not a module"},
   };

@@ -103,7 +103,11 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
   };
   const Case cases[] = {
       {{}, "no module"},
-      {{"a.xm", "b.xm"}, "one module"},
+      {{"a.xm", "--shard", "0/4"}, "--shard needs K/N"},
+      {{"a.xm", "--shard", "5/4"}, "--shard needs K/N"},
+      {{"a.xm", "--shard=2"}, "--shard needs K/N"},
+      {{"a.xm", "--force", "--skip-existing"}, "cannot be combined"},
+      {{"a.xm", "--json", "-o", "o.wav"}, "--json and --wav cannot be combined"},
       {{"a.xm", "--bogus"}, "unknown option --bogus"},
       {{"a.xm", "--wav"}, "--wav needs"},
       {{"a.xm", "--rate", "100"}, "--rate needs"},
@@ -135,6 +139,25 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
     EXPECT_FALSE(parse(c.args, &o, &error)) << c.reason;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+TEST(PlayOptions, ManyModulesAndTheirOptions) {
+  PlayOptions o;
+  std::string error;
+  ASSERT_TRUE(parse({"a.xm", "songs", "list.m3u", "-r", "--shard", "2/3", "--skip-existing", "-o",
+                     "out/%name%.flac"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.xm", "songs", "list.m3u"}));
+  EXPECT_EQ(o.input, "a.xm");
+  EXPECT_TRUE(o.recursive);
+  EXPECT_TRUE(o.skip_existing);
+  EXPECT_EQ(o.shard_index, 2);
+  EXPECT_EQ(o.shard_count, 3);
+  EXPECT_EQ(o.format, AudioFormat::flac);
+  ASSERT_TRUE(parse({"--json", "a.xm", "b.xm"}, &o, &error)) << error;
+  EXPECT_EQ(o.mode, PlayMode::info);
+  EXPECT_TRUE(o.json);
 }
 
 }  // namespace

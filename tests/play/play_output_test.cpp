@@ -151,8 +151,9 @@ TEST_F(PlayOutputTest, EachKindOfOutputGetsTheWavOrIsRefused) {
        false},
       {"/dev/full", nullptr, "/dev/full", 1, "/dev/full: cannot write: No space left on device",
        [] { EXPECT_TRUE(is_character_device("/dev/full")); }, false},
-      {"a folder", [this] { fs::create_directory(dir_ + "/folder"); }, "folder", 1,
-       "folder: is a folder", nullptr, false},
+      {"a folder takes a file named after the module",
+       [this] { fs::create_directory(dir_ + "/folder"); }, "folder", 0, "",
+       [this] { expect_reference(dir_ + "/folder/song.wav"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,12 @@
 #include "tools/common/progress_text.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
+#endif
 
 #include <cstdio>
 
@@ -38,7 +44,16 @@ std::string play_progress_bar(double fraction, int32_t width) {
 }
 
 int32_t play_terminal_columns(int fd) {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetConsoleScreenBufferInfo(console, &info) != 0) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 80;
+#else
   struct winsize ws {};
   if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
+#endif
 }

@@ -1,6 +1,9 @@
 #include "tools/common/stop_signal.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +18,9 @@ std::atomic<int> g_first_signal{0};
 void (*g_on_second)() = nullptr;
 
 void stop_on_signal(int signal) {
+#ifdef _WIN32
+  std::signal(signal, stop_on_signal);
+#endif
   int none = 0;
   g_first_signal.compare_exchange_strong(none, signal);
   if (g_stop_signals.fetch_add(1) >= 1) {
@@ -27,10 +33,15 @@ void stop_on_signal(int signal) {
 
 void stop_signals_install(void (*on_second)()) {
   g_on_second = on_second;
+#ifdef _WIN32
+  // Ctrl+C and Ctrl+Break in a console; the handler is put back after each.
+  for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, stop_on_signal);
+#else
   struct sigaction action {};
   action.sa_handler = stop_on_signal;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
 }
 
 bool stop_requested() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/common/posix_win32.h"
 #include "tools/common/temp_file.h"
 
 namespace {
@@ -61,7 +62,11 @@ uint32_t header_for(const WavFile* wav, uint64_t frames, uint8_t out[kWavRf64Hea
 bool write_all(int fd, const void* data, size_t size, std::string* error, const WavFile* wav) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
+#ifdef _WIN32
+    const int n = _write(fd, bytes, size > (1u << 30) ? 1u << 30 : unsigned(size));
+#else
     const ssize_t n = write(fd, bytes, size);
+#endif
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *error = wav->path + ": cannot write: " + (n < 0 ? errno_text() : "no space written");
@@ -245,7 +250,7 @@ bool wav_file_write_at(WavFile* wav, uint64_t at, const int16_t* frames, uint64_
   }
   const char* bytes = reinterpret_cast<const char*>(frames);
   size_t left = size;
-  off_t offset = off_t(wav->header_bytes + at * 4);
+  int64_t offset = int64_t(wav->header_bytes + at * 4);
   while (left > 0) {
     const ssize_t n = pwrite(fd, bytes, left, offset);
     if (n < 0 && errno == EINTR) continue;
@@ -274,7 +279,7 @@ bool wav_file_set_length(WavFile* wav, uint64_t frames, std::string* error) {
       *error = wav->path + ": the stream holds a different length than was asked for";
       return false;
     }
-  } else if (ftruncate(fileno(wav->file), off_t(wav->header_bytes + frames * 4)) != 0) {
+  } else if (ftruncate(fileno(wav->file), int64_t(wav->header_bytes + frames * 4)) != 0) {
     *error = wav->path + ": cannot write: " + errno_text();
     return false;
   }

@@ -21,12 +21,15 @@
 #include "platform/clock.h"
 #include "player/file_stream.h"
 #include "player/player.h"
+#include "tools/common/posix_win32.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
 #include "tools/common/temp_file.h"
 #include "tools/common/wav_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
+#include "tools/play/play_batch.h"
+#include "tools/play/play_mix.h"
 #include "tools/play/play_options.h"
 #include "tools/play/play_status.h"
 #include "tools/play/sound_file.h"
@@ -63,6 +66,10 @@ bool play_check_file(const std::string& path, std::string* error) {
       *error = path + ": no such file";
     } else if (why == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
       *error = path + ": is a socket, not a module";  // sockets cannot be opened
+#ifdef _WIN32
+    } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      *error = path + ": is a folder, not a module";  // folders cannot be opened there
+#endif
     } else {
       *error = path + ": cannot be read: " + std::strerror(why);
     }
@@ -160,7 +167,11 @@ int play_info(const PlayOptions& o) {
     play_complain(error);
     return kExitFailed;
   }
-  module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
+  if (o.json) {
+    module_info_json(stdout, o.input, song, names, length, o.rate);
+  } else {
+    module_info_print(stdout, o.input, song, names, length, o.rate, repairs);
+  }
   song_free(song);
   player_close();
   return kExitOk;
@@ -204,6 +215,12 @@ int play_wav(const PlayOptions& o) {
     return kExitFailed;
   }
   const uint64_t limit = play_limit_frames(o);
+  // Where the output begins in the song.
+  uint64_t start = 0;
+  if (!play_mix_start_frame(o, &start, &error)) {
+    player_close();
+    return play_load_failed(error);
+  }
   // The length, measured without mixing, gives the progress bar its end, a
   // stream's header its size, and tells a file that needs the RF64 header.
   // Counting ticks gives exactly the frames rendering writes, so the header
@@ -212,13 +229,20 @@ int play_wav(const PlayOptions& o) {
   uint64_t announced = kWavLengthUnknown;
   if (o.loops == 0) {
     announced = limit;  // an endless song is cut at the limit, to the frame
-  } else if (progress || (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
+  } else if (progress || start > 0 ||
+             (o.format == AudioFormat::wav && (stream || wav_needs_rf64(limit)))) {
     SongLength length{};
     if (!play_length(o, &length, &error)) {
       player_close();
       return play_load_failed(error);
     }
-    expected = std::min(length.frames, limit);
+    if (length.ended && start >= length.frames && !stop_requested()) {
+      player_close();
+      return play_load_failed(o.input + ": the song ends at " +
+                              play_time_text(double(length.frames) / o.rate) +
+                              ", before the output would begin");
+    }
+    expected = std::min(length.frames - std::min(start, length.frames), limit);
     announced = expected;
   }
   Song* song = play_load(o, &error);
@@ -261,12 +285,24 @@ int play_wav(const PlayOptions& o) {
 
   song_pass_begin(song, o.loops);
   song_play(song);
+  hooks.origin = start;
+  if (!play_mix_start_move(start)) {
+    if (own_wav) {
+      wav_file_discard(&wav);
+    } else {
+      sound_file_discard(&sound);
+    }
+    song_free(song);
+    player_close();
+    play_complain(o.input + ": the song cannot be started part of the way in");
+    return kExitFailed;
+  }
   WavRenderResult rendered{};
   if (own_wav) {
     // Parts written side by side need a file to seek in; a stream takes one
     // writer, in order.
-    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_processors(), kPlayMaxJobs);
-    if (wav.stream) jobs = 1;
+    int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_idle_processors(), kPlayMaxJobs);
+    if (wav.stream || start % uint64_t(player_block_frames()) != 0) jobs = 1;
     const uint64_t part_frames = wav_render_part_frames(
         limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
     rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
@@ -412,6 +448,17 @@ int play_mode(const PlayOptions& options) {
   }
 }
 
+// One module, from its check to its exit status.
+int play_one(const PlayOptions& options) {
+  std::string error;
+  if (!play_check_file(options.input, &error)) {
+    play_complain(error);
+    return kExitFailed;
+  }
+  play_mix_apply(options);
+  return play_mode(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,13 +477,10 @@ int main(int argc, char** argv) {
     std::fputs(play_version_text(), stdout);
     return play_end(kExitOk);
   }
-  if (!play_check_file(options.input, &error)) {
-    play_complain(error);
-    return kExitFailed;
-  }
   stop_signals_install(play_remove_for_signal);
   file_stream_install();
   // A load stops reading once a stop signal has come; the tool then exits.
   file_stream_set_stop(stop_requested);
-  return play_end(play_mode(options));
+  if (play_batch_wanted(options)) return play_end(play_batch(options, play_one));
+  return play_end(play_one(options));
 }

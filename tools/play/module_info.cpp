@@ -1,6 +1,7 @@
 #include "tools/play/module_info.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "tools/common/progress_text.h"
 
@@ -63,4 +64,82 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
       start = end + 1;
     }
   }
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
+size_t utf8_sequence(const std::string& text, size_t i) {
+  const auto c = uint8_t(text[i]);
+  size_t length = 0;
+  uint32_t low = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    low = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    low = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  uint32_t code = c & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = uint8_t(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string module_info_json_text(const std::string& text) {
+  std::string json = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = uint8_t(text[i]);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+    } else if (c < 0x80) {
+      json += char(c);
+    } else if (const size_t length = utf8_sequence(text, i)) {
+      json.append(text, i, length);
+      i += length;
+      continue;
+    } else {  // a Latin-1 byte, written as UTF-8
+      json += char(0xC0 | (c >> 6));
+      json += char(0x80 | (c & 0x3F));
+    }
+    ++i;
+  }
+  return json + "\"";
+}
+
+void module_info_json(FILE* out, const std::string& file, const Song* song,
+                      const ModuleNames& names, const SongLength& length, int32_t rate) {
+  int32_t samples = 0;
+  for (int32_t i = 0; i < song->instrument_count; ++i) samples += song->instruments[i].sample_count;
+  std::fprintf(out,
+               "{\"file\":%s,\"name\":%s,\"tracker\":%s,\"channels\":%d,\"patterns\":%d,"
+               "\"instruments\":%d,\"samples\":%d,\"ended\":%s,\"frames\":%llu,\"rate\":%d,"
+               "\"seconds\":%.3f,\"replay\":\"%s\"}\n",
+               module_info_json_text(file).c_str(), module_info_json_text(names.module).c_str(),
+               module_info_json_text(names.tracker).c_str(), song->channel_count,
+               song->pattern_count, song->instrument_count, samples,
+               length.ended ? "true" : "false", (unsigned long long)length.frames, rate,
+               double(length.frames) / rate, song_replay_profile(song).name);
+}
+
+void module_info_json_refused(FILE* out, const std::string& file, const std::string& reason) {
+  std::fprintf(out, "{\"file\":%s,\"error\":%s}\n", module_info_json_text(file).c_str(),
+               module_info_json_text(reason).c_str());
 }

@@ -18,3 +18,18 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
 // header speed of 0, or one that reads as negative (0x8000 and up), plays a
 // row at every tick.
 int32_t module_info_speed(const Song* song);
+
+// The summary as one JSON object on one line, for scripts: file, module name,
+// tracker, channels, patterns, instruments, samples, and the length of one
+// pass in frames and seconds ("ended": false when no end came within the
+// limit).
+void module_info_json(FILE* out, const std::string& file, const Song* song,
+                      const ModuleNames& names, const SongLength& length, int32_t rate);
+
+// The line for a module that was refused: {"file": ..., "error": reason}.
+void module_info_json_refused(FILE* out, const std::string& file, const std::string& reason);
+
+// Text as a JSON string, quotes included: quotes, backslashes and control
+// bytes escaped; bytes that are not UTF-8 read as Latin-1 (module names are
+// often in an old code page), so that the line is always valid JSON.
+std::string module_info_json_text(const std::string& text);

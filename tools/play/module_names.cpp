@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "tools/common/posix_win32.h"
+
 namespace {
 
 // Instruments the loader keeps; the walk goes no further.

@@ -2,6 +2,76 @@
 
 #include "tools/common/option_parse.h"
 
+#include <cstdlib>
+
+bool play_channels_parse(const char* text, std::vector<int32_t>* channels) {
+  if (text == nullptr || *text == '\0') return false;
+  std::vector<int32_t> found;
+  std::string list = text;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma - start);
+    const size_t dash = item.find('-');
+    int32_t first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!option_parse_int32(item.c_str(), 1, kPlayMaxChannels, &first)) return false;
+      last = first;
+    } else if (!option_parse_int32(item.substr(0, dash).c_str(), 1, kPlayMaxChannels, &first) ||
+               !option_parse_int32(item.substr(dash + 1).c_str(), first, kPlayMaxChannels, &last)) {
+      return false;
+    }
+    for (int32_t c = first; c <= last; ++c) found.push_back(c - 1);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *channels = found;
+  return true;
+}
+
+bool play_time_parse(const char* text, double* seconds) {
+  if (text == nullptr || *text == '\0') return false;
+  const std::string s = text;
+  double total = 0.0;
+  size_t start = 0;
+  int parts = 0;
+  for (;;) {
+    const size_t colon = s.find(':', start);
+    const std::string part = s.substr(start, colon - start);
+    ++parts;
+    if (part.empty() || parts > 3 || part.find_first_not_of("0123456789.") != std::string::npos)
+      return false;
+    char* end = nullptr;
+    const double value = std::strtod(part.c_str(), &end);
+    if (*end != '\0') return false;
+    if (colon == std::string::npos) {
+      if (parts > 1 && value >= 60.0) return false;
+      total = total * 60.0 + value;
+      break;
+    }
+    if (part.find('.') != std::string::npos || (parts > 1 && value >= 60.0)) return false;
+    total = total * 60.0 + value;
+    start = colon + 1;
+  }
+  if (total > 86400.0) return false;
+  *seconds = total;
+  return true;
+}
+
+bool play_shard_parse(const char* text, int32_t* index, int32_t* count) {
+  if (text == nullptr) return false;
+  const std::string s = text;
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  int32_t k = 0, n = 0;
+  if (!option_parse_int32(s.substr(0, slash).c_str(), 1, 1000000, &k) ||
+      !option_parse_int32(s.substr(slash + 1).c_str(), 1, 1000000, &n) || k > n)
+    return false;
+  *index = k;
+  *count = n;
+  return true;
+}
+
 bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                         std::string* error) {
   PlayOptions o;
@@ -11,6 +81,7 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   bool loops_given = false;
   bool rate_given = false;
   bool format_given = false;
+  bool start_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // Options that take a value accept both "--rate 48000" and "--rate=48000".
@@ -91,24 +162,101 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                  std::to_string(kPlayMaxJobsOption);
         return false;
       }
+    } else if (name == "--recursive" || name == "-r") {
+      if (!no_value()) return false;
+      o.recursive = true;
+    } else if (name == "--force") {
+      if (!no_value()) return false;
+      o.force = true;
+    } else if (name == "--skip-existing") {
+      if (!no_value()) return false;
+      o.skip_existing = true;
+    } else if (name == "--json") {
+      if (!no_value()) return false;
+      o.json = true;
+    } else if (name == "--shard") {
+      const char* v = take_value();
+      if (!play_shard_parse(v, &o.shard_index, &o.shard_count)) {
+        *error = "--shard needs K/N, two whole numbers with 1 <= K <= N (got " +
+                 std::string(v != nullptr ? v : "nothing") + ")";
+        return false;
+      }
+    } else if (name == "--gain") {
+      const char* v = take_value();
+      char* end = nullptr;
+      const double db = v != nullptr ? std::strtod(v, &end) : 0.0;
+      if (v == nullptr || *v == '\0' || *end != '\0' || !(db >= -96.0 && db <= 48.0)) {
+        *error = "--gain needs a number of dB from -96 to 48";
+        return false;
+      }
+      o.gain_db = db;
+    } else if (name == "--stereo") {
+      const char* v = take_value();
+      if (!option_parse_int32(v, 0, 200, &o.stereo_percent)) {
+        *error = "--stereo needs a separation in percent from 0 (mono) to 200";
+        return false;
+      }
+    } else if (name == "--mute" || name == "--solo") {
+      const char* v = take_value();
+      std::vector<int32_t>& list = name == "--mute" ? o.muted : o.soloed;
+      std::vector<int32_t> more;
+      if (!play_channels_parse(v, &more)) {
+        *error = name + " needs channels from 1 to 256, as in 1,3,5-8";
+        return false;
+      }
+      list.insert(list.end(), more.begin(), more.end());
+    } else if (name == "--start") {
+      const char* v = take_value();
+      if (!play_time_parse(v, &o.start_seconds)) {
+        *error = "--start needs a time: seconds, M:SS or H:MM:SS (fractions allowed)";
+        return false;
+      }
+      start_given = true;
+    } else if (name == "--start-order") {
+      const char* v = take_value();
+      if (!option_parse_int32(v, 0, 255, &o.start_order)) {
+        *error = "--start-order needs an order position from 0 to 255";
+        return false;
+      }
+    } else if (name == "--stems") {
+      const char* v = take_value();
+      if (v == nullptr || *v == '\0') {
+        *error = "--stems needs a folder";
+        return false;
+      }
+      o.stems_dir = v;
     } else if (name.size() > 1 && name[0] == '-') {
       *error = "unknown option " + name;
       return false;
     } else {
-      if (!o.input.empty()) {
-        *error = "one module at a time (got " + o.input + " and " + name + ")";
-        return false;
-      }
-      o.input = arg;
+      o.inputs.emplace_back(arg);
     }
   }
 
-  if (o.input.empty()) {
+  if (o.inputs.empty()) {
     *error = "no module given";
     return false;
   }
+  o.input = o.inputs[0];
+  if (start_given && o.start_order >= 0) {
+    *error = "--start and --start-order cannot be combined";
+    return false;
+  }
+  if (!o.stems_dir.empty()) {
+    if (wav || info) {
+      *error = "--stems writes its own files: it cannot be combined with -o or --info";
+      return false;
+    }
+    wav = true;
+    o.wav_path = o.stems_dir;
+  }
+  if (o.json) info = true;
+  if (o.force && o.skip_existing) {
+    *error = "--force and --skip-existing cannot be combined";
+    return false;
+  }
   if (wav && info) {
-    *error = "--info and --wav cannot be combined";
+    *error = std::string(o.json ? "--json" : "--info") + " and --wav cannot be combined";
     return false;
   }
   if (format_given && !wav) {
@@ -133,16 +281,22 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     }
     o.loops = 0;
   }
+  if ((start_given || o.start_order >= 0) && !wav) {
+    *error = std::string(start_given ? "--start" : "--start-order") +
+             " needs an output file (-o, --output or --wav)";
+    return false;
+  }
   o.mode = info ? PlayMode::info : wav ? PlayMode::wav : PlayMode::play;
   *options = o;
   return true;
 }
 
 const char* play_usage_text() {
-  return "usage: quandrel-play [options] FILE.xm\n"
+  return "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
          "\n"
          "Plays an XM module through the audio device until the song has played\n"
-         "once, or renders it to an audio file, or describes it.\n"
+         "once, or renders it to an audio file, or describes it; or many, one\n"
+         "after another, from folders and playlists.\n"
          "\n"
          "options:\n"
          "  -o, --output OUT  render to OUT instead of playing, in the format its\n"
@@ -169,8 +323,32 @@ const char* play_usage_text() {
          "  --loop          play on until stopped (Ctrl+C); with an output file\n"
          "                  needs --seconds\n"
          "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
-         "                  side (default: one per processor, up to 8; the file is\n"
+         "                  side (default: one per idle processor, up to 8; the file is\n"
          "                  the same); the other formats render in one process\n"
+         "  --gain DB       louder or softer, -96 to 48 dB (default 0)\n"
+         "  --stereo PCT    stereo separation, 0 (mono) to 200 (default 100)\n"
+         "  --mute LIST     silence channels, counted from 1: 1,3,5-8\n"
+         "  --solo LIST     silence every channel but these\n"
+         "  --start TIME    the output begins TIME into the song (seconds, M:SS or\n"
+         "                  H:MM:SS); what follows is the same as from the start\n"
+         "  --start-order N the output begins where order position N (from 0) is\n"
+         "                  first played\n"
+         "  --stems DIR     one file a channel in DIR (NAME-chNN.wav, or the\n"
+         "                  --format), each as long as the mix, summing to it\n"
+         "  many modules:\n"
+         "  -r, --recursive take the .xm files of a folder's subfolders too\n"
+         "  -o DIR/         one output a module in DIR, named after it\n"
+         "  -o PATTERN      %name% (the module's name) and %path% (with its\n"
+         "                  subfolders) filled in: -o 'out/%name%.flac'\n"
+         "  --force         write over outputs that exist (they are kept otherwise,\n"
+         "                  and count as failed)\n"
+         "  --skip-existing pass by outputs that exist (a run started again resumes)\n"
+         "  --json          with --info or alone: one JSON object a module, a line\n"
+         "  --shard K/N     only the K-th of N shares of the list sorted by path\n"
+         "  -j, --jobs N    modules rendered side by side (default: one per\n"
+         "                  processor, up to 8)\n"
+         "  A summary ends the run; the exit status is 1 if any module failed.\n"
+         "\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"

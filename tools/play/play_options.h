@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "player/song.h"
 #include "tools/play/audio_format.h"
@@ -13,6 +14,8 @@ constexpr int32_t kPlayMaxRate = 192000;
 constexpr int32_t kPlayMaxJobsOption = 64;
 // Longest run that the tool looks for an end in: one hour of song time.
 constexpr int32_t kPlayLengthLimitSeconds = 3600;
+// Channels an XM module may have; --mute and --solo count from 1 to this.
+constexpr int32_t kPlayMaxChannels = 256;
 
 enum class PlayMode {
   play,     // through the audio device, in real time
@@ -30,7 +33,24 @@ struct PlayOptions {
   int32_t rate = kPlayDefaultRate;
   double seconds = 0.0;  // cap on the time played or written; 0 = none
   int32_t loops = 1;     // passes through the song; 0 = until stopped
-  int32_t jobs = 0;      // processes rendering a WAV file side by side; 0 = one per processor
+  int32_t jobs = 0;      // processes side by side: a WAV file's parts, or modules; 0 = default
+  // Many modules at once (tools/play/play_batch.h): every module, folder and
+  // playlist named, in the order given; `input` is the first.
+  std::vector<std::string> inputs;
+  bool recursive = false;      // folders are searched through their subfolders too
+  bool force = false;          // outputs that exist are written over
+  bool skip_existing = false;  // outputs that exist are skipped without a word of failure
+  bool json = false;           // --info as one JSON object a line
+  int32_t shard_index = 0;     // --shard K/N: K (1..N); 0 = no shard
+  int32_t shard_count = 0;     // N
+  // How the song is mixed (tools/play/play_mix.h).
+  double gain_db = 0.0;          // --gain
+  int32_t stereo_percent = 100;  // --stereo: 0 mono .. 200
+  std::vector<int32_t> muted;    // --mute: channels, 0-based
+  std::vector<int32_t> soloed;   // --solo: channels, 0-based; empty = all
+  double start_seconds = 0.0;    // --start: where the output begins
+  int32_t start_order = -1;      // --start-order: order position; -1 = none
+  std::string stems_dir;         // --stems: one file a channel in this folder
   const ReplayProfile* replay = &kReplayFt2;  // --replay
 };
 
@@ -38,6 +58,18 @@ struct PlayOptions {
 // command line is wrong.
 bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
                         std::string* error);
+
+// A list of channels as the user counts them, from 1: "1,3,5-8". Gives them
+// counted from 0, in the order written. False when the text is anything else
+// or a channel is outside 1..256.
+bool play_channels_parse(const char* text, std::vector<int32_t>* channels);
+
+// A time: seconds ("75.5"), minutes and seconds ("1:15.5") or hours too
+// ("1:01:15"); 0 or more, at most a day.
+bool play_time_parse(const char* text, double* seconds);
+
+// "K/N" of --shard: 1 <= K <= N. False when the text is anything else.
+bool play_shard_parse(const char* text, int32_t* index, int32_t* count);
 
 const char* play_usage_text();
 const char* play_version_text();

@@ -1,5 +1,6 @@
 #include "tools/play/sound_file.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -11,6 +12,49 @@
 #include "player/player.h"
 
 namespace {
+
+// libsndfile is opened when a format needs it, not at start-up: its encoders'
+// libraries take several milliseconds to load and relocate, which every run
+// would pay, a 16-bit WAV, --info and --help included.
+struct SoundLibrary {
+  decltype(&sf_open_fd) open_fd;
+  decltype(&sf_open_virtual) open_virtual;
+  decltype(&sf_close) close;
+  decltype(&sf_command) command;
+  decltype(&sf_writef_short) writef_short;
+  decltype(&sf_strerror) strerror;
+  decltype(&sf_error_number) error_number;
+};
+SoundLibrary g_sound_library;
+
+template <typename F>
+bool sound_symbol(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+// Loads the library once; false with the reason when it cannot be.
+bool sound_library_load(std::string* error) {
+  static void* library = nullptr;
+  if (library != nullptr) return true;
+  void* opened = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+  SoundLibrary& l = g_sound_library;
+  if (opened != nullptr && sound_symbol(opened, "sf_open_fd", &l.open_fd) &&
+      sound_symbol(opened, "sf_open_virtual", &l.open_virtual) &&
+      sound_symbol(opened, "sf_close", &l.close) &&
+      sound_symbol(opened, "sf_command", &l.command) &&
+      sound_symbol(opened, "sf_writef_short", &l.writef_short) &&
+      sound_symbol(opened, "sf_strerror", &l.strerror) &&
+      sound_symbol(opened, "sf_error_number", &l.error_number)) {
+    library = opened;
+    return true;
+  }
+  const char* why = dlerror();
+  *error = std::string("libsndfile cannot be loaded") + (why != nullptr ? ": " : "") +
+           (why != nullptr ? why : "");
+  if (opened != nullptr) dlclose(opened);
+  return false;
+}
 
 // Encoder settings: FLAC at level 5 of 8, Vorbis at quality 0.6 of 1, Opus
 // at a variable bit rate (90 to 150 kbit/s for the modules tried). libsndfile
@@ -43,10 +87,11 @@ bool sound_configure(SNDFILE* snd, AudioFormat format) {
     // A WAV header (the extensible form) unless the file grows past what one
     // can describe; float samples as the 16-bit ones over 32768, not as the
     // same numbers.
-    sf_command(snd, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    sf_command(snd, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
+    g_sound_library.command(snd, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    g_sound_library.command(snd, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
   }
-  if (level >= 0.0 && sf_command(snd, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
+  if (level >= 0.0 &&
+      g_sound_library.command(snd, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
     return false;
   return true;
 }
@@ -108,7 +153,7 @@ SF_VIRTUAL_IO g_stream_io = {stream_length, stream_seek, stream_read, stream_wri
 // failed (libsndfile does not always know it), else libsndfile's.
 std::string sound_error_text(const SoundFile* sound, int code) {
   if (sound->stream_errno != 0) return std::strerror(sound->stream_errno);
-  return code != 0 ? sf_error_number(code) : sf_strerror(sound->snd);
+  return code != 0 ? g_sound_library.error_number(code) : g_sound_library.strerror(sound->snd);
 }
 
 }  // namespace
@@ -116,6 +161,11 @@ std::string sound_error_text(const SoundFile* sound, int code) {
 bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat format, int32_t rate,
                      std::string* error) {
   *sound = SoundFile{};
+  if (!sound_library_load(error)) {
+    *error = path + ": " + *error;
+    sound->fd = -1;
+    return false;
+  }
   sound->format = format;
   sound->fd = -1;
   sound->stream_back = -1;
@@ -132,18 +182,20 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   info.samplerate = rate;
   info.channels = 2;
   info.format = sound_format_code(format);
-  SNDFILE* snd = sound->place.stream ? sf_open_virtual(&g_stream_io, SFM_WRITE, &info, sound)
-                                     : sf_open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
+  SNDFILE* snd = sound->place.stream
+                     ? g_sound_library.open_virtual(&g_stream_io, SFM_WRITE, &info, sound)
+                     : g_sound_library.open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
   if (snd == nullptr) {
     *error = path + ": cannot write " + audio_format_name(format) + ": " +
-             (sound->stream_errno != 0 ? std::strerror(sound->stream_errno) : sf_strerror(nullptr));
+             (sound->stream_errno != 0 ? std::strerror(sound->stream_errno)
+                                       : g_sound_library.strerror(nullptr));
     sound_file_discard(sound);
     return false;
   }
   sound->snd = snd;
   if (!sound_configure(snd, format)) {
     *error = path + ": the " + audio_format_name(format) +
-             " encoder refuses its settings: " + sf_strerror(snd);
+             " encoder refuses its settings: " + g_sound_library.strerror(snd);
     sound_file_discard(sound);
     return false;
   }
@@ -156,7 +208,8 @@ bool sound_file_write(SoundFile* sound, const int16_t* frames, uint64_t frame_co
     *error = sound->place.path + ": not open";
     return false;
   }
-  const sf_count_t written = sf_writef_short(sound->snd, frames, sf_count_t(frame_count));
+  const sf_count_t written =
+      g_sound_library.writef_short(sound->snd, frames, sf_count_t(frame_count));
   if (written != sf_count_t(frame_count)) {
     *error = sound->place.path + ": cannot write: " + sound_error_text(sound, 0);
     return false;
@@ -171,7 +224,7 @@ bool sound_file_finish(SoundFile* sound, std::string* error) {
     return false;
   }
   // The encoder's last frames and the final header go out in the close.
-  const int closed = sf_close(sound->snd);
+  const int closed = g_sound_library.close(sound->snd);
   sound->snd = nullptr;
   if (closed != 0 || sound->stream_errno != 0) {
     *error = sound->place.path + ": cannot write: " + sound_error_text(sound, closed);
@@ -185,7 +238,7 @@ bool sound_file_finish(SoundFile* sound, std::string* error) {
 
 void sound_file_discard(SoundFile* sound) {
   if (sound->snd != nullptr) {
-    sf_close(sound->snd);
+    g_sound_library.close(sound->snd);
     sound->snd = nullptr;
   }
   wav_file_output_discard(&sound->place, sound->fd);
@@ -194,7 +247,8 @@ void sound_file_discard(SoundFile* sound) {
 
 WavRenderResult sound_render(SoundFile* sound, uint64_t limit, const WavRenderHooks& hooks) {
   WavRenderResult result{};
-  std::vector<int16_t> buffer(size_t(kWavRenderChunkFrames) * 2);
+  std::vector<int16_t> buffer(
+      size_t(std::min<uint64_t>(kWavRenderChunkFrames, std::max<uint64_t>(limit, 1))) * 2);
   uint64_t at = 0;
   while (at < limit) {
     if (hooks.stopped && hooks.stopped()) {
@@ -206,7 +260,8 @@ WavRenderResult sound_render(SoundFile* sound, uint64_t limit, const WavRenderHo
     player_render(buffer.data(), frames);
     uint64_t keep = uint64_t(frames);
     const SongPassState pass = song_pass_state();
-    if (pass.finished) keep = std::min(keep, pass.end_frame - std::min(at, pass.end_frame));
+    if (pass.finished)
+      keep = std::min(keep, pass.end_frame - std::min(hooks.origin + at, pass.end_frame));
     if (!sound_file_write(sound, buffer.data(), keep, &result.error)) {
       result.frames = at;
       return result;

@@ -1,12 +1,14 @@
 #include "tools/play/wav_render.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -49,8 +51,12 @@ struct Shared {
   std::atomic<uint32_t> next_part;  // the next part to take
   std::atomic<uint32_t> end_part;   // parts from here on are not needed
   std::atomic<int32_t> failed;      // a part failed: the others stop too
-  Part parts[kWavRenderMaxParts];
+  Part* parts;                      // part_count of them, after this in the same mapping
 };
+
+// Where the parts begin in the shared mapping.
+constexpr size_t kSharedPartsOffset =
+    (sizeof(Shared) + alignof(Part) - 1) / alignof(Part) * alignof(Part);
 
 // One rendering: what every process knows of it.
 struct Render {
@@ -87,12 +93,13 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
   Part& part = r.shared->parts[i];
   const uint64_t begin = uint64_t(i) * r.part_frames;
   const uint64_t end = std::min(begin + r.part_frames, r.limit);
-  if (!player_render_skip(int64_t(begin - from))) {
+  if (begin != from && !player_render_skip(int64_t(begin - from))) {
     *error = r.wav->path + ": the song cannot be started part of the way in";
     return PartState::failed;
   }
   const SongPassState before = song_pass_state();
-  if (before.finished && before.end_frame <= begin)
+  const uint64_t origin = r.hooks->origin;
+  if (before.finished && before.end_frame <= origin + begin)
     return PartState::ended;  // the song ended before the part
   PartState state = PartState::complete;
   uint64_t written = 0;
@@ -111,7 +118,7 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
     uint64_t keep = uint64_t(frames);
     const SongPassState pass = song_pass_state();
     const bool ended = pass.finished;
-    if (ended) keep = std::min(keep, pass.end_frame - std::min(at, pass.end_frame));
+    if (ended) keep = std::min(keep, pass.end_frame - std::min(origin + at, pass.end_frame));
     if (!wav_writer_queue(writer, at, keep, error)) {
       state = PartState::failed;
       break;
@@ -132,7 +139,9 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
 // so a part counts as complete only once its frames are in the file.
 void parts_render(Render& r, const std::function<void()>& on_chunk) {
   WavWriter writer;
-  wav_writer_start(&writer, r.wav, kWavRenderChunkFrames);
+  wav_writer_start(
+      &writer, r.wav,
+      int32_t(std::min<uint64_t>(kWavRenderChunkFrames, std::max<uint64_t>(r.limit, 1))));
   uint64_t at = 0;  // where this process's song stands
   std::string error;
   for (;;) {
@@ -160,6 +169,9 @@ void parts_render(Render& r, const std::function<void()>& on_chunk) {
   }
   wav_writer_stop(&writer, &error);
 }
+
+#ifndef _WIN32
+// The processes beside the first (none on Windows, which has no fork).
 
 // Whether the parts up to the end are all done; *bad when one of them was
 // stopped or failed.
@@ -251,6 +263,7 @@ std::vector<pid_t> children_start(Render& r, int32_t count, int wake_fd, int wak
   }
   return children;
 }
+#endif
 
 }  // namespace
 
@@ -262,36 +275,75 @@ uint64_t wav_render_part_frames(uint64_t limit, int32_t block_frames, uint64_t m
   return frames;
 }
 
+// Windows has no fork: one process renders every part there.
 int32_t wav_render_processors() {
+#ifdef _WIN32
+  return 1;
+#else
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? int32_t(online) : 1;
+#endif
+}
+
+int32_t wav_render_idle_processors() {
+  const int32_t processors = wav_render_processors();
+  // procs_running counts the runnable threads of the whole machine, this one
+  // among them; those beyond this one keep processors busy.
+  FILE* stat = std::fopen("/proc/stat", "re");
+  if (stat == nullptr) return processors;
+  char line[256];
+  long running = 1;
+  while (std::fgets(line, sizeof line, stat) != nullptr)
+    if (std::sscanf(line, "procs_running %ld", &running) == 1) break;
+  std::fclose(stat);
+  const long busy = std::max(running - 1, 0L);
+  return int32_t(std::clamp<long>(processors - busy, 1, processors));
 }
 
 WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uint64_t limit,
                            const WavRenderHooks& hooks) {
   WavRenderResult result{};
-  void* memory =
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  part_frames = std::max<uint64_t>(part_frames, 1);
+  const auto part_count =
+      uint32_t(std::min<uint64_t>((limit + part_frames - 1) / part_frames, kWavRenderMaxParts));
+  // Only the parts there are: fresh pages are zero already, and every page
+  // touched costs a fault.
+  const size_t bytes = kSharedPartsOffset + sizeof(Part) * std::max(part_count, 1u);
+#ifdef _WIN32
+  void* memory = ::operator new(bytes, std::nothrow);
+  if (memory == nullptr) {
+    result.error = wav->path + ": cannot render: out of memory";
+    return result;
+  }
+#else
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     result.error = wav->path + ": cannot render: " + std::strerror(errno);
     return result;
   }
-  Shared* shared = new (memory) Shared{};
-  Render r{wav, shared, 0, std::max<uint64_t>(part_frames, 1), limit, &hooks, -1};
-  r.part_count =
-      uint32_t(std::min<uint64_t>((limit + r.part_frames - 1) / r.part_frames, kWavRenderMaxParts));
+#endif
+  auto* shared = static_cast<Shared*>(memory);
+  new (shared) Shared{};
+  // The processes forked later see the mapping at the same address.
+  shared->parts = reinterpret_cast<Part*>(static_cast<char*>(memory) + kSharedPartsOffset);
+  for (uint32_t i = 0; i < part_count; ++i) new (&shared->parts[i]) Part{};
+  Render r{wav, shared, part_count, part_frames, limit, &hooks, -1};
   shared->end_part.store(r.part_count);
 
   // Helpers only when there is more than one part to share.
   const auto helpers = int32_t(std::min<int64_t>(jobs - 1, int64_t(r.part_count) - 1));
   int wake[2] = {-1, -1};
+#ifdef _WIN32
+  (void)helpers;
+#else
   std::vector<pid_t> children;
   if (helpers > 0 && pipe2(wake, O_CLOEXEC) == 0) {
     children = children_start(r, helpers, wake[1], wake[0]);
     close(wake[1]);
   }
+#endif
 
   auto draw = [&] {
     if (!hooks.progress) return;
@@ -301,7 +353,9 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
     hooks.progress(done);
   };
   parts_render(r, draw);
+#ifndef _WIN32
   if (!children.empty()) children_wait(r, children, wake[0], draw);
+#endif
   if (wake[0] >= 0) close(wake[0]);
 
   // A failure anywhere is the reason; otherwise the parts in order, up to the
@@ -329,7 +383,12 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
       break;
     }
   }
-  munmap(memory, sizeof(Shared));
+#ifdef _WIN32
+  shared->~Shared();
+  ::operator delete(memory);
+#else
+  munmap(memory, bytes);
+#endif
   if (result.ok && !wav_file_set_length(wav, result.frames, &result.error)) result.ok = false;
   return result;
 }

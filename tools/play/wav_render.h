@@ -19,8 +19,10 @@
 
 #include "tools/common/wav_file.h"
 
-// Frames rendered and handed to the file at a time.
-constexpr int32_t kWavRenderChunkFrames = 65536;
+// Frames rendered and handed to the file at a time: small enough that the
+// buffers are few pages to touch for the first time (which a short rendering
+// pays for in full), large enough that handing them over costs nothing.
+constexpr int32_t kWavRenderChunkFrames = 16384;
 // Most parts a rendering has: longer renderings get longer parts.
 constexpr uint32_t kWavRenderMaxParts = 1024;
 
@@ -35,6 +37,10 @@ struct WavRenderHooks {
   // Called in the first process after each of its chunks and while it waits
   // for the others, with the frames of all parts written so far. May be empty.
   std::function<void(uint64_t)> progress;
+  // The song frame of the file's first frame: the song stands there when the
+  // rendering starts. Parts side by side need it to be a whole number of
+  // blocks.
+  uint64_t origin = 0;
 };
 
 struct WavRenderResult {
@@ -56,3 +62,8 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
 
 // Processors this process may run on.
 int32_t wav_render_processors();
+
+// Of those, the ones that no other runnable thread of the machine is taking
+// at this moment; at least 1. Parts side by side only help on idle
+// processors: on a busy machine they add their starts and fight for time.
+int32_t wav_render_idle_processors();

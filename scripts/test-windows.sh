@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine on this Linux machine: a virtual X
+# server whose one screen is 320x240x24 (so that the display mode change
+# succeeds), a private PulseAudio with a null sink instead of a sound card,
+# and a Wine prefix of its own, all in a temporary folder removed at the end.
+#
+#   1. quandrel-play.exe renders real modules and the show's own module to
+#      files byte-identical to the Linux build's, and the values the player
+#      takes from the C library's pow and sin are the same on both systems.
+#   2. The show runs whole: its window has the demo's class and title, it
+#      presents pictures of the show, plays into the null sink (recorded; its
+#      loudness follows the Linux capture's WAV) and exits with 0 at its end.
+#   3. The show survives a lost surface (its activation taken away and given
+#      back), then closes on a close request with 0.
+#   4. On a screen that has no 320x240 mode, the show takes a larger one and
+#      shows its picture in the middle.
+#   5. Without an audio device the show exits with -1 and says why.
+#
+# Environment: QUANDREL_XM_DIR (modules, default ../shared/xm beside the
+# repository), QUANDREL_LINUX_BUILD (the Linux build folder, default build).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+xm_dir=${QUANDREL_XM_DIR:-$here/../shared/xm}
+linux=${QUANDREL_LINUX_BUILD:-$here/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+
+# A handful of varied modules: 4 to 32 channels, linear and Amiga periods,
+# short and long.
+modules=(roadblas.xm dontyou.xm xyce-dans_la_rue.xm rhino_sting.xm MRHPx-HBTN_LUCiFER.xm)
+
+echo "== Windows: install =="
+"$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip wine wine64 \
+  pulseaudio pulseaudio-utils python3
+installed=$SECONDS
+
+echo "== Windows: build =="
+cmake -S "$here" -B "$linux" >/dev/null
+cmake --build "$linux" -j "$jobs" \
+  --target quandrel-play quandrel-capture quandrel-assetgen libm_values >/dev/null
+werror=OFF
+[[ "${CI:-}" == "true" ]] && werror=ON
+QUANDREL_ASSETGEN=$linux/tools/assetgen/quandrel-assetgen "$here/scripts/build-windows.sh" "$here/build-windows" -DQUANDREL_WERROR=$werror >/dev/null
+cmake --build "$here/build-windows/win" -j "$jobs" --target show_poke libm_values >/dev/null
+win=$here/build-windows
+built=$SECONDS
+
+work=$(mktemp -d /tmp/quandrel-wine.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# A display number nobody uses.
+display=90
+while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 320x240x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+
+mkdir -p "$work/pulse"
+export PULSE_RUNTIME_PATH=$work/pulse PULSE_STATE_PATH=$work/pulse
+export PULSE_SERVER=unix:$work/pulse/native PULSE_LATENCY_MSEC=200
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" \
+  -L "module-null-sink sink_name=null" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
+wineboot -i >/dev/null 2>&1
+# DirectDraw through GDI: starts in milliseconds instead of seconds.
+wine reg add 'HKCU\Software\Wine\Direct3D' /v renderer /t REG_SZ /d gdi /f >/dev/null 2>&1
+wineserver -w
+# One server for every run, started here with nothing of ours open: a server
+# that a later run starts would hold that run's output pipe open to its end.
+wineserver -p </dev/null >/dev/null 2>&1
+prefixed=$SECONDS
+
+echo "== Windows: the player's arithmetic and renders =="
+"$linux/tests/windows/libm_values" >"$work/libm-linux.txt"
+wine "$win/win/tests/windows/libm_values.exe" | tr -d '\r' >"$work/libm-windows.txt"
+if cmp -s "$work/libm-linux.txt" "$work/libm-windows.txt"; then
+  pass "pow and sin give the player the same $(wc -l <"$work/libm-linux.txt") values on both systems"
+else
+  fail "pow or sin differ: $(diff "$work/libm-linux.txt" "$work/libm-windows.txt" | head -3)"
+fi
+
+cp "$win/win/assets/generated/module.xm" "$work/show.xm"
+for module in "${modules[@]}" show.xm; do
+  path=$xm_dir/$module
+  [[ $module == show.xm ]] && path=$work/show.xm
+  if [[ ! -f $path ]]; then
+    fail "$module: not found in $xm_dir"
+    continue
+  fi
+  "$linux/tools/play/quandrel-play" "$path" --wav "$work/linux.wav" >/dev/null 2>&1
+  if ! wine "$win/quandrel-play.exe" "$path" --wav "$work/windows.wav" >/dev/null 2>&1; then
+    fail "$module: quandrel-play.exe failed"
+  elif cmp -s "$work/linux.wav" "$work/windows.wav"; then
+    pass "$module: $(stat -c %s "$work/windows.wav") bytes, the same on both systems"
+  else
+    fail "$module: the Windows render differs from the Linux render"
+  fi
+done
+status=0
+wine "$win/quandrel-play.exe" "$work/show.xm" -o "$work/show.flac" >/dev/null 2>"$work/flac.err" ||
+  status=$?
+if [[ $status == 1 && ! -e $work/show.flac ]] && grep -q "16-bit WAV and raw" "$work/flac.err"; then
+  pass "FLAC refused with the reason, nothing written"
+else
+  fail "FLAC output: status $status, $(cat "$work/flac.err")"
+fi
+
+# The mean brightness (0..1) and the number of colours of a screenshot.
+shot() {
+  import -window root "$1" 2>/dev/null &&
+    convert "$1" -format "%[fx:mean] %k" info: 2>/dev/null
+}
+picture_valid() { awk '{ exit !($1 > 0.02 && $2 > 64) }' <<<"$1"; }
+
+echo "== Windows: the whole show =="
+"$linux/tools/capture/quandrel-capture" --wav-only -o "$work/linux-show.wav" >/dev/null 2>&1
+parecord --device=null.monitor --file-format=wav "$work/windows-show.wav" &
+recorder=$!
+pids+=($recorder)
+show_started=$SECONDS
+wine "$win/quandrel.exe" >"$work/show.out" 2>&1 &
+show=$!
+found=$(wine "$win/win/tests/windows/show_poke.exe" find 2>&1 | tr -d '\r') || true
+# In exclusive full screen the style is DirectDraw's to change; the class and
+# the title are the show's.
+if [[ $found == "class=Vemo title=Quandrel "* ]]; then
+  pass "the window: $found"
+else
+  fail "the window: $found"
+fi
+valid=0
+taken=0
+sleep 8
+for _ in $(seq 60); do
+  kill -0 "$show" 2>/dev/null || break
+  taken=$((taken + 1))
+  if stats=$(shot "$work/shot.png") && picture_valid "$stats"; then
+    valid=$((valid + 1))
+    cp "$work/shot.png" "$work/valid-$valid.png"
+  fi
+  sleep 1
+done
+status=0
+wait "$show" || status=$?
+show_seconds=$((SECONDS - show_started))
+sleep 1
+kill -INT "$recorder" 2>/dev/null || true
+wait "$recorder" 2>/dev/null || true
+if [[ $status == 0 ]]; then pass "the show ended by itself after ${show_seconds} s, status 0"; else
+  fail "the show's status: $status ($(cat "$work/show.out"))"
+fi
+# Under Wine's GDI renderer a screenshot often (up to two in three) catches
+# the window while Wine redraws it: black but for its top rows. Those are not
+# counted against the show; enough whole pictures from different moments are
+# asked for.
+if ((valid >= 5)); then
+  pass "$valid of $taken screenshots are pictures of the show"
+else
+  fail "only $valid of $taken screenshots are pictures of the show"
+fi
+if ((valid >= 2)) && [[ $(compare -metric AE "$work/valid-1.png" "$work/valid-$valid.png" null: 2>&1) != 0 ]]; then
+  pass "the picture moves"
+else
+  fail "the picture does not move"
+fi
+if envelope=$(python3 "$here/scripts/loudness_match.py" "$work/linux-show.wav" "$work/windows-show.wav"); then
+  pass "the recorded sound follows the Linux capture: $envelope"
+else
+  fail "the recorded sound: $envelope"
+fi
+
+echo "== Windows: a lost surface, then a close request =="
+WINEDEBUG=trace+ddraw wine "$win/quandrel.exe" >"$work/lost.out" 2>"$work/lost.trace" &
+show=$!
+wine "$win/win/tests/windows/show_poke.exe" find >/dev/null 2>&1 || true
+sleep 12
+wine "$win/win/tests/windows/show_poke.exe" lose >/dev/null 2>&1 || fail "show_poke lose"
+sleep 3
+after=0
+for _ in $(seq 10); do
+  if stats=$(shot "$work/after.png") && picture_valid "$stats"; then after=$((after + 1)); fi
+  sleep 0.5
+done
+wine "$win/win/tests/windows/show_poke.exe" close >/dev/null 2>&1 || fail "show_poke close"
+status=0
+for _ in $(seq 100); do kill -0 "$show" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$show" 2>/dev/null; then
+  fail "the show did not end within 10 s of the close request"
+  kill "$show" 2>/dev/null || true
+fi
+wait "$show" || status=$?
+restores=$(grep -c "RestoreAllSurfaces" "$work/lost.trace" || true)
+if ((restores > 0)); then pass "the lost surfaces were restored ($restores RestoreAllSurfaces)"; else
+  fail "no RestoreAllSurfaces after the surfaces were lost"
+fi
+if ((after > 0)); then pass "pictures again after the loss ($after of 10 screenshots)"; else
+  fail "no picture in 10 screenshots after the loss"
+fi
+if [[ $status == 0 ]]; then pass "closed on request, status 0"; else fail "status after close: $status"; fi
+
+echo "== Windows: a screen without a 320x240 mode =="
+# Wine refuses 320x240 on a larger screen: the show takes the nearest larger
+# mode and shows the picture in its middle, black around it.
+big=$((display + 1))
+while [[ -e /tmp/.X$big-lock || -e /tmp/.X11-unix/X$big ]]; do big=$((big + 1)); done
+Xvfb ":$big" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wineserver -k 2>/dev/null || true
+wineserver -w
+for _ in $(seq 50); do DISPLAY=":$big" xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
+export DISPLAY=":$big"
+wineserver -p </dev/null >/dev/null 2>&1
+wine "$win/quandrel.exe" >"$work/big.out" 2>&1 &
+show=$!
+wine "$win/win/tests/windows/show_poke.exe" find >/dev/null 2>&1 || true
+sleep 12
+centred=0
+for _ in $(seq 10); do
+  import -window root "$work/big.png" 2>/dev/null || continue
+  border=$(convert "$work/big.png" -crop 160x480+0+0 -format "%[fx:maxima]" info: 2>/dev/null)
+  middle=$(convert "$work/big.png" -crop 320x240+160+120 -format "%[fx:mean] %k" info: 2>/dev/null)
+  if [[ $border == 0 ]] && picture_valid "$middle"; then centred=$((centred + 1)); fi
+  sleep 0.5
+done
+wine "$win/win/tests/windows/show_poke.exe" close >/dev/null 2>&1 || fail "show_poke close"
+status=0
+for _ in $(seq 100); do kill -0 "$show" 2>/dev/null || break; sleep 0.1; done
+kill "$show" 2>/dev/null || true
+wait "$show" || status=$?
+if ((centred > 0)) && [[ $status == 0 ]]; then
+  pass "a 640x480 screen: the picture in its middle ($centred of 10 screenshots), status 0"
+else
+  fail "a 640x480 screen: $centred of 10 screenshots with the picture in the middle, status $status"
+fi
+
+echo "== Windows: no audio device =="
+wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >/dev/null 2>&1
+status=0
+timeout 60 wine "$win/quandrel.exe" >"$work/silent.out" 2>&1 || status=$?
+if [[ $status == 255 ]] && grep -q "audio" "$work/silent.out"; then
+  pass "no audio device: status -1, $(grep audio "$work/silent.out" | tr -d '\r')"
+else
+  fail "no audio device: status $status ($(cat "$work/silent.out"))"
+fi
+
+echo "== Windows: times =="
+echo "install $((installed - started)) s, build $((built - installed)) s," \
+  "Wine prefix $((prefixed - built)) s, tests $((SECONDS - prefixed)) s," \
+  "zip $win/quandrel-windows.zip"
+if ((failures > 0)); then
+  echo "$failures Windows check(s) failed" >&2
+  exit 1
+fi
