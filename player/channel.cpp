@@ -56,6 +56,21 @@ Voice* channel_voice_entry(const Channel* channel) {
 
 }  // namespace
 
+void channel_tremor_hold(Channel* channel, const PatternCell& cell) {
+  if (channel->tremor_muted == 0 || cell.effect == kEffectTremor) return;
+  if (channel->volume != channel->tremor_muted_volume ||
+      (channel->update_flags & kUpdateRestart) != 0) {
+    channel->tremor_muted = 0;
+    return;
+  }
+  channel->volume_offset = -channel->volume;
+  channel->update_flags |= kUpdateVolume;
+}
+
+int32_t vibrato_sine_value(int32_t q) {
+  return vibrato_sine(q & 31);
+}
+
 void channel_reset(Channel* channel, const Sample* sample) {
   // A sample volume above 64 (malformed file) is played at 64.
   channel->volume = std::min<int32_t>(sample->volume, 64);
@@ -192,22 +207,44 @@ void channel_add_period(Channel* channel, int32_t delta) {
   channel->period = std::clamp(channel->period + delta, -kPeriodLimit, kPeriodLimit);
 }
 
+// The voice volume of the channel's volume, envelope, fade and the global volume.
+int32_t channel_voice_level(const Channel* channel, const Song* song) {
+  // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
+  const int64_t level = int64_t{channel->volume + channel->volume_offset} *
+                        channel->volume_env.value * channel->fadeout_volume * song->global_volume *
+                        255;
+  // Rounded to the nearest level where the profile asks, so that quiet
+  // notes keep their level rather than dropping to the step below.
+  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << 34 : 0;
+  return static_cast<int32_t>((level + half) / (int64_t{1} << 35));
+}
+
+void channel_global_volume_heard(Song* song, int32_t global_before) {
+  if (!song_replay_profile(song).global_volume_heard_at_once) return;
+  if (song->global_volume == global_before) return;
+  for (int32_t k = 0; k < song->channel_count; ++k) {
+    Voice* voice = channel_voice_entry(&song->channels[k]);
+    if (voice != nullptr) voice_set_volume(voice, channel_voice_level(&song->channels[k], song));
+  }
+}
+
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   uint8_t flags = channel->update_flags;
   if (channel->period + channel->period_offset == 0)
     flags &= static_cast<uint8_t>(~kUpdateFrequency);
+  const ReplayProfile& profile = song_replay_profile(song);
   if ((flags & kUpdateRestart) != 0 && channel->voice != nullptr) {
+    if (profile.restart_fades_old_voice) {
+      // The old sound fades out on a spare voice above the song's channels
+      // while the new one ramps in from silence.
+      voice_fade_to(channel->voice, voice_spare(song->channel_count));
+    }
     channel->voice_index = voice_start(channel->voice->index, sample);
   }
   Voice* voice = channel_voice_entry(channel);
   if (voice != nullptr) {
-    if ((flags & kUpdateVolume) != 0) {
-      // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
-      const int64_t level = int64_t{channel->volume + channel->volume_offset} *
-                            channel->volume_env.value * channel->fadeout_volume *
-                            song->global_volume * 255;
-      voice_set_volume(voice, static_cast<int32_t>(level / (int64_t{1} << 35)));
-    }
+    voice->equal_power = profile.pan_law_equal_power ? 1 : 0;
+    if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
       const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
       voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);

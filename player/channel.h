@@ -36,6 +36,11 @@ void channel_vibrato(Channel* channel);
 void channel_vibrato_advance(Channel* channel);
 void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
 void channel_tremor(Channel* channel);
+// Where tremor acts on its own counter: a note that tremor left off stays
+// silent after the effect until its volume is set again or it restarts.
+void channel_tremor_hold(Channel* channel, const PatternCell& cell);
+// 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
+int32_t vibrato_sine_value(int32_t q);
 
 // Slides with their limits: volume 0..64 and pan 0..255.
 void channel_volume_slide(Channel* channel);  // effects 5, 6, A with volume_slide
@@ -48,6 +53,13 @@ void channel_add_period(Channel* channel, int32_t delta);
 // Pushes what update_flags names to the channel's voice. sample is the sample
 // the row or tick selected.
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song);
+
+// The voice volume the channel's state gives: volume, envelope, fade and
+// the song's global volume.
+int32_t channel_voice_level(const Channel* channel, const Song* song);
+// Where the profile asks, a global volume changed during a row or tick
+// (from global_before) reaches every channel's voice at once.
+void channel_global_volume_heard(Song* song, int32_t global_before);
 
 // ---- Shared by row processing and tick effects ----
 

@@ -324,7 +324,7 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
       for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
         Voice* v = reinterpret_cast<Voice*>(link);
         if (v->sample == nullptr) continue;
-        if (mute_mask_has(mask, v->index)) {
+        if (mute_mask_has(mask, voice_channel(v))) {
           voice_mix(v, nullptr, frames, moved);
         } else {
           voice_mix(v, out, frames, call);

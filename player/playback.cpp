@@ -98,6 +98,7 @@ bool song_play(Song* song) {
   song->tick = 0;
   song->pattern_delay = 0;
   song->looped = 0;
+  song->loop_break_row = 0;
   slot->song.store(song, std::memory_order_release);
   slot->word.store(0, std::memory_order_release);
 
@@ -127,7 +128,10 @@ bool song_stop(Song* song) {
   if (PositionSlot* slot = position_slot_find(song)) slot->playing = false;
   if (song->channels != nullptr) {
     if (g_voices != nullptr) {
-      const int32_t count = std::min<int32_t>(song->channel_count, kVoiceCount);
+      // The spare voices that fade old notes out belong to the song too.
+      const int32_t count = song_replay_profile(song).restart_fades_old_voice
+                                ? kVoiceCount
+                                : std::min<int32_t>(song->channel_count, kVoiceCount);
       for (int32_t i = 0; i < count; ++i) voice_stop(i);
     }
     std::free(song->channels);
@@ -152,6 +156,8 @@ SongPosition song_position(const Song* song) {
 }
 
 void song_tick(Song* song) {
+  // Spare voices whose fade has ended play nothing more.
+  if (song_replay_profile(song).restart_fades_old_voice) voice_release_faded(song->channel_count);
   if (song->tick != 0) {
     song_process_tick(song);
   } else {
@@ -174,6 +180,10 @@ void song_tick(Song* song) {
           song->looped = 1;
         }
         song->next_row = 0;
+        if (song_replay_profile(song).pattern_loop_row_carries) {
+          song->next_row = song->loop_break_row;
+          song->loop_break_row = 0;
+        }
       }
     }
   }

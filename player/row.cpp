@@ -38,10 +38,23 @@ struct RowMemory {
 // Exy: the row-time part of the extended effects.
 void channel_row_extended(Song* song, Channel* channel, Sample* sample, const RowMemory& before,
                           int32_t x, int32_t y) {
+  const ReplayProfile& profile = song_replay_profile(song);
   switch (x) {
-    case 0x1: channel_add_period(channel, -4 * y); break;  // E1y fine porta up
-    case 0x2: channel_add_period(channel, 4 * y); break;   // E2y fine porta down
-    case 0x4:                                              // E4y vibrato waveform
+    case 0x1:  // E1y fine porta up
+      if (profile.fine_memories_apart) {
+        if (y != 0) channel->fine_porta_up_speed = static_cast<uint8_t>(y);
+        y = channel->fine_porta_up_speed;
+      }
+      channel_add_period(channel, -4 * y);
+      break;
+    case 0x2:  // E2y fine porta down
+      if (profile.fine_memories_apart) {
+        if (y != 0) channel->fine_porta_down_speed = static_cast<uint8_t>(y);
+        y = channel->fine_porta_down_speed;
+      }
+      channel_add_period(channel, 4 * y);
+      break;
+    case 0x4:  // E4y vibrato waveform
       channel->waveform = static_cast<uint8_t>((channel->waveform & 0xF0) | y);
       break;
     case 0x5: sample->finetune = static_cast<int8_t>(y); break;  // E5y set finetune
@@ -51,7 +64,11 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       } else {
         channel->loop_count = channel->loop_count == 0 ? y : channel->loop_count - 1;
         // The sequencer's advance lands on loop_row.
-        if (channel->loop_count != 0) song->row = channel->loop_row - 1;
+        if (channel->loop_count != 0) {
+          song->row = channel->loop_row - 1;
+          if (song_replay_profile(song).pattern_loop_row_carries)
+            song->loop_break_row = channel->loop_row;
+        }
       }
       break;
     case 0x8:  // E8y set panning
@@ -63,10 +80,16 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       channel_add_volume(channel, channel->fine_volume_slide);
       break;
     case 0xB:  // EBy fine volume slide down
+      if (profile.fine_memories_apart) {
+        if (y != 0) channel->fine_volume_down = static_cast<uint8_t>(y);
+        channel_add_volume(channel, -channel->fine_volume_down);
+        break;
+      }
       if (y != 0) channel->fine_volume_slide = static_cast<uint8_t>(y);
       channel_add_volume(channel, -channel->fine_volume_slide);
       break;
     case 0xD:  // EDy note delay: the row keeps what the channel had; tick y starts the note
+      if (y == 0 && profile.retrigger_and_delay_as_ft2) break;  // ED0 plays the note now
       channel->volume = before.volume;
       channel->period = before.period;
       channel->pan = before.pan;
@@ -88,6 +111,7 @@ void channel_set_porta_target(Channel* channel) {
 void song_position_jump(Song* song, uint8_t parameter, bool* jumped) {
   song->next_row = 0;
   song->next_order_position = parameter < song->song_length ? parameter : 0;
+  song->loop_break_row = 0;
   *jumped = true;
 }
 
@@ -95,6 +119,7 @@ void song_position_jump(Song* song, uint8_t parameter, bool* jumped) {
 // or of the one a jump earlier in the row named.
 void song_pattern_break(Song* song, int32_t x, int32_t y, bool jumped) {
   song->next_row = 10 * x + y > 63 ? 0 : 10 * x + y;
+  song->loop_break_row = 0;
   if (!jumped) song->next_order_position = song->order_position + 1;
   if (song->next_order_position >= song->song_length) song->next_order_position = 0;
 }
@@ -161,7 +186,10 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
     case kEffectSetVolume: channel->volume = std::min<int32_t>(parameter, 64); break;
     case kEffectPatternBreak: song_pattern_break(song, x, y, *jumped); break;
     case kEffectExtended: channel_row_extended(song, channel, selected.sample, before, x, y); break;
-    case kEffectSetSpeed: song_set_speed(song, parameter); break;
+    case kEffectSetSpeed:
+      if (parameter != 0 || !song_replay_profile(song).speed_zero_ignored)
+        song_set_speed(song, parameter);
+      break;
     case kEffectSetGlobalVolume: song->global_volume = std::min<int32_t>(parameter, 64); break;
     case kEffectGlobalVolumeSlide: memory_keep(&song->global_volume_slide, parameter); break;
     case kEffectEnvelopePosition: {
@@ -169,6 +197,12 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       if ((instrument->volume_type & 1) != 0) {
         envelope_set_position(&channel->volume_env, instrument->volume_envelope,
                               instrument->volume_points, parameter);
+        // The panning envelope follows, whether it is on or not: its own
+        // flag is not looked at.
+        if (song_replay_profile(song).envelope_position_moves_panning) {
+          envelope_set_position(&channel->panning_env, instrument->panning_envelope,
+                                instrument->panning_points, parameter);
+        }
       }
       break;
     }
@@ -182,7 +216,15 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
         channel->retrig_interval = static_cast<uint8_t>(y);
       }
       break;
+    case kEffectTremolo:
+      if (x != 0) channel->tremolo_speed = static_cast<uint8_t>(4 * x);
+      if (y != 0) channel->tremolo_depth = static_cast<uint8_t>(y);
+      break;
     case kEffectTremor:
+      if (song_replay_profile(song).tremor_as_ft2) {
+        memory_keep(&channel->tremor_parameter, parameter);
+        break;
+      }
       if (parameter != 0) {
         channel->tremor_on = static_cast<uint8_t>(x + 1);
         channel->tremor_off = static_cast<uint8_t>(y + 1);
@@ -190,8 +232,19 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel_tremor(channel);
       break;
     case kEffectExtraFinePorta: channel_extra_fine_porta(channel, x, y); break;
-    default: break;  // 0 and 7 act on ticks or not at all; K took effect before
+    default: break;  // 0 acts on ticks; K took effect before
   }
+}
+
+// Whether the row releases the note on its first tick.
+bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
+  if (!song_replay_profile(song).key_off_on_its_tick) {
+    return cell.note == kCellKeyOff || cell.effect == kEffectKeyOff;
+  }
+  const bool delayed = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0xD &&
+                       (cell.parameter & 0x0F) != 0;
+  if (cell.effect == kEffectKeyOff) return cell.parameter == 0;
+  return cell.note == kCellKeyOff && !delayed;
 }
 
 // One channel's row: its note and instrument, the volume column, a key-off,
@@ -219,7 +272,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   // A new instrument resets the channel, tone portamento or not.
   if (cell.instrument != 0) channel_reset(channel, sample);
   if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
-  if (cell.note == kCellKeyOff || cell.effect == kEffectKeyOff) channel->key_off = 1;
+  if (channel_row_keys_off(song, cell)) channel->key_off = 1;
 
   // Without a volume envelope a released note is cut at once.
   if ((selected.instrument->volume_type & 1) == 0 && channel->key_off != 0) {
@@ -227,6 +280,13 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   }
   channel_step_envelopes(channel, selected.instrument);
   channel_row_effect(song, channel, cell, selected, before, jumped);
+  // E90 restarts a note already playing on the row (with a note, the note
+  // itself starts).
+  if (song_replay_profile(song).retrigger_and_delay_as_ft2 && !has_note &&
+      cell.effect == kEffectExtended && cell.parameter == 0x90) {
+    channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
+  }
+  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }
@@ -240,7 +300,9 @@ void song_process_row(Song* song) {
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
   bool jumped = false;  // a position jump earlier in this row
+  const int32_t global_before = song->global_volume;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_row(song, &song->channels[k], cells[k], &jumped);
   }
+  channel_global_volume_heard(song, global_before);
 }

@@ -1,7 +1,40 @@
 // Looking a song up: its patterns by order position and the current row.
 #include "player/song.h"
 
+#include <cstring>
 #include <string>
+
+const ReplayProfile kReplayQuandrel = {.name = "quandrel"};
+
+const ReplayProfile kReplayFt2 = {
+    .name = "ft2",
+    .arpeggio_counts_down = true,
+    .pattern_loop_row_carries = true,
+    .pan_law_equal_power = true,
+    .volume_rounded = true,
+    .restart_fades_old_voice = true,
+    .tremolo = true,
+    .retrigger_and_delay_as_ft2 = true,
+    .fine_memories_apart = true,
+    .envelope_position_moves_panning = true,
+    .tremor_as_ft2 = true,
+    .key_off_on_its_tick = true,
+    .global_volume_heard_at_once = true,
+    .pass_ends_at_endless_loop = true,
+    .speed_zero_ignored = true,
+};
+
+void song_set_replay_profile(Song* song, const ReplayProfile* profile) {
+  song->replay_profile = profile;
+}
+
+const ReplayProfile* replay_profile_find(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const ReplayProfile* profile : {&kReplayFt2, &kReplayQuandrel}) {
+    if (std::strcmp(profile->name, name) == 0) return profile;
+  }
+  return nullptr;
+}
 
 const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
   if (order_position < 0 || order_position >= 256 || song->patterns == nullptr) return nullptr;
@@ -32,7 +65,8 @@ std::string song_check(const Song& song) {
       return "pattern " + std::to_string(p);
     for (int32_t c = 0; c < pattern.rows * song.channel_count; ++c) {
       const PatternCell& cell = pattern.cells[c];
-      if ((cell.note > kLastCellNote && cell.note != kCellKeyOff) || cell.instrument > kMaxInstruments || cell.effect > kEffectLast)
+      if ((cell.note > kLastCellNote && cell.note != kCellKeyOff) ||
+          cell.instrument > kMaxInstruments || cell.effect > kEffectLast)
         return "cell in pattern " + std::to_string(p);
     }
   }
@@ -41,7 +75,8 @@ std::string song_check(const Song& song) {
     const Instrument& ins = song.instruments[i];
     const std::string where = "instrument " + std::to_string(i);
     if (ins.sample_count < 0 || ins.sample_count > kInstrumentSamples) return where;
-    if (ins.volume_points > kFileEnvelopePoints || ins.panning_points > kFileEnvelopePoints) return where + " envelope points";
+    if (ins.volume_points > kFileEnvelopePoints || ins.panning_points > kFileEnvelopePoints)
+      return where + " envelope points";
     for (uint8_t index : {ins.volume_sustain, ins.volume_loop_start, ins.volume_loop_end,
                           ins.panning_sustain, ins.panning_loop_start, ins.panning_loop_end}) {
       if (index >= kFileEnvelopePoints) return where + " envelope index";
@@ -56,7 +91,9 @@ std::string song_check(const Song& song) {
       if (s->length > 0 && !s->data) return where + " sample data";
       if (uint64_t{s->loop_start} + s->loop_length > s->length) return where + " loop";
       if (s->length > 0 && s->loop_length == 0) return where + " loop length";
-      if (s->loop_mode != kLoopNone && s->loop_mode != kLoopForward && s->loop_mode != kLoopPingPong) return where + " loop mode";
+      if (s->loop_mode != kLoopNone && s->loop_mode != kLoopForward &&
+          s->loop_mode != kLoopPingPong)
+        return where + " loop mode";
       if (s->volume > 64) return where + " volume";
     }
   }

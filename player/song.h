@@ -48,31 +48,31 @@ inline bool cell_has_note(const PatternCell& cell) {
 // Effects by the number a cell stores: 0..9 for the tracker's 0-9, 10..35 for
 // A-Z. Numbers without a name here do nothing.
 enum Effect : uint8_t {
-  kEffectArpeggio = 0,                // 0xy
-  kEffectPortaUp = 1,                 // 1xx
-  kEffectPortaDown = 2,               // 2xx
-  kEffectTonePorta = 3,               // 3xx
-  kEffectVibrato = 4,                 // 4xy
-  kEffectTonePortaVolumeSlide = 5,    // 5xy
-  kEffectVibratoVolumeSlide = 6,      // 6xy
-  kEffectTremolo = 7,                 // 7xy
-  kEffectSetPanning = 8,              // 8xx
-  kEffectSampleOffset = 9,            // 9xx
-  kEffectVolumeSlide = 10,            // Axy
-  kEffectPositionJump = 11,           // Bxx
-  kEffectSetVolume = 12,              // Cxx
-  kEffectPatternBreak = 13,           // Dxy
-  kEffectExtended = 14,               // Exy
-  kEffectSetSpeed = 15,               // Fxx
-  kEffectSetGlobalVolume = 16,        // Gxx
-  kEffectGlobalVolumeSlide = 17,      // Hxy
-  kEffectKeyOff = 20,                 // Kxx
-  kEffectEnvelopePosition = 21,       // Lxx
-  kEffectPanningSlide = 25,           // Pxy
-  kEffectMultiRetrig = 27,            // Rxy
-  kEffectTremor = 29,                 // Txy
-  kEffectExtraFinePorta = 33,         // X1y, X2y
-  kEffectLast = 35,                   // Z
+  kEffectArpeggio = 0,              // 0xy
+  kEffectPortaUp = 1,               // 1xx
+  kEffectPortaDown = 2,             // 2xx
+  kEffectTonePorta = 3,             // 3xx
+  kEffectVibrato = 4,               // 4xy
+  kEffectTonePortaVolumeSlide = 5,  // 5xy
+  kEffectVibratoVolumeSlide = 6,    // 6xy
+  kEffectTremolo = 7,               // 7xy
+  kEffectSetPanning = 8,            // 8xx
+  kEffectSampleOffset = 9,          // 9xx
+  kEffectVolumeSlide = 10,          // Axy
+  kEffectPositionJump = 11,         // Bxx
+  kEffectSetVolume = 12,            // Cxx
+  kEffectPatternBreak = 13,         // Dxy
+  kEffectExtended = 14,             // Exy
+  kEffectSetSpeed = 15,             // Fxx
+  kEffectSetGlobalVolume = 16,      // Gxx
+  kEffectGlobalVolumeSlide = 17,    // Hxy
+  kEffectKeyOff = 20,               // Kxx
+  kEffectEnvelopePosition = 21,     // Lxx
+  kEffectPanningSlide = 25,         // Pxy
+  kEffectMultiRetrig = 27,          // Rxy
+  kEffectTremor = 29,               // Txy
+  kEffectExtraFinePorta = 33,       // X1y, X2y
+  kEffectLast = 35,                 // Z
 };
 
 struct Pattern {
@@ -197,8 +197,71 @@ struct Channel {
   int32_t loop_row;
   int32_t loop_count;
   uint8_t waveform;
-  uint8_t fine_volume_slide;
+  uint8_t fine_volume_slide;  // EAy's memory, and EBy's unless the profile parts them
+  // Kept by profiles that part the memories or play tremolo and tremor on
+  // their own counters.
+  uint8_t fine_volume_down;
+  uint8_t fine_porta_up_speed;
+  uint8_t fine_porta_down_speed;
+  uint8_t tremolo_position;  // 0..255 is one cycle
+  uint8_t tremolo_speed;
+  uint8_t tremolo_depth;
+  uint8_t tremor_position;  // bit 7 on, bits 0..6 ticks left
+  uint8_t tremor_parameter;
+  uint8_t tremor_muted;  // tremor left the note off, and nothing has set its volume since
+  int32_t tremor_muted_volume;
 };
+
+// How the replay plays a module where players disagree. One replay serves
+// every profile: each field names one behaviour, and row and tick processing
+// ask for it where they differ. All false is the show's own replay.
+struct ReplayProfile {
+  const char* name = "";
+  // 0xy steps through note, +y, +x (the tick counter runs down); from 16
+  // ticks a row the steps read past their table.
+  bool arpeggio_counts_down = false;
+  // E6x's loop row stays the row where the next pattern starts after the
+  // loop's pattern ends by itself; B and D consume it.
+  bool pattern_loop_row_carries = false;
+  // Sides follow the square root of the pan (equal power) rather than a
+  // straight line.
+  bool pan_law_equal_power = false;
+  // A channel's volume reaches its voice rounded rather than truncated, and
+  // the sides are rounded too.
+  bool volume_rounded = false;
+  // A restarted note hands its old sound to a spare voice that fades out
+  // while the new one ramps in from silence.
+  bool restart_fades_old_voice = false;
+  // 7xy tremolo acts (on the ticks after the first).
+  bool tremolo = false;
+  // E90 without a note restarts it on the row; ED0 plays the note at once;
+  // EDy and ECy count the ticks of each repeat of a delayed row (EEy), and a
+  // delayed note keeps its volume and pan unless the cell names an
+  // instrument, taking from the volume column only a volume or a pan.
+  bool retrigger_and_delay_as_ft2 = false;
+  // E1y, E2y, EAy and EBy each keep a memory of their own.
+  bool fine_memories_apart = false;
+  // Lxx moves the panning envelope too, when the volume envelope is on.
+  bool envelope_position_moves_panning = false;
+  // Txy acts on the ticks after the first only, on a counter the channel
+  // keeps from row to row.
+  bool tremor_as_ft2 = false;
+  // A key-off note beside a note delay releases on the delay's tick, and
+  // Kxx on tick xx.
+  bool key_off_on_its_tick = false;
+  // A change of the global volume reaches every channel on its tick,
+  // including those the row or tick handled before it.
+  bool global_volume_heard_at_once = false;
+  // A pass also ends when a pattern loop jumps back to a row with every
+  // channel's loops as at an earlier jump there: they would go round for
+  // ever (as they do in FastTracker 2).
+  bool pass_ends_at_endless_loop = false;
+  // F00 leaves the speed as it is.
+  bool speed_zero_ignored = false;
+};
+
+extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off
+extern const ReplayProfile kReplayFt2;       // FastTracker 2's behaviour
 
 using SongHook = void (*)(Song* song);
 // buffer, byte count, bits, instrument index, sample index
@@ -240,6 +303,8 @@ struct Song {
   SongHook start_hook;
   SongHook tick_function;
   SampleLoader sample_loader;
+  const ReplayProfile* replay_profile;  // null: kReplayQuandrel
+  int32_t loop_break_row;               // row the next pattern starts at (profile switch)
 };
 
 extern Sample g_dummy_sample;
@@ -249,6 +314,15 @@ extern Instrument g_dummy_instrument;
 inline bool song_linear_periods(const Song* song) {
   return (song->flags & 1) != 0;
 }
+
+// The song's replay profile; a song starts with kReplayQuandrel. Set it
+// before song_play (a null profile is kReplayQuandrel).
+inline const ReplayProfile& song_replay_profile(const Song* song) {
+  return song->replay_profile != nullptr ? *song->replay_profile : kReplayQuandrel;
+}
+void song_set_replay_profile(Song* song, const ReplayProfile* profile);
+// The profile named (quandrel or ft2), or null.
+const ReplayProfile* replay_profile_find(const char* name);
 
 // The pattern at an order position, or null when the position lies outside the
 // order table or names a pattern that does not exist.

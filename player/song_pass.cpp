@@ -22,6 +22,21 @@ void song_pass_clear_rows(SongPass* pass) {
   std::fill(pass->visited.begin(), pass->visited.end(), uint8_t{0});
   pass->loop_order = -1;
   pass->loop_row = -1;
+  pass->loop_jumps.clear();
+}
+
+// A jump back by a pattern loop to a row, with the state of every channel's
+// loops: the same again means the loops go round for ever.
+uint64_t loop_jump_key(int32_t order, int32_t row, const Song* song) {
+  uint64_t key = 1469598103934665603ull;
+  auto mix = [&key](uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+  mix(uint64_t(uint32_t(order)));
+  mix(uint64_t(uint32_t(row)));
+  for (int32_t k = 0; k < song->channel_count && song->channels != nullptr; ++k) {
+    mix(uint64_t(uint32_t(song->channels[k].loop_count)));
+    mix(uint64_t(uint32_t(song->channels[k].loop_row)));
+  }
+  return key;
 }
 
 }  // namespace
@@ -92,6 +107,14 @@ bool song_pass_row_start(SongPass* pass, Song* song) {
     // Back within the same order position with no jump pending: a pattern
     // loop. Rows up to the one it came from may now repeat.
     if (!order_change && order == pass->last_order && row <= pass->last_row) {
+      if (song_replay_profile(song).pass_ends_at_endless_loop) {
+        const uint64_t key = loop_jump_key(order, row, song);
+        if (std::find(pass->loop_jumps.begin(), pass->loop_jumps.end(), key) !=
+            pass->loop_jumps.end()) {
+          ended = true;
+        }
+        pass->loop_jumps.push_back(key);
+      }
       if (pass->loop_order != order) pass->loop_row = -1;
       pass->loop_order = order;
       pass->loop_row = std::max(pass->loop_row, pass->last_row);

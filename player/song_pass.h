@@ -29,6 +29,9 @@ struct SongPass {
   int32_t last_row;
   int32_t loop_order;  // pattern loop being repeated; -1 none
   int32_t loop_row;    // the last row it may repeat up to
+  // The pattern loops' jumps back in this pass: where from, with every
+  // channel's loop count and row. A jump seen before loops for ever.
+  std::vector<uint64_t> loop_jumps;
 };
 
 extern SongPass g_song_pass;

@@ -2,6 +2,7 @@
 // steps envelopes and fadeout, runs the continuous volume-column commands and
 // the tick-time part of each effect, and pushes every channel to its voice.
 #include <algorithm>
+#include <cstdlib>
 
 #include "player/channel.h"
 #include "player/player.h"
@@ -46,8 +47,29 @@ void channel_tick_volume_column(Channel* channel, uint8_t value) {
   }
 }
 
+// A delayed note's start where notes keep their volume and pan unless the
+// cell names an instrument, and take from the volume column only a volume or
+// a pan.
+void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCell& cell) {
+  const int32_t volume = channel->volume;
+  const int32_t pan = channel->pan;
+  channel_reset(channel, sample);
+  if (cell.instrument == 0) {
+    channel->volume = volume;
+    channel->pan = pan;
+  }
+  channel->period = channel->note_period;
+  channel->update_flags |= kUpdateFrequency | kUpdateRestart;
+  const uint8_t v = cell.volume_column;
+  if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
+}
+
 void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
                            const PatternCell& cell, int32_t x, int32_t y) {
+  int32_t tick = song->tick;
+  const bool ft2 = song_replay_profile(song).retrigger_and_delay_as_ft2;
+  // Each repeat of a delayed row counts its ticks from 0 again.
+  if (ft2) tick %= std::max(song->speed, 1);
   switch (x) {
     case 0x9:  // E9y retrigger
       if (y != 0 && song->tick % y == 0) {
@@ -55,13 +77,15 @@ void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
       }
       break;
     case 0xC:  // ECy note cut
-      if (song->tick == y) {
+      if (tick == y) {
         channel->volume = 0;
         channel->update_flags |= kUpdateVolume;
       }
       break;
     case 0xD:  // EDy note delay: the note starts on tick y
-      if (song->tick == y) {
+      if (ft2 && tick == y && y != 0 && cell.note != kCellKeyOff) {
+        channel_delayed_start_ft2(channel, sample, cell);
+      } else if (!ft2 && tick == y) {
         channel_reset(channel, sample);
         channel->period = channel->note_period;
         channel->update_flags |= kUpdateFrequency;
@@ -79,7 +103,14 @@ void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
 // 0xy: the note, then x, then y semitones above it, tick after tick.
 void channel_arpeggio(const Song* song, Channel* channel, const Sample* sample, uint8_t parameter) {
   if (parameter == 0) return;
-  const int32_t step = song->tick % 3;
+  int32_t step = song->tick % 3;
+  if (song_replay_profile(song).arpeggio_counts_down) {
+    // The tick counter runs down from the speed; its table holds 16 steps,
+    // and at 16 ticks a row and more the steps read past it.
+    const int32_t speed = std::max(song->speed, 1);
+    const int32_t down = speed - song->tick % speed;
+    step = down > 16 ? 2 : (down == 16 ? 0 : down % 3);
+  }
   const int32_t n = step == 0 ? 0 : (step == 1 ? parameter >> 4 : parameter & 0x0F);
   if (song_linear_periods(song)) {
     channel->period_offset = 64 * n;
@@ -131,6 +162,65 @@ void channel_multi_retrig(const Song* song, Channel* channel) {
   channel->update_flags |= kUpdateRestart;
 }
 
+// 7xy: the volume swings around the channel's, on a counter of its own.
+void channel_tremolo(Channel* channel) {
+  const int32_t q = (channel->tremolo_position >> 2) & 31;
+  int32_t m = 255;  // square
+  switch ((channel->waveform >> 4) & 3) {
+    case 0: m = std::min(255, std::abs(vibrato_sine_value(q))); break;
+    case 1: {
+      // The ramp reads the vibrato's half of the cycle, not its own.
+      m = 8 * q;
+      if (channel->vibrato_position < 0) m = 255 - m;
+      break;
+    }
+    default: break;
+  }
+  const int32_t delta = (m * channel->tremolo_depth) >> 6;
+  const int32_t swung = static_cast<int8_t>(channel->tremolo_position) >= 0
+                            ? std::min(channel->volume + delta, 64)
+                            : std::max(channel->volume - delta, 0);
+  channel->volume_offset = swung - channel->volume;
+  channel->tremolo_position =
+      static_cast<uint8_t>(channel->tremolo_position + channel->tremolo_speed);
+  channel->update_flags |= kUpdateVolume;
+}
+
+// Txy: x + 1 ticks on, y + 1 off, counted down from tick to tick and row to row.
+void channel_tremor_ft2(Channel* channel) {
+  const int32_t parameter = channel->tremor_parameter;
+  bool on = (channel->tremor_position & 0x80) != 0;
+  int32_t left = (channel->tremor_position & 0x7F) - 1;
+  if (left < 0) {
+    on = !on;
+    left = on ? parameter >> 4 : parameter & 0x0F;
+  }
+  channel->tremor_position = static_cast<uint8_t>((on ? 0x80 : 0) | left);
+  if (!on) channel->volume_offset = -channel->volume;
+  channel->tremor_muted = on ? 0 : 1;
+  channel->tremor_muted_volume = channel->volume;
+  channel->update_flags |= kUpdateVolume;
+}
+
+// A release on a later tick of the row: Kxx on tick xx, a key-off note beside
+// a note delay on the delay's tick. Without a volume envelope the note is
+// cut at once.
+void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* instrument,
+                          const PatternCell& cell) {
+  const int32_t tick = song->tick % std::max(song->speed, 1);
+  bool release = false;
+  if (cell.effect == kEffectKeyOff) {
+    release = tick == cell.parameter;
+  } else if (cell.note == kCellKeyOff && cell.effect == kEffectExtended &&
+             (cell.parameter >> 4) == 0xD) {
+    release = tick == (cell.parameter & 0x0F);
+  }
+  if (!release) return;
+  channel->key_off = 1;
+  if ((instrument->volume_type & 1) == 0) channel->volume_env.value = 0;
+  channel->update_flags |= kUpdateVolume;
+}
+
 // The tick-time part of the cell's effect.
 void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, Sample* sample) {
   switch (cell.effect) {
@@ -163,7 +253,16 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
     case kEffectGlobalVolumeSlide: song_global_volume_slide(song); break;
     case kEffectPanningSlide: channel_panning_slide(channel); break;
     case kEffectMultiRetrig: channel_multi_retrig(song, channel); break;
-    case kEffectTremor: channel_tremor(channel); break;
+    case kEffectTremor:
+      if (song_replay_profile(song).tremor_as_ft2) {
+        channel_tremor_ft2(channel);
+      } else {
+        channel_tremor(channel);
+      }
+      break;
+    case kEffectTremolo:
+      if (song_replay_profile(song).tremolo) channel_tremolo(channel);
+      break;
     default: break;
   }
 }
@@ -175,9 +274,13 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   channel->volume_offset = 0;
   channel->period_offset = 0;
   channel->update_flags = 0;
+  if (song_replay_profile(song).key_off_on_its_tick) {
+    channel_tick_key_off(song, channel, selected.instrument, cell);
+  }
   channel_step_envelopes(channel, selected.instrument);
   channel_tick_volume_column(channel, cell.volume_column);
   channel_tick_effect(song, channel, cell, selected.sample);
+  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, selected.sample, song);
 }
@@ -188,7 +291,9 @@ void song_process_tick(Song* song) {
   if (song->channels == nullptr) return;
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
+  const int32_t global_before = song->global_volume;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_tick(song, &song->channels[k], cells[k]);
   }
+  channel_global_volume_heard(song, global_before);
 }

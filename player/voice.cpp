@@ -4,6 +4,9 @@
 // player_close); this file holds the operations the replay uses on it.
 #include "player/voice.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "player/player.h"
 
 Voice* g_voices = nullptr;
@@ -24,7 +27,25 @@ int32_t clamp_level(int32_t value) {
   return value;
 }
 
+// Equal-power sides: sqrt((256 - pan) / 512) and sqrt(pan / 512) of the
+// volume, rounded. The centre gives each side half the volume, as the
+// straight law does; a voice panned hard to one side gets 0.707 of it there.
+int32_t equal_power_side(int32_t volume, int32_t pan) {
+  thread_local float factors[257];
+  thread_local bool ready = false;
+  if (!ready) {
+    for (int32_t i = 0; i <= 256; ++i) factors[i] = std::sqrt(static_cast<float>(i) / 512.0f);
+    ready = true;
+  }
+  return static_cast<int32_t>(std::lround(static_cast<float>(volume) * factors[pan]));
+}
+
 void voice_update_sides(Voice* voice) {
+  if (voice->equal_power != 0) {
+    voice->left_volume = static_cast<uint8_t>(equal_power_side(voice->volume, 256 - voice->pan));
+    voice->right_volume = static_cast<uint8_t>(equal_power_side(voice->volume, voice->pan));
+    return;
+  }
   // Signed 32-bit arithmetic, division truncating toward zero: the two sides
   // add up to volume or volume - 1 (255 at pan 128 gives 127 and 128).
   voice->left_volume = static_cast<uint8_t>((255 - voice->pan) * voice->volume / 255);
@@ -54,6 +75,7 @@ bool voice_stop(int32_t index) {
   voice->position_fraction = 0;
   voice->position = 0;
   voice->sample = nullptr;
+  voice->fade_owner = 0;
   return true;
 }
 
@@ -79,4 +101,57 @@ bool voice_set_pan(Voice* voice, int32_t pan) {
   voice->pan = clamp_level(pan);
   voice_update_sides(voice);
   return true;
+}
+
+bool voice_fade_to(Voice* voice, Voice* spare) {
+  const bool audible = voice->current_left != 0 || voice->current_right != 0 ||
+                       voice->left_volume != 0 || voice->right_volume != 0;
+  if (voice->sample == nullptr || !audible) {
+    voice->current_left = 0;
+    voice->current_right = 0;
+    voice->ramp_remaining = 0;
+    return false;
+  }
+  if (spare != nullptr) {
+    Voice* const next = spare->next;
+    Voice* const prev = spare->prev;
+    const int32_t index = spare->index;
+    *spare = *voice;
+    spare->next = next;
+    spare->prev = prev;
+    spare->index = index;
+    spare->fade_owner = voice->index + 1;
+    spare->fade_ticks = 0;
+    spare->start_offset = 0;
+    spare->left_volume = 0;  // the mixer ramps down to these from where it is
+    spare->right_volume = 0;
+    spare->volume = 0;
+  }
+  voice->current_left = 0;
+  voice->current_right = 0;
+  voice->ramp_remaining = 0;
+  return true;
+}
+
+void voice_release_faded(int32_t first) {
+  if (g_voices == nullptr) return;
+  for (int32_t i = std::max(first, 0); i < kVoiceCount; ++i) {
+    Voice& v = g_voices[i];
+    if (v.sample == nullptr) continue;
+    v.fade_ticks += 1;
+    // A ramp cut into short pieces by a short loop can stall a few steps
+    // short of silence, as can its rounding at the end: the ticks decide.
+    if (v.fade_ticks >= 2 ||
+        (v.volume == 0 && v.current_left <= 1 && v.current_right <= 1 && v.ramp_remaining == 0)) {
+      voice_stop(i);
+    }
+  }
+}
+
+Voice* voice_spare(int32_t first) {
+  if (g_voices == nullptr) return nullptr;
+  for (int32_t i = std::max(first, 0); i < kVoiceCount; ++i) {
+    if (g_voices[i].sample == nullptr) return &g_voices[i];
+  }
+  return nullptr;
 }

@@ -30,9 +30,18 @@ struct Voice {
   float ramp_step_left;
   float ramp_step_right;
   uint32_t ramp_remaining;
+  uint8_t equal_power;  // sides by the square root of the pan (a replay profile's pan law)
+  int32_t fade_owner;   // a spare voice fading a channel's old note out: channel + 1; else 0
+  int32_t fade_ticks;   // ticks since that fade began
 };
 
-extern Voice* g_voices;       // kVoiceCount voices while the player is open
+// The channel whose mute silences the voice: the one whose old note it fades
+// out, else its own index.
+inline int32_t voice_channel(const Voice* voice) {
+  return voice->fade_owner != 0 ? voice->fade_owner - 1 : voice->index;
+}
+
+extern Voice* g_voices;        // kVoiceCount voices while the player is open
 extern ListLink g_voice_list;  // sentinel; all voices in index order
 
 int32_t voice_start(int32_t index, Sample* sample);  // index, or -1
@@ -40,3 +49,14 @@ bool voice_stop(int32_t index);
 bool voice_set_frequency(Voice* voice, int32_t hz);
 bool voice_set_volume(Voice* voice, int32_t volume);
 bool voice_set_pan(Voice* voice, int32_t pan);
+
+// Hands what the voice is playing to the spare voice `spare`, which fades it
+// out over the mixer's ramp, and leaves the voice to start again from
+// silence. False when the voice is silent (there is nothing to fade).
+bool voice_fade_to(Voice* voice, Voice* spare);
+// Counts a tick of the fades on the voices from `first` on and frees those
+// whose fade has ended: two ticks after it began (a tick is longer than the
+// mixer's ramp), or once at rest within one step of silence.
+void voice_release_faded(int32_t first);
+// A voice from `first` on that plays nothing, or null when all play.
+Voice* voice_spare(int32_t first);

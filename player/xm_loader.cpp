@@ -75,6 +75,8 @@ struct Loader {
   // Samples stored in 4-bit ADPCM, noted with their headers: in the older
   // layout their data comes only after the patterns.
   bool adpcm[kMaxInstruments][kInstrumentSamples];
+  // Sample data of the samples past the 16th of an instrument, skipped.
+  int64_t extra_sample_bytes[kMaxInstruments];
 };
 
 // Versions 1.02 and 1.03 keep every instrument and sample header ahead of the
@@ -239,10 +241,18 @@ bool patterns_load(Loader& l, int32_t file_patterns) {
   // Version 1.02 stores rows - 1 in one byte, so its header is 8 bytes long.
   const bool byte_rows = l.version == 0x0102;
   const int32_t header_size = byte_rows ? 8 : 9;
+  // A header may declare itself longer than its fields (up to this much):
+  // the cells start after it.
+  constexpr uint32_t kLongestPatternHeader = 1024;
   for (int32_t p = 0; p < file_patterns; ++p) {
     uint8_t header[9];
-    // Header length and packing type are not looked at.
+    // The packing type is not looked at.
+    const int64_t start = stream_tell(l.handle);
     if (!read_block(l, header, header_size)) repair_note_end(l, "pattern", p);
+    const uint32_t declared = get_u32(header);
+    if (!byte_rows && declared > uint32_t(header_size) && declared <= kLongestPatternHeader) {
+      seek_to(l, start + declared);
+    }
     const int32_t rows = byte_rows ? header[5] + 1 : get_u16(header + 5);
     const bool packed = get_u16(header + header_size - 2) != 0;
     if (rows > kMaxRows) return fail(l, "a pattern has more than 256 rows");
@@ -473,8 +483,13 @@ bool instrument_load(Loader& l, int32_t i) {
   stream_seek(l.handle, 23, 1);  // name and type
   uint8_t count[2];
   whole = read_block(l, count, 2) && whole;
-  const int32_t sample_count = get_u16(count);
-  if (sample_count > kInstrumentSamples) return fail(l, "an instrument has more than 16 samples");
+  const int32_t file_samples = get_u16(count);
+  // An instrument plays at most 16 samples; the headers and data of any
+  // further ones are read past.
+  const int32_t sample_count = std::min<int32_t>(file_samples, kInstrumentSamples);
+  if (file_samples > kInstrumentSamples) {
+    repair_note(l, "instrument %d: %d samples, the first 16 kept", i + 1, file_samples);
+  }
   ins.sample_count = sample_count;
   for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
   if (sample_count == 0) {
@@ -521,6 +536,11 @@ bool instrument_load(Loader& l, int32_t i) {
     sample_header_read(l, *s, l.adpcm[i][j]);
     whole = whole && stream_tell(l.handle) - at == 40;
   }
+  for (int32_t j = sample_count; j < file_samples; ++j) {
+    uint8_t extra[40];
+    whole = read_block(l, extra, sizeof extra) && whole;
+    l.extra_sample_bytes[i] += get_u32(extra);
+  }
   if (!whole) repair_note_end(l, "instrument", i);
   return true;
 }
@@ -530,6 +550,7 @@ bool instrument_samples_read(Loader& l, int32_t i) {
   for (int32_t j = 0; j < ins.sample_count; ++j) {
     if (!sample_data_read(l, *ins.samples[j], l.adpcm[i][j], i, j)) return false;
   }
+  if (l.extra_sample_bytes[i] > 0) seek_to(l, stream_tell(l.handle) + l.extra_sample_bytes[i]);
   return true;
 }
 

@@ -231,8 +231,8 @@ TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
 // ---- bad input ----
 
 TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
-  XmModuleSpec too_many = base_module({0}, 1, 4);
-  too_many.instruments[0].sample_count = 17;
+  XmModuleSpec too_long = base_module({0}, 1, 4);
+  too_long.patterns[0] = xm_pattern(300, too_long.channel_count);
   XmModuleSpec signature = base_module({0}, 1, 4);
   signature.signature = "Extended Module:_";
   const std::vector<uint8_t> good = xm_write(base_module({0}, 1, 4));
@@ -249,7 +249,7 @@ TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
       {"empty", "", {}, "not an XM module"},
       {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM module"},
       {"bad signature", "", xm_write(signature), "not an XM module"},
-      {"17 samples", "", xm_write(too_many), "more than 16 samples"},
+      {"300 rows", "", xm_write(too_long), "a pattern has more than 256 rows"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,6 +443,32 @@ TEST_F(PlayCliTest, InfoOfARealModule) {
   };
   for (const std::string& line : expected_lines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+}
+
+// roadblas.xm loops a pattern at its end: FastTracker 2 starts the next
+// pattern at the loop's row (1:40 a pass), the show's replay at row 0.
+TEST_F(PlayCliTest, InfoGivesThePassOfTheReplay) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
+  struct Case {
+    std::vector<std::string> args;
+    const char* replay;
+    double seconds;
+  };
+  const Case cases[] = {
+      {{"--info", xm}, "replay:       ft2\n", 99.84},
+      {{"--info", "--replay", "ft2", xm}, "replay:       ft2\n", 99.84},
+      {{"--info", "--replay=quandrel", xm}, "replay:       quandrel\n", 129.56},
+  };
+  // A row at speed 3 and 125 BPM lasts 60 ms.
+  for (const Case& c : cases) {
+    const ProgramRun r = run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.replay), std::string::npos) << r.out;
+    EXPECT_NEAR(static_cast<double>(info_frames(r.out)) / 44100.0, c.seconds, 0.06) << r.out;
+  }
+  const ProgramRun bad = run({"--info", "--replay", "it", xm});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("--replay needs ft2 or quandrel (got it)"), std::string::npos) << bad.err;
 }
 
 // Every module of the shared folder is either described, with a length, or

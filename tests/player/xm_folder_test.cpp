@@ -30,7 +30,6 @@ struct Refusal {
   const char* reason;
 };
 constexpr Refusal kRefused[] = {
-    {"grass_near_the_house.xm", "an instrument has more than 16 samples"},
     {"ice21_ambiguous.xm", "not an XM module"},
     {"load_xm_invalid_pattern_length.xm", "a pattern has more than 256 rows"},
     {"load_xm_zero_samples.xm", "a channel count outside 1..256"},

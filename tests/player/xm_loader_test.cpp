@@ -207,15 +207,6 @@ TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
     m.patterns.assign(256, p);
     m.instruments.clear();
   });
-  add("an instrument has more than 16 samples", [](XmModuleSpec& m) {
-    XmInstrumentSpec big;
-    big.samples.assign(17, sample_of({1, 2, 3}));
-    m.instruments.push_back(big);
-  });
-  add("an instrument has more than 16 samples", [](XmModuleSpec& m) {
-    m.version = 0x0102;  // the older layout checks its headers as strictly
-    m.instruments[0].samples.assign(17, sample_of({1, 2, 3}));
-  });
   add("a pattern has more than 256 rows", [](XmModuleSpec& m) {
     m.version = 0x0103;  // rows in 16 bits, as in 1.04
     m.patterns[0] = xm_pattern(300, m.channel_count);
@@ -392,6 +383,29 @@ TEST(XmLoader, AStreamThatStopsDeliveringCutsTheSampleBeingRead) {
                            " values read (3000000 expected)\n"),
               0u)
         << repairs;
+    EXPECT_EQ(song_check(*song.song), "");
+  }
+}
+
+// An instrument plays 16 samples at most; further ones are read past, and
+// what follows them is found.
+TEST(XmLoader, SamplesPast16AreReadPast) {
+  for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
+    SCOPED_TRACE(version);
+    XmModuleSpec m = module_with_pattern();
+    m.version = version;
+    m.instruments.resize(2);
+    m.instruments[0].samples.assign(17, sample_of(ramp(10, 1), true));
+    m.instruments[0].samples[16] = sample_of(ramp(1000, 1));  // 8-bit, the largest
+    m.instruments[1].samples = {sample_of(ramp(40, 7), true)};
+    LoadedSong song(song_load_bytes(xm_write(m)));
+    ASSERT_NE(song.song, nullptr) << song_load_error();
+    EXPECT_STREQ(song_load_repairs(), "instrument 1: 17 samples, the first 16 kept\n");
+    EXPECT_EQ(song->instruments[0].sample_count, 16);
+    const Instrument& next = song->instruments[1];
+    ASSERT_EQ(next.sample_count, 1);
+    EXPECT_EQ(next.samples[0]->length, 40u);
+    EXPECT_EQ(next.samples[0]->data[39], 39 * 7 - 16000);
     EXPECT_EQ(song_check(*song.song), "");
   }
 }

@@ -86,8 +86,11 @@ bool play_check_file(const std::string& path, std::string* error) {
   return true;
 }
 
-Song* play_load(const std::string& path, std::string* error) {
+// The module, set to play with the replay that --replay names.
+Song* play_load(const PlayOptions& o, std::string* error) {
+  const std::string& path = o.input;
   Song* song = song_load(path.c_str(), nullptr);
+  if (song != nullptr) song_set_replay_profile(song, o.replay);
   if (song == nullptr) {
     const char* reason = song_load_error();
     *error = path + ": " +
@@ -107,7 +110,7 @@ uint64_t play_limit_frames(const PlayOptions& o) {
 // and the caller, seeing stop_requested, stops too.
 bool play_length(const PlayOptions& o, SongLength* length, std::string* error) {
   file_stream_set_stop(stop_requested);
-  Song* song = play_load(o.input, error);
+  Song* song = play_load(o, error);
   if (song == nullptr) {
     if (!stop_requested()) return false;
     *length = SongLength{0, false, true};
@@ -140,7 +143,7 @@ int play_info(const PlayOptions& o) {
   // A stop signal makes the file end at once for the loader, and ends the
   // count of the length.
   file_stream_set_stop(stop_requested);
-  Song* song = play_load(o.input, &error);
+  Song* song = play_load(o, &error);
   const std::string repairs = song != nullptr ? song_load_repairs() : "";
   SongLength length{};
   ModuleNames names{};
@@ -239,7 +242,7 @@ int play_wav(const PlayOptions& o) {
     expected = std::min(length.frames - std::min(start, length.frames), limit);
     announced = expected;
   }
-  Song* song = play_load(o.input, &error);
+  Song* song = play_load(o, &error);
   if (song == nullptr) {
     player_close();
     return play_load_failed(error);

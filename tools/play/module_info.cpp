@@ -44,6 +44,8 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
     std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
                  samples == 1 ? "" : "s");
   }
+  // The length below is the pass of this replay.
+  std::fprintf(out, "replay:       %s\n", song_replay_profile(song).name);
   const double seconds = double(length.frames) / rate;
   if (length.ended) {
     std::fprintf(out, "length:       %s (%llu frames at %d Hz)\n",
@@ -129,12 +131,12 @@ void module_info_json(FILE* out, const std::string& file, const Song* song,
   std::fprintf(out,
                "{\"file\":%s,\"name\":%s,\"tracker\":%s,\"channels\":%d,\"patterns\":%d,"
                "\"instruments\":%d,\"samples\":%d,\"ended\":%s,\"frames\":%llu,\"rate\":%d,"
-               "\"seconds\":%.3f}\n",
+               "\"seconds\":%.3f,\"replay\":\"%s\"}\n",
                module_info_json_text(file).c_str(), module_info_json_text(names.module).c_str(),
                module_info_json_text(names.tracker).c_str(), song->channel_count,
                song->pattern_count, song->instrument_count, samples,
                length.ended ? "true" : "false", (unsigned long long)length.frames, rate,
-               double(length.frames) / rate);
+               double(length.frames) / rate, song_replay_profile(song).name);
 }
 
 void module_info_json_refused(FILE* out, const std::string& file, const std::string& reason) {

@@ -40,7 +40,6 @@ constexpr double kLiveGainMax = 12.0;
 constexpr int32_t kLiveViewMs = 40;     // the view's redraw period: 25 a second
 constexpr int32_t kLiveStatusMs = 100;  // the status line's
 constexpr int32_t kLivePollMs = 5;      // the longest wait for a key
-constexpr const char* kLiveReplayProfile = "ft2";
 constexpr uint64_t kNoFrame = std::numeric_limits<uint64_t>::max();
 
 enum class LiveUi : uint8_t {
@@ -102,8 +101,10 @@ void live_complain(LiveSession* s, const std::string& text) {
   }
 }
 
-Song* live_load(const std::string& path, std::string* error) {
+// The module, set to play with the replay that --replay names.
+Song* live_load(const PlayOptions& o, const std::string& path, std::string* error) {
   Song* song = song_load(path.c_str(), nullptr);
+  if (song != nullptr) song_set_replay_profile(song, o.replay);
   if (song == nullptr) {
     const char* reason = song_load_error();
     *error = path + ": " +
@@ -124,7 +125,7 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
     *error = "the player cannot be opened";
     return false;
   }
-  Song* song = live_load(f->path, error);
+  Song* song = live_load(o, f->path, error);
   if (song == nullptr) {
     player_close();
     return false;
@@ -166,7 +167,7 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
 bool live_start_at(LiveSession* s, LiveFile* f, uint64_t frame, std::string* error) {
   const uint64_t block = uint64_t(player_block_frames());
   frame = frame / block * block;
-  Song* fresh = live_load(f->path, error);  // effects can change samples: a fresh load
+  Song* fresh = live_load(*s->options, f->path, error);  // effects can change samples: a fresh load
   if (fresh == nullptr) return false;
   player_set_held(true);
   if (f->song != nullptr) {
@@ -211,7 +212,8 @@ void live_print_header(const LiveSession& s, const LiveFile& f) {
   if (f.count > 1) std::snprintf(place, sizeof place, "  (%d/%d)", f.number, f.count);
   std::printf("file:     %s%s\n", f.path.c_str(), place);
   std::printf("title:    %s\n", f.names.module.c_str());
-  std::printf("tracker:  %s   replay profile: %s\n", f.names.tracker.c_str(), kLiveReplayProfile);
+  std::printf("tracker:  %s   replay profile: %s\n", f.names.tracker.c_str(),
+              s.options->replay->name);
   std::printf("%d channels, %d patterns, %d instruments, speed %d, %d BPM, a pass %s\n",
               song->channel_count, song->pattern_count, song->instrument_count,
               module_info_speed(song), song->default_bpm, live_length_text(s, f).c_str());
@@ -255,7 +257,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
   v.file_count = f->count;
   v.title = f->names.module;
   v.tracker = f->names.tracker;
-  v.replay = kLiveReplayProfile;
+  v.replay = s->options->replay->name;
   v.song = f->song;
   v.instruments = f->names.instruments;
   v.position = at.position;

@@ -22,6 +22,7 @@ bool play_mix_start_frame(const PlayOptions& o, uint64_t* frame, std::string* er
     return true;
   }
   Song* song = song_load(o.input.c_str(), nullptr);
+  if (song != nullptr) song_set_replay_profile(song, o.replay);  // the timing of that replay
   if (song == nullptr) {
     const char* reason = song_load_error();
     *error = o.input + ": " +

@@ -126,6 +126,14 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
         return false;
       }
       format_given = true;
+    } else if (name == "--replay") {
+      const char* v = take_value();
+      o.replay = replay_profile_find(v);
+      if (o.replay == nullptr) {
+        *error = "--replay needs ft2 or quandrel" +
+                 (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
+        return false;
+      }
     } else if (name == "--rate") {
       const char* v = take_value();
       if (!option_parse_int32(v, kPlayMinRate, kPlayMaxRate, &o.rate)) {
@@ -320,6 +328,9 @@ const char* play_usage_text() {
          "                            16000 or 24000 (it takes no other rate)\n"
          "                    raw     no header: 16-bit little-endian stereo\n"
          "  --info          print the module's structure and the length of one pass\n"
+         "  --replay NAME   how the song is played where players differ:\n"
+         "                    ft2       as FastTracker 2 plays it (the default)\n"
+         "                    quandrel  the show's own replay\n"
          "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
          "  --seconds N     stop after N seconds at most\n"
          "  --loops N       play the song N times through (default 1)\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "player/song.h"
 #include "tools/play/audio_format.h"
 
 constexpr int32_t kPlayDefaultRate = 44100;
@@ -43,13 +44,14 @@ struct PlayOptions {
   int32_t shard_index = 0;     // --shard K/N: K (1..N); 0 = no shard
   int32_t shard_count = 0;     // N
   // How the song is mixed (tools/play/play_mix.h).
-  double gain_db = 0.0;          // --gain
-  int32_t stereo_percent = 100;  // --stereo: 0 mono .. 200
-  std::vector<int32_t> muted;    // --mute: channels, 0-based
-  std::vector<int32_t> soloed;   // --solo: channels, 0-based; empty = all
-  double start_seconds = 0.0;    // --start: where the output begins
-  int32_t start_order = -1;      // --start-order: order position; -1 = none
-  std::string stems_dir;         // --stems: one file a channel in this folder
+  double gain_db = 0.0;                       // --gain
+  int32_t stereo_percent = 100;               // --stereo: 0 mono .. 200
+  std::vector<int32_t> muted;                 // --mute: channels, 0-based
+  std::vector<int32_t> soloed;                // --solo: channels, 0-based; empty = all
+  double start_seconds = 0.0;                 // --start: where the output begins
+  int32_t start_order = -1;                   // --start-order: order position; -1 = none
+  std::string stems_dir;                      // --stems: one file a channel in this folder
+  const ReplayProfile* replay = &kReplayFt2;  // --replay
   // Real-time play (tools/play/play_live.h).
   bool shuffle = false;     // play the modules in a random order
   bool repeat_all = false;  // start the list again after the last

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""How closely two renders of a song agree, and which of two renders agrees
+more closely with a third.
+
+    ft2_agreement.py REFERENCE.wav A.wav [B.wav]
+
+Reads 16-bit stereo WAV files at one rate. For each it takes, every 100 ms,
+the loudness (RMS of the two sides in dB, floored at -90) and a coarse
+spectrum (energy in 12 octave-wide bands, in dB). Against the reference it
+prints, for A (and B): the mean absolute difference of the loudness
+envelopes in dB, the same for the spectra (averaged over the bands and the
+windows where either side is above -60 dB), and the lengths in seconds.
+Windows past the shorter file count as silence on its side.
+"""
+import sys
+import wave
+
+import numpy as np
+
+WINDOW_S = 0.1
+FLOOR_DB = -90.0
+
+
+def read(path):
+    with wave.open(path, "rb") as w:
+        if w.getsampwidth() != 2 or w.getnchannels() != 2:
+            sys.exit(f"{path}: needs 16-bit stereo")
+        rate = w.getframerate()
+        data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    return rate, data.reshape(-1, 2).astype(np.float64) / 32768.0
+
+
+def features(frames, rate, windows):
+    n = int(rate * WINDOW_S)
+    need = windows * n
+    if len(frames) < need:
+        frames = np.vstack([frames, np.zeros((need - len(frames), 2))])
+    x = frames[:need].reshape(windows, n, 2)
+    loud = 10 * np.log10(np.maximum(np.mean(x * x, axis=(1, 2)), 1e-9))
+    mono = x.mean(axis=2) * np.hanning(n)
+    power = np.abs(np.fft.rfft(mono, axis=1)) ** 2
+    freqs = np.fft.rfftfreq(n, 1.0 / rate)
+    edges = [0.0] + [20.0 * 2**k for k in range(11)] + [rate / 2 + 1]
+    bands = np.stack(
+        [power[:, (freqs >= lo) & (freqs < hi)].sum(axis=1) for lo, hi in zip(edges, edges[1:])],
+        axis=1)
+    spectrum = 10 * np.log10(np.maximum(bands / n, 1e-9))
+    return np.maximum(loud, FLOOR_DB), np.maximum(spectrum, FLOOR_DB)
+
+
+def compare(ref, other, rate):
+    windows = int(max(len(ref), len(other)) / (rate * WINDOW_S)) + 1
+    lr, sr = features(ref, rate, windows)
+    lo, so = features(other, rate, windows)
+    audible = (lr > -60) | (lo > -60)
+    if not audible.any():
+        return 0.0, 0.0
+    loud = float(np.mean(np.abs(lr - lo)[audible]))
+    spec = float(np.mean(np.abs(sr - so)[audible]))
+    return loud, spec
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    rate, ref = read(sys.argv[1])
+    print(f"reference {sys.argv[1]}: {len(ref) / rate:.2f} s")
+    for path in sys.argv[2:]:
+        r, other = read(path)
+        if r != rate:
+            sys.exit(f"{path}: rate {r}, the reference has {rate}")
+        loud, spec = compare(ref, other, rate)
+        print(f"{path}: {len(other) / rate:.2f} s, loudness {loud:.2f} dB, spectrum {spec:.2f} dB")
+
+
+if __name__ == "__main__":
+    main()

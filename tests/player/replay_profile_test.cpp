@@ -1,0 +1,281 @@
+// The switches of the ft2 replay profile, each beside the show's own replay
+// on a small song that shows the difference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/player/replay_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::pair<int, int>>;
+
+class ProfileTest : public ReplayTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ReplayTest::SetUp();
+    if (ft2()) song_set_replay_profile(&song_, &kReplayFt2);
+  }
+  static bool ft2() { return GetParam(); }
+  // Runs one tick and tells whether voice k restarted during it.
+  bool tick_restarts(int k) {
+    voice(k).position = 777;
+    tick();
+    return voice(k).position != 777;
+  }
+  // The channel's volume as the tick left it for its voice.
+  int32_t heard_volume(int k) { return channel(k).volume + channel(k).volume_offset; }
+};
+
+TEST_P(ProfileTest, ArpeggioStepOrder) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectArpeggio, 0x37);
+  play();
+  tick();
+  std::vector<int32_t> semitones;
+  for (int t = 1; t < 6; ++t) {
+    tick();
+    semitones.push_back(channel(0).period_offset / 64);
+  }
+  // Speed 6: the show counts 1, 2, 0, 1, 2; the tracker's counter runs down
+  // from 5 to 1, so +y comes first.
+  const std::vector<int32_t> expected =
+      ft2() ? std::vector<int32_t>{7, 3, 0, 7, 3} : std::vector<int32_t>{3, 7, 0, 3, 7};
+  EXPECT_EQ(semitones, expected);
+}
+
+TEST_P(ProfileTest, PatternLoopRowCarriesIntoTheNextPattern) {
+  set_patterns(2, 4);
+  set_order({0, 1});
+  cell(0, 2, 0) = effect_cell(kEffectExtended, 0x60);
+  cell(0, 3, 0) = effect_cell(kEffectExtended, 0x61);
+  play();
+  const Rows rows = play_rows(8);
+  const Rows expected = ft2()
+                            ? Rows{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 2}, {0, 3}, {1, 2}, {1, 3}}
+                            : Rows{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_P(ProfileTest, SpeedZero) {
+  cell(0, 0, 0) = effect_cell(kEffectSetSpeed, 0);
+  play();
+  tick();
+  EXPECT_EQ(song_.speed, ft2() ? 6 : 0);
+}
+
+TEST_P(ProfileTest, FineVolumeSlideMemories) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0xA2);  // 48 + 2
+  cell(0, 1, 0) = effect_cell(kEffectExtended, 0xB0);        // shared memory: -2; apart: none
+  cell(0, 2, 0) = effect_cell(kEffectExtended, 0xB3);
+  cell(0, 3, 0) = effect_cell(kEffectExtended, 0xA0);  // up by EAx's memory
+  play();
+  std::vector<int32_t> volumes;
+  for (int r = 0; r < 4; ++r) {
+    ticks(6);
+    volumes.push_back(channel(0).volume);
+  }
+  const std::vector<int32_t> expected =
+      ft2() ? std::vector<int32_t>{50, 50, 47, 49} : std::vector<int32_t>{50, 48, 45, 48};
+  EXPECT_EQ(volumes, expected);
+}
+
+TEST_P(ProfileTest, FinePortaMemory) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0x12);
+  cell(0, 1, 0) = effect_cell(kEffectExtended, 0x10);
+  play();
+  ticks(6);
+  const int32_t after_first = channel(0).period;
+  ticks(6);
+  EXPECT_EQ(after_first - channel(0).period, ft2() ? 8 : 0);
+}
+
+TEST_P(ProfileTest, E90RestartsAPlayingNote) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = effect_cell(kEffectExtended, 0x90);
+  play();
+  ticks(6);
+  EXPECT_EQ(tick_restarts(0), ft2());
+}
+
+TEST_P(ProfileTest, NoteDelayOfZeroPlaysAtOnce) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0xD0);
+  play();
+  tick();
+  EXPECT_EQ(voice(0).sample != nullptr, ft2());
+}
+
+TEST_P(ProfileTest, NoteDelayInsideAPatternDelayStartsOnEveryRepeat) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0xD2);
+  cell(0, 0, 1) = effect_cell(kEffectExtended, 0xE1);  // the row twice
+  play();
+  std::vector<int> restarts;
+  for (int t = 0; t < 12; ++t) {
+    if (tick_restarts(0)) restarts.push_back(t);
+  }
+  const std::vector<int> expected = ft2() ? std::vector<int>{2, 8} : std::vector<int>{2};
+  EXPECT_EQ(restarts, expected);
+}
+
+TEST_P(ProfileTest, DelayedNoteKeepsVolumeWithoutAnInstrument) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 10);
+  cell(0, 1, 0) = note_cell(kC4, 0, kEffectExtended, 0xD2);
+  play();
+  ticks(9);
+  EXPECT_EQ(channel(0).volume, ft2() ? 10 : 48);
+}
+
+TEST_P(ProfileTest, KeyOffOnItsTick) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectKeyOff, 3);
+  play();
+  std::vector<int> off;
+  for (int t = 0; t < 6; ++t) {
+    tick();
+    off.push_back(channel(0).key_off);
+  }
+  const std::vector<int> expected =
+      ft2() ? std::vector<int>{0, 0, 0, 1, 1, 1} : std::vector<int>{1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(off, expected);
+}
+
+TEST_P(ProfileTest, KeyOffBesideANoteDelay) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kCellKeyOff, 0, kEffectExtended, 0xD3);
+  play();
+  ticks(6);
+  std::vector<int> off;
+  for (int t = 0; t < 6; ++t) {
+    tick();
+    off.push_back(channel(0).key_off);
+  }
+  const std::vector<int> expected =
+      ft2() ? std::vector<int>{0, 0, 0, 1, 1, 1} : std::vector<int>{1, 1, 1, 0, 0, 0};
+  EXPECT_EQ(off, expected);
+}
+
+TEST_P(ProfileTest, TremoloSwingsTheVolume) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectTremolo, 0x8F);
+  play();
+  tick();
+  int32_t lowest = 64;
+  int32_t highest = 0;
+  for (int t = 1; t < 6; ++t) {
+    tick();
+    lowest = std::min(lowest, heard_volume(0));
+    highest = std::max(highest, heard_volume(0));
+  }
+  if (ft2()) {
+    EXPECT_GT(highest, 48);
+    EXPECT_LE(highest, 64);
+  } else {
+    EXPECT_EQ(lowest, 48);
+    EXPECT_EQ(highest, 48);
+  }
+}
+
+TEST_P(ProfileTest, TremorCountsOnLaterTicksFromRowToRow) {
+  if (!ft2()) GTEST_SKIP() << "the show's tremor counts from each row's first tick";
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectTremor, 0x00);  // one on, one off
+  cell(0, 1, 0) = effect_cell(kEffectTremor, 0x11);        // two on, two off
+  play();
+  std::vector<int> heard;
+  for (int t = 0; t < 12; ++t) {
+    tick();
+    heard.push_back(heard_volume(0) != 0);
+  }
+  // The first tick of each row is left as it was; the count runs on across
+  // the row boundary.
+  EXPECT_EQ(heard, (std::vector<int>{1, 1, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0}));
+}
+
+TEST_P(ProfileTest, EnvelopePositionMovesThePanningEnvelope) {
+  Instrument& ins = instruments_[0];
+  ins.volume_type = 1;
+  ins.volume_points = 2;
+  ins.volume_envelope[0] = {0, 64};
+  ins.volume_envelope[1] = {100, 0};
+  ins.panning_points = 2;
+  ins.panning_envelope[0] = {0, 0};
+  ins.panning_envelope[1] = {100, 64};
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectEnvelopePosition, 50);
+  play();
+  tick();
+  EXPECT_EQ(channel(0).volume_env.value, 32);
+  EXPECT_EQ(channel(0).panning_env.tick, ft2() ? 50 : 0);
+}
+
+TEST_P(ProfileTest, RestartFadesTheOldNoteOnASpareVoice) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4, 2);
+  play();
+  ticks(6);
+  // As if the mixer had reached the volumes.
+  voice(0).current_left = voice(0).left_volume;
+  voice(0).current_right = voice(0).right_volume;
+  voice(0).position = 500;
+  tick();
+  int spare = -1;
+  for (int i = kChannels; i < kVoiceCount; ++i) {
+    if (voice(i).sample != nullptr) spare = i;
+  }
+  if (!ft2()) {
+    EXPECT_EQ(spare, -1);
+    EXPECT_NE(voice(0).current_left, 0);
+    return;
+  }
+  ASSERT_NE(spare, -1);
+  EXPECT_EQ(voice(spare).sample, &samples_[0]);
+  EXPECT_EQ(voice(spare).position, 500u);
+  EXPECT_EQ(voice(spare).left_volume, 0);
+  EXPECT_EQ(voice(spare).right_volume, 0);
+  EXPECT_EQ(voice_channel(&voice(spare)), 0);
+  EXPECT_EQ(voice(0).sample, &samples_[1]);
+  EXPECT_EQ(voice(0).current_left, 0);  // the new note ramps in from silence
+  EXPECT_EQ(voice(0).current_right, 0);
+  // Once its fade has run, the spare voice is free again.
+  voice(spare).current_left = 0;
+  voice(spare).current_right = 0;
+  voice(spare).ramp_remaining = 0;
+  tick();
+  EXPECT_EQ(voice(spare).sample, nullptr);
+}
+
+TEST_P(ProfileTest, GlobalVolumeReachesChannelsHandledBeforeIt) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
+  cell(0, 1, 1) = effect_cell(kEffectSetGlobalVolume, 0x10);  // a quarter
+  play();
+  ticks(6);
+  const int32_t before = voice(0).volume;
+  tick();
+  EXPECT_EQ(voice(0).volume, ft2() ? (before + 2) / 4 : before);
+}
+
+TEST_P(ProfileTest, PanLaw) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
+  cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetPanning, 0);
+  play();
+  tick();
+  const Voice& centre = voice(0);  // pan 100, the sample's
+  const Voice& left = voice(1);
+  EXPECT_EQ(left.right_volume, 0);
+  // Voice volumes: channel volume 64 gives 127.5 and 48 gives 95.6,
+  // truncated or rounded.
+  if (ft2()) {
+    // Equal power: a voice hard to one side gets 0.707 of its volume there.
+    EXPECT_EQ(left.left_volume, 68);
+    EXPECT_EQ(centre.left_volume, 71);  // 128 sqrt(156 / 512), rounded
+    EXPECT_EQ(centre.right_volume, 57);
+  } else {
+    EXPECT_EQ(left.left_volume, 95);
+    EXPECT_EQ(centre.left_volume, 77);
+    EXPECT_EQ(centre.right_volume, 49);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "ft2" : "quandrel");
+                         });
+
+}  // namespace
