@@ -135,6 +135,12 @@ std::vector<PassCase> pass_cases() {
     cases.push_back({"restart", m, 1, 8});
     cases.push_back({"restart three passes", m, 3, 16});
   }
+  {  // 31 rows end at frame 164052, just past the 10th chunk of 16384 frames
+     // but inside the block of 884 already mixed for it: the song has not
+     // ended with the chunk, only once its end frame is written.
+    XmModuleSpec m = base_module({0}, 1, 31);
+    cases.push_back({"end just past a chunk", m, 1, 31});
+  }
   return cases;
 }
 

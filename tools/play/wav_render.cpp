@@ -116,8 +116,11 @@ PartState part_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
     const int32_t frames = int32_t(std::min<uint64_t>(kWavRenderChunkFrames, end - at));
     player_render(wav_writer_buffer(writer), frames);
     uint64_t keep = uint64_t(frames);
+    // The fill mixes whole blocks, so the pass may have ended in the part of
+    // a block past this chunk: the song has ended only once its end frame
+    // lies within what this chunk holds.
     const SongPassState pass = song_pass_state();
-    const bool ended = pass.finished;
+    const bool ended = pass.finished && pass.end_frame <= origin + at + uint64_t(frames);
     if (ended) keep = std::min(keep, pass.end_frame - std::min(origin + at, pass.end_frame));
     if (!wav_writer_queue(writer, at, keep, error)) {
       state = PartState::failed;
