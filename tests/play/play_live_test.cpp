@@ -393,7 +393,9 @@ TEST_F(PlayLiveTest, APlaylistPlaysWithTheChannelsTheCommandLineMutes) {
   std::ofstream(list) << "# one module\nboth.xm\n";
   start({"--mute", "2", list});
   ASSERT_NE(run_.output.find("both.xm"), std::string::npos);
-  play_until(kRate);
+  // Two seconds: on a busy machine the device may play a while of silence
+  // before the first block of the song, and half a second of song is sought.
+  play_until(2 * kRate);
   quit_and_expect_restored(0);
   // From its first sound on, the first channel alone.
   const std::vector<int16_t> played = read_frames(disk_);
