@@ -86,19 +86,6 @@ bool play_check_file(const std::string& path, std::string* error) {
   return true;
 }
 
-// The module, set to play with the replay that --replay names.
-Song* play_load(const PlayOptions& o, std::string* error) {
-  const std::string& path = o.input;
-  Song* song = song_load(path.c_str(), nullptr);
-  if (song != nullptr) song_set_replay_profile(song, o.replay);
-  if (song == nullptr) {
-    const char* reason = song_load_error();
-    *error = path + ": " +
-             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
-  }
-  return song;
-}
-
 uint64_t play_limit_frames(const PlayOptions& o) {
   if (o.seconds > 0.0) return uint64_t(o.seconds * o.rate);
   return uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate) * uint64_t(std::max(o.loops, 1));
@@ -110,7 +97,7 @@ uint64_t play_limit_frames(const PlayOptions& o) {
 // and the caller, seeing stop_requested, stops too.
 bool play_length(const PlayOptions& o, SongLength* length, std::string* error) {
   file_stream_set_stop(stop_requested);
-  Song* song = play_load(o, error);
+  Song* song = play_song_load(o, o.input, error);
   if (song == nullptr) {
     if (!stop_requested()) return false;
     *length = SongLength{0, false, true};
@@ -143,7 +130,7 @@ int play_info(const PlayOptions& o) {
   // A stop signal makes the file end at once for the loader, and ends the
   // count of the length.
   file_stream_set_stop(stop_requested);
-  Song* song = play_load(o, &error);
+  Song* song = play_song_load(o, o.input, &error);
   const std::string repairs = song != nullptr ? song_load_repairs() : "";
   SongLength length{};
   ModuleNames names{};
@@ -242,7 +229,7 @@ int play_wav(const PlayOptions& o) {
     expected = std::min(length.frames - std::min(start, length.frames), limit);
     announced = expected;
   }
-  Song* song = play_load(o, &error);
+  Song* song = play_song_load(o, o.input, &error);
   if (song == nullptr) {
     player_close();
     return play_load_failed(error);

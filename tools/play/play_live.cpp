@@ -101,18 +101,6 @@ void live_complain(LiveSession* s, const std::string& text) {
   }
 }
 
-// The module, set to play with the replay that --replay names.
-Song* live_load(const PlayOptions& o, const std::string& path, std::string* error) {
-  Song* song = song_load(path.c_str(), nullptr);
-  if (song != nullptr) song_set_replay_profile(song, o.replay);
-  if (song == nullptr) {
-    const char* reason = song_load_error();
-    *error = path + ": " +
-             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
-  }
-  return song;
-}
-
 int32_t live_loops(const LiveSession& s) {
   return s.looping ? 0 : std::max(s.options->loops, 1);
 }
@@ -125,7 +113,7 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
     *error = "the player cannot be opened";
     return false;
   }
-  Song* song = live_load(o, f->path, error);
+  Song* song = play_song_load(o, f->path, error);
   if (song == nullptr) {
     player_close();
     return false;
@@ -167,7 +155,8 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
 bool live_start_at(LiveSession* s, LiveFile* f, uint64_t frame, std::string* error) {
   const uint64_t block = uint64_t(player_block_frames());
   frame = frame / block * block;
-  Song* fresh = live_load(*s->options, f->path, error);  // effects can change samples: a fresh load
+  Song* fresh =
+      play_song_load(*s->options, f->path, error);  // effects can change samples: a fresh load
   if (fresh == nullptr) return false;
   player_set_held(true);
   if (f->song != nullptr) {

@@ -1,5 +1,6 @@
 #include "tools/play/play_options.h"
 
+#include "player/player.h"
 #include "tools/common/option_parse.h"
 
 #include <cstdlib>
@@ -401,4 +402,16 @@ const char* play_usage_text() {
 
 const char* play_version_text() {
   return "quandrel-play 1.0\n";
+}
+
+Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error) {
+  Song* song = song_load(path.c_str(), nullptr);
+  if (song == nullptr) {
+    const char* reason = song_load_error();
+    *error = path + ": " +
+             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
+    return nullptr;
+  }
+  song_set_replay_profile(song, options.replay);
+  return song;
 }

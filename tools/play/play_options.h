@@ -77,3 +77,7 @@ bool play_shard_parse(const char* text, int32_t* index, int32_t* count);
 
 const char* play_usage_text();
 const char* play_version_text();
+
+// The module at path, set to play with the replay that --replay names; null
+// with "PATH: reason" in *error when it cannot be loaded.
+Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error);
