@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +147,24 @@ TEST(Assets, TextPlatesHideWhatIsBeneath) {
   for (int32_t y = 12; y <= 27; ++y)
     for (int32_t x = 20; x <= 198; ++x) translucent += band[4 * (y * 218 + x) + 3] != 255;
   EXPECT_EQ(translucent, 0);
+}
+
+TEST(Assets, TextureIsLightEnoughToShowThroughBlackPlates) {
+  // The grid's texture is what fills the title's and caption's cut-out
+  // letters, framed in black. Unshaded, 95 % of it must stand at least 3.5:1
+  // against black (relative luminance, sRGB), or letters sink into the plate.
+  auto linear = [](uint8_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  const uint8_t* p = asset_image_9();
+  int32_t dark = 0;
+  for (int32_t i = 0; i < 320 * 240; ++i) {
+    const double luminance =
+        0.2126 * linear(p[4 * i]) + 0.7152 * linear(p[4 * i + 1]) + 0.0722 * linear(p[4 * i + 2]);
+    dark += (luminance + 0.05) / 0.05 < 3.5;
+  }
+  EXPECT_LT(dark, 320 * 240 / 20);
 }
 
 TEST(Assets, ModuleHeaderHasTheShowsStructure) {

@@ -40,14 +40,14 @@ const GoldenFrame kGoldenFrames[] = {
     {1, 270, "scene 1, crossfade to the rings", "2_scene1_crossfade", 0xc2d42e9b8ed51b18},
     {2, 100, "scene 2, the rings", "3_scene2_rings", 0x623e53d3e40889e0},
     {2, 200, "scene 2, last frame", nullptr, 0xd40e23261aac38bc},
-    {3, 55, "scene 3, crossfade to the grid", "4_scene3_crossfade", 0xb2cf02d84a91beb9},
-    {3, 107, "scene 3, last frame", nullptr, 0xc0c4bd5f5e7baec9},
-    {4, 1, "scene 4, first frame", nullptr, 0x281e66ad1a358808},
-    {4, 130, "scene 4, period 0", "5_scene4_period0", 0xf6a38008845d80cd},
-    {4, 400, "scene 4, period 1", "6_scene4_period1", 0xfe159bb735565c21},
-    {4, 667, "scene 4, period 2", "7_scene4_period2", 0x2f81f50a2f363c13},
-    {4, 934, "scene 4, period 3", "8_scene4_period3", 0x5b9c3b814c400067},
-    {4, 1120, "scene 4, fade to black", "9_scene4_fade", 0xe88e4eb545ae2377},
+    {3, 55, "scene 3, crossfade to the grid", "4_scene3_crossfade", 0x50dcf49e7ccc5f9d},
+    {3, 107, "scene 3, last frame", nullptr, 0xe77232423c4a01ba},
+    {4, 1, "scene 4, first frame", nullptr, 0x01cbc1ef4d329983},
+    {4, 130, "scene 4, period 0", "5_scene4_period0", 0xa14e5cd563abd204},
+    {4, 400, "scene 4, period 1", "6_scene4_period1", 0x10a8f281540e9633},
+    {4, 667, "scene 4, period 2", "7_scene4_period2", 0x7a11b17e3c467b1b},
+    {4, 934, "scene 4, period 3", "8_scene4_period3", 0x9a79dfe0d3be1c21},
+    {4, 1120, "scene 4, fade to black", "9_scene4_fade", 0xd38315b9313a2e03},
 };
 // clang-format on
 

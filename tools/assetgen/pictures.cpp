@@ -396,8 +396,8 @@ Colour texture_colour_field(float x, float y) {
   const float t = 0.5f + 0.25f * std::sin(2.0f * kPi * (x / 320.0f * 1.0f + y / 240.0f * 1.0f)) +
                   0.25f * std::sin(2.0f * kPi * (x / 320.0f * 2.0f - y / 240.0f * 1.0f) + 1.0f);
   // Yellow, orange, rose, azure, teal around a loop.
-  const Colour stops[5] = {colour_hex(0xFFE23A), colour_hex(0xFF8412), colour_hex(0xE83C78),
-                           colour_hex(0x1F86FF), colour_hex(0x19C6B4)};
+  const Colour stops[5] = {colour_hex(0xFFE23A), colour_hex(0xFF8412), colour_hex(0xF0508A),
+                           colour_hex(0x3C98FF), colour_hex(0x19C6B4)};
   const float u = std::fmod(t * 5.0f * 0.999f, 5.0f);
   const int i = int(u);
   return colour_mix(stops[i], stops[(i + 1) % 5], u - float(i));
@@ -410,23 +410,27 @@ Colour texture_sample(float x, float y, const int* orientation) {
   const float ax = flip ? 40.0f : 0.0f, bx = flip ? 0.0f : 40.0f;
   const float da = std::hypot(u - ax, v), db = std::hypot(u - bx, v - 40.0f);
   const float d = std::min(std::fabs(da - 20.0f), std::fabs(db - 20.0f));  // across the tube
-  // Background: deep blue with faint rings around the tile corners.
+  // Background: a light cornflower blue with faint rings around the tile
+  // corners. The title and caption are holes cut in black plates, so every
+  // part of this picture stays light enough for letters to read against
+  // black: the dark rims and shaded flanks of the tubes are only a few
+  // pixels of it.
   const float corner = std::min(da, db);
   const float faint = 0.5f + 0.5f * std::cos(corner * 2.0f * kPi / 4.0f);
-  Colour base = colour_mix(colour_hex(0x1B2A78), colour_hex(0x33479E),
+  Colour base = colour_mix(colour_hex(0x8BA5F4), colour_hex(0xA3B8F8),
                            faint * smoothstep(12.0f, 0.0f, corner));
   const float far =
       std::min(std::hypot(u - (40.0f - ax), v), std::hypot(u - (40.0f - bx), v - 40.0f));
-  base = colour_mix(base, colour_hex(0x5A72D0),
+  base = colour_mix(base, colour_hex(0xDCE5FF),
                     smoothstep(6.0f, 2.0f, far));  // studs at the free corners
   if (d > 8.5f) return base;
   // The tube: lit from the upper left, with a bright line along its crest.
   const Colour body = texture_colour_field(x, y);
   const float across = d / 8.5f;
   const float light = std::cos(across * kPi / 2.0f);
-  Colour k = colour_mix(colour_hex(0x080A20), body, 0.25f + 0.75f * light);
+  Colour k = colour_mix(colour_hex(0x4257BA), body, 0.55f + 0.45f * light);
   k = colour_mix(k, colour_hex(0xFFFFFF), 0.35f * std::pow(light, 12.0f));
-  if (d > 7.0f) k = colour_mix(k, colour_hex(0x05061A), (d - 7.0f) / 1.5f);  // dark rim
+  if (d > 7.0f) k = colour_mix(k, colour_hex(0x34479F), (d - 7.0f) / 1.5f);  // rim
   return k;
 }
 
