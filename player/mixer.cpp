@@ -188,34 +188,41 @@ ChunkLength voice_chunk_length(uint64_t p, uint64_t b, uint64_t e, uint64_t s, b
 // The frame that a windowed interpolation reads at frame k of the sample,
 // for a voice in its first pass (looped false) or past it: the frames a voice
 // would play going on from there. Past the loop end a forward loop goes on
-// from its start, a ping-pong loop mirrored; before the loop start, once the
-// loop has been played, it is the loop's end that came before (forward) or
-// the loop mirrored (ping-pong). Before frame 0 and past the end of a sample
-// that does not loop, silence.
+// from its start; before the loop start, once the loop has been played, the
+// loop's end comes before it. A ping-pong loop turns at the positions of its
+// start and end frames (reflect), so it reads as mirrored about them: frame
+// e + m as frame e - m, frame b - m as frame b + m; frame e itself, where the
+// voice turns, is the value a smooth turn passes through between them.
+// Before frame 0 and past the end of a sample that does not loop, silence.
 int16_t sample_frame(const Sample* sample, bool looped, int64_t k) {
   const int64_t b = sample->loop_start;
-  const int64_t e = b + sample->loop_length;
   const int64_t length = sample->loop_length;
+  const int64_t e = b + length;
   const bool loops =
       length != 0 && (sample->loop_mode == kLoopForward || sample->loop_mode == kLoopPingPong);
   const bool pingpong = sample->loop_mode == kLoopPingPong;
-  if (k >= e) {
-    if (!loops) return 0;
-    if (pingpong) {
-      const int64_t m = (k - e) % (2 * length);
-      k = m < length ? e - 1 - m : b + (m - length);
-    } else {
-      k = b + (k - e) % length;
+  if (loops && pingpong && (k >= e || (looped && k < b))) {
+    // Mirrored about b and e: periodic over 2 * length frames.
+    auto mirrored = [&](int64_t j) {
+      int64_t m = (j - e) % (2 * length);
+      if (m < 0) m += 2 * length;
+      return m <= length ? e - m : b + (m - length);
+    };
+    k = mirrored(k);
+    if (k == e) {
+      // The turning point, between frames e - 1 and e + 1 that mirror each
+      // other: the cubic through e - 3, e - 1, e + 1, e + 3 at its middle,
+      // (9 s1 - s3) / 8, rounded and held to 16 bits.
+      const int32_t s1 = sample->data[e - 1];
+      const int32_t s3 = sample->data[mirrored(e - 3)];
+      return static_cast<int16_t>(std::clamp((9 * s1 - s3 + 4) >> 3, -32768, 32767));
     }
+  } else if (loops && k >= e) {
+    k = b + (k - e) % length;
   } else if (loops && looped && k < b) {
-    if (pingpong) {
-      const int64_t d = (b - 1 - k) % (2 * length);
-      k = d < length ? b + d : e - 1 - (d - length);
-    } else {
-      k = e - 1 - (b - 1 - k) % length;
-    }
+    k = e - 1 - (b - 1 - k) % length;
   }
-  if (k < 0) return 0;
+  if (k < 0 || k >= e) return 0;
   return sample->data[k];
 }
 
