@@ -538,22 +538,32 @@ bool mix_path_available(MixPath path) {
 
 namespace {
 
-// The loops of a path for an interpolation. The other interpolations than
-// linear have one fast form, on both SIMD paths.
+// The loops of a path for an interpolation.
 const MixKernels& mix_kernels(MixPath path, Interpolation mode) {
-  const bool reference = path == MixPath::reference;
+  struct PathKernels {
+    const MixKernels* reference;
+    const MixKernels* sse2;
+    const MixKernels* avx2;
+  };
+  PathKernels kernels{&kReferenceKernels, &kSse2Kernels, &kAvx2Kernels};
   switch (mode) {
-    case Interpolation::none: return reference ? kNearestReferenceKernels : kNearestFastKernels;
-    case Interpolation::cubic: return reference ? kCubicReferenceKernels : kCubicFastKernels;
-    case Interpolation::sinc: return reference ? kSincReferenceKernels : kSincFastKernels;
+    case Interpolation::none:
+      kernels = {&kNearestReferenceKernels, &kNearestSse2Kernels, &kNearestAvx2Kernels};
+      break;
+    case Interpolation::cubic:
+      kernels = {&kCubicReferenceKernels, &kCubicSse2Kernels, &kCubicAvx2Kernels};
+      break;
+    case Interpolation::sinc:
+      kernels = {&kSincReferenceKernels, &kSincSse2Kernels, &kSincAvx2Kernels};
+      break;
     case Interpolation::linear: break;
   }
   switch (path) {
-    case MixPath::reference: return kReferenceKernels;
-    case MixPath::sse2: return kSse2Kernels;
-    case MixPath::avx2: return kAvx2Kernels;
+    case MixPath::reference: return *kernels.reference;
+    case MixPath::sse2: return *kernels.sse2;
+    case MixPath::avx2: return *kernels.avx2;
   }
-  return kReferenceKernels;
+  return *kernels.reference;
 }
 
 }  // namespace

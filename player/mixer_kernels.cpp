@@ -591,6 +591,151 @@ uint64_t window_ramp_fast(float* out, const int16_t* data, uint64_t p, uint64_t 
   return p;
 }
 
+// Frames i - 1 .. i + 2 of a position, widened to 32 bits.
+__attribute__((target("avx2"))) inline __m128i cubic_frames(const int16_t* data, uint64_t q) {
+  return _mm_cvtepi16_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + fixed_whole(q) - 1)));
+}
+
+// Frames i - 3 .. i + 4 of a position, and the table's row for its phase.
+inline __m128i sinc_taps(const int16_t* data, uint64_t q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(q) - 3));
+}
+
+inline __m128i sinc_row(const int16_t* table, uint64_t q) {
+  const uint32_t phase = ((static_cast<uint32_t>(q) >> 21) + 1) >> 1;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase));
+}
+
+// The values of n frames into a in AVX2 lanes: cubic four frames per step,
+// sinc four frames per two multiply-adds; sample and hold as above.
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_values_avx2(double* a, const int16_t* data,
+                                                            uint64_t p, uint64_t step, int32_t n,
+                                                            const int16_t* table) {
+  int32_t f = 0;
+  if constexpr (kWindow == Window::cubic) {
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d three = _mm256_set1_pd(3.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d five = _mm256_set1_pd(5.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(kFractionScale));
+    for (; f + 4 <= n; f += 4) {
+      const uint64_t p1 = p + step;
+      const uint64_t p2 = p1 + step;
+      const uint64_t p3 = p2 + step;
+      const __m128i q0 = cubic_frames(data, p);
+      const __m128i q1 = cubic_frames(data, p1);
+      const __m128i q2 = cubic_frames(data, p2);
+      const __m128i q3 = cubic_frames(data, p3);
+      const __m128i low01 = _mm_unpacklo_epi32(q0, q1);  // sm0 sm1 s00 s01
+      const __m128i low23 = _mm_unpacklo_epi32(q2, q3);
+      const __m128i high01 = _mm_unpackhi_epi32(q0, q1);  // s10 s11 s20 s21
+      const __m128i high23 = _mm_unpackhi_epi32(q2, q3);
+      const __m256d sm = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low01, low23));
+      const __m256d s0 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low01, low23));
+      const __m256d s1 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(high01, high23));
+      const __m256d s2 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(high01, high23));
+      // The fractions' top 31 bits, exact as signed 32-bit values.
+      const __m128i weights = _mm_set_epi32(static_cast<int32_t>(static_cast<uint32_t>(p3) >> 1),
+                                            static_cast<int32_t>(static_cast<uint32_t>(p2) >> 1),
+                                            static_cast<int32_t>(static_cast<uint32_t>(p1) >> 1),
+                                            static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
+      const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(weights), scale);
+      const __m256d c1 = _mm256_sub_pd(s1, sm);
+      const __m256d c2 = _mm256_sub_pd(
+          _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(two, sm), _mm256_mul_pd(five, s0)),
+                        _mm256_mul_pd(four, s1)),
+          s2);
+      const __m256d c3 =
+          _mm256_add_pd(_mm256_mul_pd(three, _mm256_sub_pd(s0, s1)), _mm256_sub_pd(s2, sm));
+      const __m256d inner =
+          _mm256_add_pd(c1, _mm256_mul_pd(t, _mm256_add_pd(c2, _mm256_mul_pd(t, c3))));
+      _mm256_storeu_pd(a + f, _mm256_add_pd(s0, _mm256_mul_pd(half, _mm256_mul_pd(t, inner))));
+      p = p3 + step;
+    }
+  } else if constexpr (kWindow == Window::sinc) {
+    const __m256d unit = _mm256_set1_pd(1.0 / kSincUnit);
+    const __m256i order = _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+    for (; f + 4 <= n; f += 4) {
+      const uint64_t p1 = p + step;
+      const uint64_t p2 = p1 + step;
+      const uint64_t p3 = p2 + step;
+      // Frames 0 and 2 in the low halves, 1 and 3 in the high ones.
+      const __m256i taps02 = _mm256_set_m128i(sinc_taps(data, p2), sinc_taps(data, p));
+      const __m256i taps13 = _mm256_set_m128i(sinc_taps(data, p3), sinc_taps(data, p1));
+      const __m256i rows02 = _mm256_set_m128i(sinc_row(table, p2), sinc_row(table, p));
+      const __m256i rows13 = _mm256_set_m128i(sinc_row(table, p3), sinc_row(table, p1));
+      const __m256i sums02 = _mm256_madd_epi16(taps02, rows02);
+      const __m256i sums13 = _mm256_madd_epi16(taps13, rows13);
+      // Pairs, then whole sums: f0 f1 f0 f1 | f2 f3 f2 f3; lanes 0, 1, 4
+      // and 5 hold the four frames in order.
+      const __m256i pairs = _mm256_hadd_epi32(sums02, sums13);
+      const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(pairs, pairs), order);
+      _mm256_storeu_pd(a + f,
+                       _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), unit));
+      p = p3 + step;
+    }
+  }
+  for (; f < n; ++f) {
+    a[f] = window_value<kWindow>(data, p, table);
+    p += step;
+  }
+  return p;
+}
+
+// At fixed volumes, two frames per step in AVX lanes: the value of each frame
+// doubled into the lanes of its two sides.
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_run_avx2(float* out, const int16_t* data,
+                                                         uint64_t p, uint64_t step, int32_t frames,
+                                                         double vl, double vr) {
+  const int16_t* table = window_table<kWindow>();
+  const __m256d volumes = _mm256_set_pd(vr, vl, vr, vl);
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = window_values_avx2<kWindow>(a, data, p, step, n, table);
+    float* o = out + 2 * done;
+    int32_t f = 0;
+    for (; f + 2 <= n; f += 2) {
+      const __m256d values =
+          _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + f)), 0x50);
+      const __m256d old = _mm256_cvtps_pd(_mm_loadu_ps(o + 2 * f));
+      _mm_storeu_ps(o + 2 * f, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(values, volumes), old)));
+    }
+    for (; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * vl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * vr + static_cast<double>(o[2 * f + 1]));
+    }
+    done += n;
+  }
+  return p;
+}
+
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_ramp_avx2(float* out, const int16_t* data,
+                                                          uint64_t p, uint64_t step, int32_t frames,
+                                                          double& cl, double& cr, double sl,
+                                                          double sr) {
+  const int16_t* table = window_table<kWindow>();
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = window_values_avx2<kWindow>(a, data, p, step, n, table);
+    float* o = out + 2 * done;
+    for (int32_t f = 0; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(o[2 * f + 1]));
+      cl = cl + sl;
+      cr = cr + sr;
+    }
+    done += n;
+  }
+  return p;
+}
+
 }  // namespace
 
 const int16_t* sinc_table() {
@@ -614,7 +759,7 @@ const MixKernels kNearestReferenceKernels{window_run_reference<Window::nearest>,
                                           0,
                                           0,
                                           true};
-const MixKernels kNearestFastKernels{window_run_fast<Window::nearest>,
+const MixKernels kNearestSse2Kernels{window_run_fast<Window::nearest>,
                                      window_ramp_fast<Window::nearest>,
                                      silence_keeps_block,
                                      false,
@@ -631,7 +776,7 @@ const MixKernels kCubicReferenceKernels{window_run_reference<Window::cubic>,
                                         1,
                                         2,
                                         false};
-const MixKernels kCubicFastKernels{window_run_fast<Window::cubic>,
+const MixKernels kCubicSse2Kernels{window_run_fast<Window::cubic>,
                                    window_ramp_fast<Window::cubic>,
                                    silence_keeps_block,
                                    false,
@@ -647,9 +792,34 @@ const MixKernels kSincReferenceKernels{window_run_reference<Window::sinc>,
                                        3,
                                        4,
                                        true};
-const MixKernels kSincFastKernels{window_run_fast<Window::sinc>,
+const MixKernels kSincSse2Kernels{window_run_fast<Window::sinc>,
                                   window_ramp_fast<Window::sinc>,
                                   silence_keeps_block,
+                                  false,
+                                  true,
+                                  3,
+                                  4,
+                                  true};
+
+const MixKernels kNearestAvx2Kernels{window_run_avx2<Window::nearest>,
+                                     window_ramp_avx2<Window::nearest>,
+                                     silence_keeps_block_avx2,
+                                     false,
+                                     true,
+                                     0,
+                                     0,
+                                     true};
+const MixKernels kCubicAvx2Kernels{window_run_avx2<Window::cubic>,
+                                   window_ramp_avx2<Window::cubic>,
+                                   silence_keeps_block_avx2,
+                                   false,
+                                   true,
+                                   1,
+                                   2,
+                                   false};
+const MixKernels kSincAvx2Kernels{window_run_avx2<Window::sinc>,
+                                  window_ramp_avx2<Window::sinc>,
+                                  silence_keeps_block_avx2,
                                   false,
                                   true,
                                   3,

@@ -63,17 +63,20 @@ extern const MixKernels kSse2Kernels;
 extern const MixKernels kAvx2Kernels;
 extern const MixKernels kAdvanceKernels;
 
-// The other interpolations, each as its reference loop and a fast form held
-// to it bit for bit (SSE2, which every x86-64 processor runs).
+// The other interpolations, each as its reference loop and in SSE2 and AVX2
+// lanes, held to it bit for bit.
 //   nearest: the frame at or before the position (sample and hold)
 //   cubic:   Catmull-Rom through the four frames around the position
 //   sinc:    an 8-tap windowed sinc from a table of 1024 phases
 extern const MixKernels kNearestReferenceKernels;
-extern const MixKernels kNearestFastKernels;
+extern const MixKernels kNearestSse2Kernels;
+extern const MixKernels kNearestAvx2Kernels;
 extern const MixKernels kCubicReferenceKernels;
-extern const MixKernels kCubicFastKernels;
+extern const MixKernels kCubicSse2Kernels;
+extern const MixKernels kCubicAvx2Kernels;
 extern const MixKernels kSincReferenceKernels;
-extern const MixKernels kSincFastKernels;
+extern const MixKernels kSincSse2Kernels;
+extern const MixKernels kSincAvx2Kernels;
 
 // The sinc table: kSincPhases + 1 rows of kSincTaps 16-bit coefficients for
 // the frames i - 3 .. i + 4 around a position i + x, row round(x *
