@@ -714,18 +714,40 @@ __attribute__((target("avx2"))) uint64_t window_run_avx2(float* out, const int16
   return p;
 }
 
+// Along a ramp: two frames per step in AVX lanes when ramp_exact vouches that
+// the volumes cl + k sl may be formed by adding 2 sl every two frames, else
+// frame by frame as the reference adds them.
 template <Window kWindow>
 __attribute__((target("avx2"))) uint64_t window_ramp_avx2(float* out, const int16_t* data,
                                                           uint64_t p, uint64_t step, int32_t frames,
                                                           double& cl, double& cr, double sl,
                                                           double sr) {
   const int16_t* table = window_table<kWindow>();
+  const bool exact = ramp_exact(cl, sl, frames) && ramp_exact(cr, sr, frames);
+  const double first_left = cl;
+  const double first_right = cr;
+  __m256d volumes = _mm256_set_pd(cr + sr, cl + sl, cr, cl);
+  const __m256d volumes_step = _mm256_set_pd(2 * sr, 2 * sl, 2 * sr, 2 * sl);
   double a[kValueBatch];
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min(kValueBatch, frames - done);
     p = window_values_avx2<kWindow>(a, data, p, step, n, table);
     float* o = out + 2 * done;
-    for (int32_t f = 0; f < n; ++f) {
+    int32_t f = 0;
+    if (exact) {
+      for (; f + 2 <= n; f += 2) {
+        const __m256d values =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + f)), 0x50);
+        const __m256d old = _mm256_cvtps_pd(_mm_loadu_ps(o + 2 * f));
+        _mm_storeu_ps(o + 2 * f,
+                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(values, volumes), old)));
+        volumes = _mm256_add_pd(volumes, volumes_step);
+      }
+      // The volumes frame done + f has reached.
+      cl = first_left + (done + f) * sl;
+      cr = first_right + (done + f) * sr;
+    }
+    for (; f < n; ++f) {
       o[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(o[2 * f]));
       o[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(o[2 * f + 1]));
       cl = cl + sl;

@@ -123,7 +123,7 @@ void BM_convert(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_mix, mix_voices)->ArgsProduct({{8, 32}, {0, 1, 2}});
 BENCHMARK_TEMPLATE(BM_mix, mix_path<MixPath::sse2>)->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK_TEMPLATE(BM_mix, mix_voices_reference)->ArgsProduct({{8, 32}, {0, 1}});
-// Each other interpolation: its fast form (on whichever SIMD path) and its
+// Each other interpolation: on the widest path, in SSE2 lanes, and its
 // reference loop.
 BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::none, mix_voices)
     ->ArgsProduct({{8, 32}, {0, 1}});
@@ -131,6 +131,12 @@ BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_voices)
     ->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_voices)
     ->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::none, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{8, 32}, {0}});
 BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::none, mix_voices_reference)
     ->ArgsProduct({{8, 32}, {0}});
 BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_voices_reference)
