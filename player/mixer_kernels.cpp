@@ -372,17 +372,20 @@ double bessel_i0(double x) {
 }
 
 // The sinc kernel: cut off at the sample's own Nyquist frequency, so that it
-// passes through the frames (sinc is 0 at every other whole frame) and keeps
-// all the treble that the sample has when played at or below its rate; a
-// Kaiser window with beta 5 over the 8 frames, which holds the images above
-// that frequency about 50 dB down while its main lobe leaves the band below
-// 0.3 of the sample rate nearly flat; a wider window (larger beta) would dull
-// the treble, a narrower one let more images through. 1024 phases: the
-// position rounded to 1/1024 of a frame moves a tone at a quarter of the
-// sample rate by less than 1/1000 of its period, an error some 60 dB down,
-// below the window's own; the table (16 KiB) stays in the first-level cache.
-// Coefficients in units of 2^-14 keep every sum of eight products of a 16-bit
-// frame within 32 bits, exactly, in any order.
+// passes through the frames (sinc is 0 at every other whole frame), under a
+// Kaiser window with beta 5 over the 8 frames. The kernel then passes the
+// band below 0.3 of the sample rate within 0.02 dB (1.2 dB down at 0.4, 6 dB
+// at the Nyquist frequency) and holds everything above 0.7 of the sample
+// rate, the images of what a note plays, at least 53 dB down. A larger beta
+// would push the images further down but dull the treble more, a smaller one
+// the reverse; with 8 taps, beta 5 keeps both the treble up to 0.3 of the
+// sample rate and the images beyond 0.7 out of hearing in a mix.
+//
+// 1024 phases: the position rounded to 1/2048 of a frame at most moves a
+// tone at a quarter of the sample rate by 1/8192 of its period, an error
+// 62 dB down, below the window's own; the table (16 KiB) stays in the
+// first-level cache. Coefficients in units of 2^-14 keep every sum of eight
+// products of a 16-bit frame within 32 bits, exactly, in any order.
 struct SincTable {
   alignas(16) int16_t rows[(kSincPhases + 1) * kSincTaps];
 
