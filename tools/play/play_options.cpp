@@ -366,7 +366,7 @@ const char* play_usage_text() {
          "                    linear  a line between two frames (the default)\n"
          "                    cubic   a Catmull-Rom spline through four frames\n"
          "                    sinc    an 8-tap windowed sinc: the cleanest high\n"
-         "                            notes, and the slowest\n"
+         "                            notes\n"
          "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
          "  --seconds N     stop after N seconds at most\n"
          "  --loops N       play the song N times through (default 1)\n"
