@@ -169,8 +169,10 @@ ToneError tone_error(uint8_t loop_mode, double periods, double step) {
                                         : static_cast<int16_t>(std::lround(tone(double(i))));
   }
   PlacedSample s(values, loop_mode, kStart, kLength, -30000);
-  OneVoice one(&s.sample, fixed(kStart + 0.5), fixed(step));
-  one.voice.looped = 1;  // in the loop: the junk before it is no longer played
+  // In its first pass, far enough into the loop that nothing before it is
+  // read; once it has wrapped or turned, the junk before the loop is no
+  // longer what it plays there.
+  OneVoice one(&s.sample, fixed(kStart + 8.5), fixed(step));
   double squares = 0.0;
   double largest = 0.0;
   constexpr int kFrames = 3000;
