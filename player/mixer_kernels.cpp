@@ -530,18 +530,26 @@ uint64_t window_values_fast(double* a, const int16_t* data, uint64_t p, uint64_t
     }
   } else if constexpr (kWindow == Window::sinc) {
     // Eight 16-bit products summed in pairs by one multiply-add, then across
-    // the lanes: whole numbers well inside 32 bits, so the order of the sums
-    // does not matter.
-    for (; f < n; ++f) {
-      const uint32_t phase = ((static_cast<uint32_t>(p) >> 21) + 1) >> 1;
-      const __m128i taps =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(p) - 3));
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase));
-      __m128i sums = _mm_madd_epi16(taps, c);
-      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-      sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-      a[f] = static_cast<double>(_mm_cvtsi128_si32(sums)) * (1.0 / kSincUnit);
-      p += step;
+    // the lanes, two frames at a time: whole numbers well inside 32 bits, so
+    // the order of the sums does not matter.
+    const __m128d unit = _mm_set1_pd(1.0 / kSincUnit);
+    for (; f + 2 <= n; f += 2) {
+      const uint64_t p1 = p + step;
+      const uint32_t phase0 = ((static_cast<uint32_t>(p) >> 21) + 1) >> 1;
+      const uint32_t phase1 = ((static_cast<uint32_t>(p1) >> 21) + 1) >> 1;
+      const __m128i sums0 = _mm_madd_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(p) - 3)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase0)));
+      const __m128i sums1 = _mm_madd_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(p1) - 3)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase1)));
+      // (0 + 2, 0 + 2, 1 + 3, 1 + 3) of frames 0, 1, 0, 1; then the halves.
+      const __m128i halves =
+          _mm_add_epi32(_mm_unpacklo_epi32(sums0, sums1), _mm_unpackhi_epi32(sums0, sums1));
+      const __m128i sums =
+          _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
+      _mm_storeu_pd(a + f, _mm_mul_pd(_mm_cvtepi32_pd(sums), unit));
+      p = p1 + step;
     }
   }
   for (; f < n; ++f) {
@@ -563,11 +571,19 @@ uint64_t window_run_fast(float* out, const int16_t* data, uint64_t p, uint64_t s
     const int32_t n = std::min(kValueBatch, frames - done);
     p = window_values_fast<kWindow>(a, data, p, step, n, table);
     float* o = out + 2 * done;
-    for (int32_t f = 0; f < n; ++f) {
-      const __m128d old =
-          _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(o + 2 * f))));
-      const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(a[f]), volumes), old);
-      _mm_storel_pi(reinterpret_cast<__m64*>(o + 2 * f), _mm_cvtpd_ps(sum));
+    int32_t f = 0;
+    for (; f + 2 <= n; f += 2) {
+      const __m128 old = _mm_loadu_ps(o + 2 * f);
+      const __m128d values = _mm_loadu_pd(a + f);
+      const __m128d sum0 =
+          _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(values, values), volumes), _mm_cvtps_pd(old));
+      const __m128d sum1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(values, values), volumes),
+                                      _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+      _mm_storeu_ps(o + 2 * f, _mm_movelh_ps(_mm_cvtpd_ps(sum0), _mm_cvtpd_ps(sum1)));
+    }
+    for (; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * vl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * vr + static_cast<double>(o[2 * f + 1]));
     }
     done += n;
   }
