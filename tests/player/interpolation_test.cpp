@@ -1,5 +1,5 @@
 // The interpolations as they sound: each passes through the sample's frames
-// at whole positions, keeps a constant constant, and follows a tone between
+// at whole positions, keeps a constant constant, and follows a high tone between
 // the frames the better the more it reads (sample and hold worst, the
 // windowed sinc best), through loop wraps and ping-pong turns; and nothing
 // outside a sample's frames reaches the output.
