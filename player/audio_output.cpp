@@ -336,6 +336,7 @@ void player_set_stereo_separation(int32_t percent) {
 void player_listening_reset() {
   g_listening_gain.store(1.0f, std::memory_order_relaxed);
   g_listening_stereo.store(100, std::memory_order_relaxed);
+  player_set_interpolation(Interpolation::linear);
   for (int32_t channel = 0; channel < kMaxChannels; ++channel) {
     player_set_channel_muted(channel, false);
   }

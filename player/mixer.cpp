@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "player/mixer_kernels.h"
+#include "player/player.h"
 #include "player/voice.h"
 
 int32_t g_ramp_length = 0;
@@ -30,6 +31,9 @@ namespace {
 // from the main thread, read by the mixing thread once per call.
 constexpr int32_t kMuteWords = kVoiceCount / 64;
 std::atomic<uint64_t> g_channel_mute[kMuteWords];
+
+// The listener's interpolation, read by the mixing thread once per call.
+std::atomic<Interpolation> g_interpolation{Interpolation::linear};
 
 // The volume a ramp has reached, rounded to a whole value (ties to even). A ramp
 // cut short at each boundary resumes from the rounded value, so rounding up at
@@ -140,6 +144,7 @@ bool voice_move_settled(Voice* v, uint64_t& p, int32_t frames) {
   if (p >= e) {
     if (sample->loop_length != 0 && sample->loop_mode == kLoopForward) {
       p = b + (p - b) % (uint64_t{sample->loop_length} << 32);
+      v->looped = 1;
     } else {
       v->sample = nullptr;
       p = 0;
@@ -178,6 +183,139 @@ ChunkLength voice_chunk_length(uint64_t p, uint64_t b, uint64_t e, uint64_t s, b
   return {remaining, false};
 }
 
+// ---- Windowed interpolations: the frames around a position ----
+
+// The frame that a windowed interpolation reads at frame k of the sample,
+// for a voice in its first pass (looped false) or past it: the frames a voice
+// would play going on from there. Past the loop end a forward loop goes on
+// from its start; before the loop start, once the loop has been played, the
+// loop's end comes before it. A ping-pong loop turns at the positions of its
+// start and end frames (reflect), so it reads as mirrored about them: frame
+// e + m as frame e - m, frame b - m as frame b + m; frame e itself, where the
+// voice turns, is the value a smooth turn passes through between them.
+// Before frame 0 and past the end of a sample that does not loop, silence.
+int16_t sample_frame(const Sample* sample, bool looped, int64_t k) {
+  const int64_t b = sample->loop_start;
+  const int64_t length = sample->loop_length;
+  const int64_t e = b + length;
+  const bool loops =
+      length != 0 && (sample->loop_mode == kLoopForward || sample->loop_mode == kLoopPingPong);
+  const bool pingpong = sample->loop_mode == kLoopPingPong;
+  if (loops && pingpong && (k >= e || (looped && k < b))) {
+    // Mirrored about b and e: periodic over 2 * length frames.
+    auto mirrored = [&](int64_t j) {
+      int64_t m = (j - e) % (2 * length);
+      if (m < 0) m += 2 * length;
+      return m <= length ? e - m : b + (m - length);
+    };
+    k = mirrored(k);
+    if (k == e) {
+      // The turning point, between frames e - 1 and e + 1 that mirror each
+      // other: the cubic through e - 3, e - 1, e + 1, e + 3 at its middle,
+      // (9 s1 - s3) / 8, rounded and held to 16 bits.
+      const int32_t s1 = sample->data[e - 1];
+      const int32_t s3 = sample->data[mirrored(e - 3)];
+      return static_cast<int16_t>(std::clamp((9 * s1 - s3 + 4) >> 3, -32768, 32767));
+    }
+  } else if (loops && k >= e) {
+    k = b + (k - e) % length;
+  } else if (loops && looped && k < b) {
+    k = e - 1 - (b - 1 - k) % length;
+  }
+  if (k < 0 || k >= e) return 0;
+  return sample->data[k];
+}
+
+// Whole frame of a position, which may lie below frame 0 (signed).
+inline int64_t signed_whole(uint64_t p) {
+  return static_cast<int64_t>(p) >> 32;
+}
+
+// The frames of the sample that a windowed interpolation may read straight
+// from its data in the voice's pass: the loop (once played) or everything
+// from frame 0, up to the loop end.
+struct DirectFrames {
+  int64_t first;
+  int64_t end;
+};
+
+DirectFrames voice_direct_frames(const Voice* v) {
+  const Sample* sample = v->sample;
+  const bool loops = sample->loop_length != 0 &&
+                     (sample->loop_mode == kLoopForward || sample->loop_mode == kLoopPingPong);
+  const int64_t b = sample->loop_start;
+  return {loops && v->looped != 0 ? b : 0, b + int64_t{sample->loop_length}};
+}
+
+// Runs kernels over n frames from position p, reading the frames around each
+// position from data where all of them lie in `direct`, else from a copy of
+// the frames the voice plays there. The copy covers at most a few frames on
+// either side of the direct ones, so a run of such frames is cut into pieces
+// of limited reach.
+uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t p, uint64_t step,
+                            float* o, int32_t n, bool ramp, double& cl, double& cr, double vl,
+                            double vr, double sl, double sr) {
+  constexpr int64_t kReach = 32;  // frames one copied piece may move over
+  const int64_t before = kernels.taps_before;
+  const int64_t after = kernels.taps_after;
+  const DirectFrames direct = voice_direct_frames(v);
+  const bool forward = static_cast<int64_t>(step) >= 0;
+  const uint64_t s = forward ? step : 0 - step;
+  // Positions whose frames all lie in `direct`: from `low` up to below `high`.
+  const int64_t low = (direct.first + before) * (int64_t{1} << 32);
+  const int64_t high = (direct.end - after) * (int64_t{1} << 32);
+  auto is_direct = [&](uint64_t q) {
+    const int64_t position = static_cast<int64_t>(q);
+    return position >= low && position < high;
+  };
+  auto run = [&](const int16_t* data, uint64_t q, int32_t frames) {
+    if (ramp) return kernels.ramp(o, data, q, step, frames, cl, cr, sl, sr);
+    return kernels.run(o, data, q, step, frames, vl, vr);
+  };
+  while (n > 0) {
+    int32_t count;
+    if (is_direct(p)) {
+      // Until the position leaves `direct` in the way it moves.
+      const int64_t position = static_cast<int64_t>(p);
+      uint64_t fit;
+      if (s == 0) {
+        fit = static_cast<uint64_t>(n);
+      } else if (forward) {
+        fit = (static_cast<uint64_t>(high - position) + s - 1) / s;
+      } else {
+        fit = static_cast<uint64_t>(position - low) / s + 1;
+      }
+      count = static_cast<int32_t>(std::min<uint64_t>(fit, static_cast<uint64_t>(n)));
+      p = run(v->sample->data, p, count);
+    } else {
+      // The frames up to the next direct one, or as far as a piece reaches.
+      const int64_t first = signed_whole(p);
+      int64_t lowest = first;
+      int64_t highest = first;
+      uint64_t q = p;
+      count = 0;
+      while (count < n && !is_direct(q)) {
+        const int64_t whole = signed_whole(q);
+        if (whole < first - kReach || whole > first + kReach) break;
+        lowest = std::min(lowest, whole);
+        highest = std::max(highest, whole);
+        q += step;
+        ++count;
+      }
+      int16_t copy[2 * kReach + 16];
+      const int64_t base = lowest - before;
+      const int64_t values = highest + after - base + 1;
+      for (int64_t k = 0; k < values; ++k)
+        copy[k] = sample_frame(v->sample, v->looped != 0, base + k);
+      const uint64_t shift = static_cast<uint64_t>(base) << 32;
+      p = run(copy, p - shift, count) + shift;
+    }
+    if (o != nullptr) o += 2 * static_cast<ptrdiff_t>(count);
+    n -= count;
+  }
+  return p;
+}
+
 // The n frames of one chunk from position p into o (null when the kernels
 // touch no frame), at fixed volumes or along the ramp; returns the position
 // after them. cl and cr: the ramp's volumes, advanced along it.
@@ -188,6 +326,18 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
   const double sr = v->ramp_step_right;
   const double vl = level(v->left_volume);
   const double vr = level(v->right_volume);
+  if (kernels.windowed) {
+    if (ramp) {
+      p = voice_mix_windowed(v, kernels, p, step, o, n, true, cl, cr, vl, vr, sl, sr);
+      if (call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
+    } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && mix_call_may_skip(call)) {
+      p += step * static_cast<uint64_t>(n);
+    } else {
+      p = voice_mix_windowed(v, kernels, p, step, o, n, false, cl, cr, vl, vr, sl, sr);
+      if (!kernels.keeps_clean && call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
+    }
+    return p;
+  }
   if (n > 0 && fixed_whole(p) == 0xFFFFFFFFu) {
     // Just below frame 0, after a reflection about a loop start of 0: the
     // frame before frame 0 reads as frame 0, and nothing outside the sample
@@ -220,6 +370,7 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
 bool voice_cross_boundary(Voice* v, uint64_t& p, uint64_t b, uint64_t e, int32_t& direction) {
   const Sample* sample = v->sample;
   if (sample->loop_length != 0 && sample->loop_mode == kLoopForward) {
+    v->looped = 1;
     const uint64_t loop_start = sample->loop_start;
     const uint64_t loop_end = loop_start + sample->loop_length;
     uint64_t position = fixed_whole(p);
@@ -229,6 +380,7 @@ bool voice_cross_boundary(Voice* v, uint64_t& p, uint64_t b, uint64_t e, int32_t
     return true;
   }
   if (sample->loop_length != 0 && sample->loop_mode == kLoopPingPong) {
+    v->looped = 1;
     p = static_cast<uint64_t>(reflect(static_cast<int64_t>(p), static_cast<int64_t>(b),
                                       static_cast<int64_t>(e), direction));
     return true;
@@ -384,21 +536,61 @@ bool mix_path_available(MixPath path) {
   return path != MixPath::avx2 || __builtin_cpu_supports("avx2");
 }
 
+namespace {
+
+// The loops of a path for an interpolation.
+const MixKernels& mix_kernels(MixPath path, Interpolation mode) {
+  struct PathKernels {
+    const MixKernels* reference;
+    const MixKernels* sse2;
+    const MixKernels* avx2;
+  };
+  PathKernels kernels{&kReferenceKernels, &kSse2Kernels, &kAvx2Kernels};
+  switch (mode) {
+    case Interpolation::none:
+      kernels = {&kNearestReferenceKernels, &kNearestSse2Kernels, &kNearestAvx2Kernels};
+      break;
+    case Interpolation::cubic:
+      kernels = {&kCubicReferenceKernels, &kCubicSse2Kernels, &kCubicAvx2Kernels};
+      break;
+    case Interpolation::sinc:
+      kernels = {&kSincReferenceKernels, &kSincSse2Kernels, &kSincAvx2Kernels};
+      break;
+    case Interpolation::linear: break;
+  }
+  switch (path) {
+    case MixPath::reference: return *kernels.reference;
+    case MixPath::sse2: return *kernels.sse2;
+    case MixPath::avx2: return *kernels.avx2;
+  }
+  return *kernels.reference;
+}
+
+}  // namespace
+
+void player_set_interpolation(Interpolation mode) {
+  switch (mode) {
+    case Interpolation::none:
+    case Interpolation::linear:
+    case Interpolation::cubic:
+    case Interpolation::sinc: g_interpolation.store(mode, std::memory_order_relaxed); break;
+  }
+}
+
+Interpolation player_interpolation() {
+  return g_interpolation.load(std::memory_order_relaxed);
+}
+
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames) {
   if (out == nullptr) return;
-  switch (path) {
-    case MixPath::reference: mix_list(out, voice_list, frames, kReferenceKernels); break;
-    case MixPath::sse2: mix_list(out, voice_list, frames, kSse2Kernels); break;
-    case MixPath::avx2: mix_list(out, voice_list, frames, kAvx2Kernels); break;
-  }
+  mix_list(out, voice_list, frames, mix_kernels(path, player_interpolation()));
 }
 
 void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
   if (out == nullptr) return;
   // The widest path the processor runs, chosen once.
-  static const MixKernels& kernels =
-      mix_path_available(MixPath::avx2) ? kAvx2Kernels : kSse2Kernels;
-  mix_list(out, voice_list, frames, kernels);
+  static const MixPath path = mix_path_available(MixPath::avx2) ? MixPath::avx2 : MixPath::sse2;
+  mix_list(out, voice_list, frames, mix_kernels(path, player_interpolation()));
 }
 
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {

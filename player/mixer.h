@@ -14,7 +14,8 @@ using MixFunction = void (*)(float* out, ListLink* voice_list, int32_t frames);
 using ConvertFunction = void (*)(int16_t* pcm, const float* floats, int32_t frames);
 
 // Adds every voice of the list (voice 0 first) into frames float frames at
-// out, advancing the voices. Does nothing for frames < 1 or an empty list.
+// out, advancing the voices, with the interpolation player_set_interpolation
+// chose. Does nothing for frames < 1 or an empty list.
 void mix_voices(float* out, ListLink* voice_list, int32_t frames);
 
 // The same mix computed one frame per step, with no fast path. mix_voices
@@ -28,8 +29,8 @@ void mix_voices_advance(float* out, ListLink* voice_list, int32_t frames);
 
 // The ways of running the frames between two boundaries: one frame per step
 // (the reference), two per step in SSE2 lanes, four in AVX2 lanes. Every path
-// gives exactly the reference's result; mix_voices takes the widest that the
-// processor runs.
+// gives exactly the reference's result, for each interpolation; mix_voices
+// takes the widest that the processor runs.
 enum class MixPath : uint8_t { reference, sse2, avx2 };
 bool mix_path_available(MixPath path);
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames);

@@ -318,10 +318,554 @@ bool ramp_exact(double c, double s, int32_t frames) {
   return exponent(largest, &el) && el + 2 <= 53 + unit;
 }
 
-const MixKernels kReferenceKernels{mix_run_reference, mix_run_ramp, nullptr, false};
-const MixKernels kAdvanceKernels{advance_run, advance_ramp, nullptr, true};
-const MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block, false};
-const MixKernels kAvx2Kernels{mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2, false};
+namespace {
+
+// ---- The windowed interpolations ----
+//
+// Each is a value at a position, computed the same way by its reference loop
+// and by its fast form; the fast form computes the values of a batch of frames
+// first and then adds them in at the volumes, doing per frame exactly the
+// reference's operations in the same order.
+
+enum class Window : uint8_t { nearest, cubic, sinc };
+
+// sin(pi * t) for |t| <= 8, from + - * / alone so that the table comes out the
+// same on every machine: t brought into [-1/2, 1/2] by the function's
+// symmetries (each step exact), then the Taylor series, whose terms up to
+// the 27th power leave an error far below double precision there.
+double sine_pi(double t) {
+  constexpr double kPi = 3.141592653589793;
+  double sign = 1.0;
+  if (t < 0.0) {
+    t = -t;
+    sign = -1.0;
+  }
+  while (t >= 2.0) t -= 2.0;
+  if (t > 1.0) {
+    t -= 1.0;
+    sign = -sign;
+  }
+  if (t > 0.5) t = 1.0 - t;
+  const double y = kPi * t;
+  const double y2 = y * y;
+  double term = y;
+  double sum = y;
+  for (int32_t k = 1; k <= 13; ++k) {
+    term = -term * y2 / static_cast<double>((2 * k) * (2 * k + 1));
+    sum += term;
+  }
+  return sign * sum;
+}
+
+// The modified Bessel function I0 by its power series (converges fast for the
+// small arguments of the window).
+double bessel_i0(double x) {
+  const double half = x * 0.5;
+  double term = 1.0;
+  double sum = 1.0;
+  for (int32_t k = 1; k < 40; ++k) {
+    const double r = half / static_cast<double>(k);
+    term = term * r * r;
+    sum += term;
+  }
+  return sum;
+}
+
+// The sinc kernel: cut off at the sample's own Nyquist frequency, so that it
+// passes through the frames (sinc is 0 at every other whole frame), under a
+// Kaiser window with beta 5 over the 8 frames. The kernel then passes the
+// band below 0.3 of the sample rate within 0.02 dB (1.2 dB down at 0.4, 6 dB
+// at the Nyquist frequency) and holds everything above 0.7 of the sample
+// rate, the images of what a note plays, at least 53 dB down. A larger beta
+// would push the images further down but dull the treble more, a smaller one
+// the reverse; with 8 taps, beta 5 keeps both the treble up to 0.3 of the
+// sample rate and the images beyond 0.7 out of hearing in a mix.
+//
+// 1024 phases: the position rounded to 1/2048 of a frame at most moves a
+// tone at a quarter of the sample rate by 1/8192 of its period, an error
+// 62 dB down, below the window's own; the table (16 KiB) stays in the
+// first-level cache. Coefficients in units of 2^-14 keep every sum of eight
+// products of a 16-bit frame within 32 bits, exactly, in any order.
+struct SincTable {
+  alignas(16) int16_t rows[(kSincPhases + 1) * kSincTaps];
+
+  SincTable() {
+    constexpr double kBeta = 5.0;
+    constexpr double kPi = 3.141592653589793;
+    const double window_unit = bessel_i0(kBeta);
+    for (int32_t phase = 0; phase <= kSincPhases; ++phase) {
+      const double x = static_cast<double>(phase) / kSincPhases;
+      double h[kSincTaps];
+      double sum = 0.0;
+      for (int32_t n = 0; n < kSincTaps; ++n) {
+        const double t = static_cast<double>(n - 3) - x;  // exact
+        const double sinc = t == 0.0 ? 1.0 : sine_pi(t) / (kPi * t);
+        const double u = t * 0.25;
+        const double inside = 1.0 - u * u;
+        const double window = inside <= 0.0 ? 0.0 : bessel_i0(kBeta * std::sqrt(inside));
+        h[n] = sinc * window / window_unit;
+        sum += h[n];
+      }
+      // Rounded to 2^-14, then the rounding's remainder moved onto the largest
+      // tap: every row sums to exactly 1, so a constant stays that constant.
+      int16_t* row = rows + phase * kSincTaps;
+      int32_t total = 0;
+      int32_t largest = 0;
+      for (int32_t n = 0; n < kSincTaps; ++n) {
+        row[n] = static_cast<int16_t>(std::nearbyint(h[n] / sum * kSincUnit));
+        total += row[n];
+        if (std::fabs(h[n]) > std::fabs(h[largest])) largest = n;
+      }
+      row[largest] = static_cast<int16_t>(row[largest] + (kSincUnit - total));
+    }
+  }
+};
+
+// The frames read around a position i + x: i - 1 .. i + 2 (cubic), i - 3 ..
+// i + 4 (sinc), i alone (nearest). The mixer keeps them all inside data.
+template <Window kWindow>
+inline double window_value(const int16_t* data, uint64_t p, const int16_t* table) {
+  const int16_t* s = data + fixed_whole(p);
+  if constexpr (kWindow == Window::nearest) {
+    (void)table;
+    return s[0];
+  } else if constexpr (kWindow == Window::cubic) {
+    // Catmull-Rom (the cubic Hermite spline whose slopes at i and i + 1 are
+    // half the differences of their neighbours): through s0 at x = 0 and s1
+    // at x = 1. The coefficients c1..c3 are whole numbers, exact in double.
+    (void)table;
+    const double sm = s[-1];
+    const double s0 = s[0];
+    const double s1 = s[1];
+    const double s2 = s[2];
+    const double t = weight(p);
+    const double c1 = s1 - sm;
+    const double c2 = ((2.0 * sm - 5.0 * s0) + 4.0 * s1) - s2;
+    const double c3 = 3.0 * (s0 - s1) + (s2 - sm);
+    return s0 + 0.5 * (t * (c1 + t * (c2 + t * c3)));
+  } else {
+    // The nearest of the table's phases; a fraction that rounds to a whole
+    // frame takes the last row, the impulse on frame i + 1.
+    const uint32_t phase = ((static_cast<uint32_t>(p) >> 21) + 1) >> 1;
+    const int16_t* c = table + kSincTaps * phase;
+    const int16_t* taps = s - 3;
+    int32_t sum = 0;
+    for (int32_t k = 0; k < kSincTaps; ++k) sum += int32_t{c[k]} * int32_t{taps[k]};
+    return static_cast<double>(sum) * (1.0 / kSincUnit);
+  }
+}
+
+template <Window kWindow>
+const int16_t* window_table() {
+  return kWindow == Window::sinc ? sinc_table() : nullptr;
+}
+
+// The reference loops: one frame per step, as mix_run_reference and
+// mix_run_ramp do for linear interpolation.
+template <Window kWindow>
+uint64_t window_run_reference(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                              int32_t frames, double vl, double vr) {
+  const int16_t* table = window_table<kWindow>();
+  for (int32_t f = 0; f < frames; ++f) {
+    const double a = window_value<kWindow>(data, p, table);
+    out[2 * f] = static_cast<float>(a * vl + static_cast<double>(out[2 * f]));
+    out[2 * f + 1] = static_cast<float>(a * vr + static_cast<double>(out[2 * f + 1]));
+    p += step;
+  }
+  return p;
+}
+
+template <Window kWindow>
+uint64_t window_ramp_reference(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                               int32_t frames, double& cl, double& cr, double sl, double sr) {
+  const int16_t* table = window_table<kWindow>();
+  for (int32_t f = 0; f < frames; ++f) {
+    const double a = window_value<kWindow>(data, p, table);
+    out[2 * f] = static_cast<float>(a * cl + static_cast<double>(out[2 * f]));
+    out[2 * f + 1] = static_cast<float>(a * cr + static_cast<double>(out[2 * f + 1]));
+    cl = cl + sl;
+    cr = cr + sr;
+    p += step;
+  }
+  return p;
+}
+
+// The values of n frames into a, the fast way. Returns the next position.
+template <Window kWindow>
+uint64_t window_values_fast(double* a, const int16_t* data, uint64_t p, uint64_t step, int32_t n,
+                            const int16_t* table) {
+  int32_t f = 0;
+  if constexpr (kWindow == Window::cubic) {
+    // Two frames in the lanes of SSE2 doubles, each lane the reference's
+    // operations in its order.
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d three = _mm_set1_pd(3.0);
+    const __m128d four = _mm_set1_pd(4.0);
+    const __m128d five = _mm_set1_pd(5.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; f + 2 <= n; f += 2) {
+      const uint64_t p1 = p + step;
+      // Frames i - 1 .. i + 2 of each position, widened to 32 bits.
+      const __m128i raw0 =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + fixed_whole(p) - 1));
+      const __m128i raw1 =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + fixed_whole(p1) - 1));
+      const __m128i q0 = _mm_srai_epi32(_mm_unpacklo_epi16(raw0, raw0), 16);
+      const __m128i q1 = _mm_srai_epi32(_mm_unpacklo_epi16(raw1, raw1), 16);
+      const __m128i low = _mm_unpacklo_epi32(q0, q1);   // sm0 sm1 s00 s01
+      const __m128i high = _mm_unpackhi_epi32(q0, q1);  // s10 s11 s20 s21
+      const __m128d sm = _mm_cvtepi32_pd(low);
+      const __m128d s0 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(low, low));
+      const __m128d s1 = _mm_cvtepi32_pd(high);
+      const __m128d s2 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(high, high));
+      const __m128d t = _mm_set_pd(weight(p1), weight(p));
+      const __m128d c1 = _mm_sub_pd(s1, sm);
+      const __m128d c2 = _mm_sub_pd(
+          _mm_add_pd(_mm_sub_pd(_mm_mul_pd(two, sm), _mm_mul_pd(five, s0)), _mm_mul_pd(four, s1)),
+          s2);
+      const __m128d c3 = _mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(s0, s1)), _mm_sub_pd(s2, sm));
+      const __m128d inner = _mm_add_pd(c1, _mm_mul_pd(t, _mm_add_pd(c2, _mm_mul_pd(t, c3))));
+      _mm_storeu_pd(a + f, _mm_add_pd(s0, _mm_mul_pd(half, _mm_mul_pd(t, inner))));
+      p = p1 + step;
+    }
+  } else if constexpr (kWindow == Window::sinc) {
+    // Eight 16-bit products summed in pairs by one multiply-add, then across
+    // the lanes, two frames at a time: whole numbers well inside 32 bits, so
+    // the order of the sums does not matter.
+    const __m128d unit = _mm_set1_pd(1.0 / kSincUnit);
+    for (; f + 2 <= n; f += 2) {
+      const uint64_t p1 = p + step;
+      const uint32_t phase0 = ((static_cast<uint32_t>(p) >> 21) + 1) >> 1;
+      const uint32_t phase1 = ((static_cast<uint32_t>(p1) >> 21) + 1) >> 1;
+      const __m128i sums0 = _mm_madd_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(p) - 3)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase0)));
+      const __m128i sums1 = _mm_madd_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(p1) - 3)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase1)));
+      // (0 + 2, 0 + 2, 1 + 3, 1 + 3) of frames 0, 1, 0, 1; then the halves.
+      const __m128i halves =
+          _mm_add_epi32(_mm_unpacklo_epi32(sums0, sums1), _mm_unpackhi_epi32(sums0, sums1));
+      const __m128i sums =
+          _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
+      _mm_storeu_pd(a + f, _mm_mul_pd(_mm_cvtepi32_pd(sums), unit));
+      p = p1 + step;
+    }
+  }
+  for (; f < n; ++f) {
+    a[f] = window_value<kWindow>(data, p, table);
+    p += step;
+  }
+  return p;
+}
+
+constexpr int32_t kValueBatch = 64;
+
+template <Window kWindow>
+uint64_t window_run_fast(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
+                         double vl, double vr) {
+  const int16_t* table = window_table<kWindow>();
+  const __m128d volumes = _mm_set_pd(vr, vl);
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = window_values_fast<kWindow>(a, data, p, step, n, table);
+    float* o = out + 2 * done;
+    int32_t f = 0;
+    for (; f + 2 <= n; f += 2) {
+      const __m128 old = _mm_loadu_ps(o + 2 * f);
+      const __m128d values = _mm_loadu_pd(a + f);
+      const __m128d sum0 =
+          _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(values, values), volumes), _mm_cvtps_pd(old));
+      const __m128d sum1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(values, values), volumes),
+                                      _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+      _mm_storeu_ps(o + 2 * f, _mm_movelh_ps(_mm_cvtpd_ps(sum0), _mm_cvtpd_ps(sum1)));
+    }
+    for (; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * vl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * vr + static_cast<double>(o[2 * f + 1]));
+    }
+    done += n;
+  }
+  return p;
+}
+
+template <Window kWindow>
+uint64_t window_ramp_fast(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                          int32_t frames, double& cl, double& cr, double sl, double sr) {
+  const int16_t* table = window_table<kWindow>();
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = window_values_fast<kWindow>(a, data, p, step, n, table);
+    float* o = out + 2 * done;
+    for (int32_t f = 0; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(o[2 * f + 1]));
+      cl = cl + sl;
+      cr = cr + sr;
+    }
+    done += n;
+  }
+  return p;
+}
+
+// Frames i - 1 .. i + 2 of a position, widened to 32 bits.
+__attribute__((target("avx2"))) inline __m128i cubic_frames(const int16_t* data, uint64_t q) {
+  return _mm_cvtepi16_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + fixed_whole(q) - 1)));
+}
+
+// Frames i - 3 .. i + 4 of a position, and the table's row for its phase.
+inline __m128i sinc_taps(const int16_t* data, uint64_t q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + fixed_whole(q) - 3));
+}
+
+inline __m128i sinc_row(const int16_t* table, uint64_t q) {
+  const uint32_t phase = ((static_cast<uint32_t>(q) >> 21) + 1) >> 1;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(table + kSincTaps * phase));
+}
+
+// The values of n frames into a in AVX2 lanes: cubic four frames per step,
+// sinc four frames per two multiply-adds; sample and hold as above.
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_values_avx2(double* a, const int16_t* data,
+                                                            uint64_t p, uint64_t step, int32_t n,
+                                                            const int16_t* table) {
+  int32_t f = 0;
+  if constexpr (kWindow == Window::cubic) {
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d three = _mm256_set1_pd(3.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d five = _mm256_set1_pd(5.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(kFractionScale));
+    for (; f + 4 <= n; f += 4) {
+      const uint64_t p1 = p + step;
+      const uint64_t p2 = p1 + step;
+      const uint64_t p3 = p2 + step;
+      const __m128i q0 = cubic_frames(data, p);
+      const __m128i q1 = cubic_frames(data, p1);
+      const __m128i q2 = cubic_frames(data, p2);
+      const __m128i q3 = cubic_frames(data, p3);
+      const __m128i low01 = _mm_unpacklo_epi32(q0, q1);  // sm0 sm1 s00 s01
+      const __m128i low23 = _mm_unpacklo_epi32(q2, q3);
+      const __m128i high01 = _mm_unpackhi_epi32(q0, q1);  // s10 s11 s20 s21
+      const __m128i high23 = _mm_unpackhi_epi32(q2, q3);
+      const __m256d sm = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low01, low23));
+      const __m256d s0 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low01, low23));
+      const __m256d s1 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(high01, high23));
+      const __m256d s2 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(high01, high23));
+      // The fractions' top 31 bits, exact as signed 32-bit values.
+      const __m128i weights = _mm_set_epi32(static_cast<int32_t>(static_cast<uint32_t>(p3) >> 1),
+                                            static_cast<int32_t>(static_cast<uint32_t>(p2) >> 1),
+                                            static_cast<int32_t>(static_cast<uint32_t>(p1) >> 1),
+                                            static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
+      const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(weights), scale);
+      const __m256d c1 = _mm256_sub_pd(s1, sm);
+      const __m256d c2 = _mm256_sub_pd(
+          _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(two, sm), _mm256_mul_pd(five, s0)),
+                        _mm256_mul_pd(four, s1)),
+          s2);
+      const __m256d c3 =
+          _mm256_add_pd(_mm256_mul_pd(three, _mm256_sub_pd(s0, s1)), _mm256_sub_pd(s2, sm));
+      const __m256d inner =
+          _mm256_add_pd(c1, _mm256_mul_pd(t, _mm256_add_pd(c2, _mm256_mul_pd(t, c3))));
+      _mm256_storeu_pd(a + f, _mm256_add_pd(s0, _mm256_mul_pd(half, _mm256_mul_pd(t, inner))));
+      p = p3 + step;
+    }
+  } else if constexpr (kWindow == Window::sinc) {
+    const __m256d unit = _mm256_set1_pd(1.0 / kSincUnit);
+    const __m256i order = _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+    for (; f + 4 <= n; f += 4) {
+      const uint64_t p1 = p + step;
+      const uint64_t p2 = p1 + step;
+      const uint64_t p3 = p2 + step;
+      // Frames 0 and 2 in the low halves, 1 and 3 in the high ones.
+      const __m256i taps02 = _mm256_set_m128i(sinc_taps(data, p2), sinc_taps(data, p));
+      const __m256i taps13 = _mm256_set_m128i(sinc_taps(data, p3), sinc_taps(data, p1));
+      const __m256i rows02 = _mm256_set_m128i(sinc_row(table, p2), sinc_row(table, p));
+      const __m256i rows13 = _mm256_set_m128i(sinc_row(table, p3), sinc_row(table, p1));
+      const __m256i sums02 = _mm256_madd_epi16(taps02, rows02);
+      const __m256i sums13 = _mm256_madd_epi16(taps13, rows13);
+      // Pairs, then whole sums: f0 f1 f0 f1 | f2 f3 f2 f3; lanes 0, 1, 4
+      // and 5 hold the four frames in order.
+      const __m256i pairs = _mm256_hadd_epi32(sums02, sums13);
+      const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(pairs, pairs), order);
+      _mm256_storeu_pd(a + f,
+                       _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), unit));
+      p = p3 + step;
+    }
+  }
+  for (; f < n; ++f) {
+    a[f] = window_value<kWindow>(data, p, table);
+    p += step;
+  }
+  return p;
+}
+
+// At fixed volumes, two frames per step in AVX lanes: the value of each frame
+// doubled into the lanes of its two sides.
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_run_avx2(float* out, const int16_t* data,
+                                                         uint64_t p, uint64_t step, int32_t frames,
+                                                         double vl, double vr) {
+  const int16_t* table = window_table<kWindow>();
+  const __m256d volumes = _mm256_set_pd(vr, vl, vr, vl);
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = window_values_avx2<kWindow>(a, data, p, step, n, table);
+    float* o = out + 2 * done;
+    int32_t f = 0;
+    for (; f + 2 <= n; f += 2) {
+      const __m256d values =
+          _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + f)), 0x50);
+      const __m256d old = _mm256_cvtps_pd(_mm_loadu_ps(o + 2 * f));
+      _mm_storeu_ps(o + 2 * f, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(values, volumes), old)));
+    }
+    for (; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * vl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * vr + static_cast<double>(o[2 * f + 1]));
+    }
+    done += n;
+  }
+  return p;
+}
+
+// Along a ramp: two frames per step in AVX lanes when ramp_exact vouches that
+// the volumes cl + k sl may be formed by adding 2 sl every two frames, else
+// frame by frame as the reference adds them.
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_ramp_avx2(float* out, const int16_t* data,
+                                                          uint64_t p, uint64_t step, int32_t frames,
+                                                          double& cl, double& cr, double sl,
+                                                          double sr) {
+  const int16_t* table = window_table<kWindow>();
+  const bool exact = ramp_exact(cl, sl, frames) && ramp_exact(cr, sr, frames);
+  const double first_left = cl;
+  const double first_right = cr;
+  __m256d volumes = _mm256_set_pd(cr + sr, cl + sl, cr, cl);
+  const __m256d volumes_step = _mm256_set_pd(2 * sr, 2 * sl, 2 * sr, 2 * sl);
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = window_values_avx2<kWindow>(a, data, p, step, n, table);
+    float* o = out + 2 * done;
+    int32_t f = 0;
+    if (exact) {
+      for (; f + 2 <= n; f += 2) {
+        const __m256d values =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + f)), 0x50);
+        const __m256d old = _mm256_cvtps_pd(_mm_loadu_ps(o + 2 * f));
+        _mm_storeu_ps(o + 2 * f,
+                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(values, volumes), old)));
+        volumes = _mm256_add_pd(volumes, volumes_step);
+      }
+      // The volumes frame done + f has reached.
+      cl = first_left + (done + f) * sl;
+      cr = first_right + (done + f) * sr;
+    }
+    for (; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(o[2 * f + 1]));
+      cl = cl + sl;
+      cr = cr + sr;
+    }
+    done += n;
+  }
+  return p;
+}
+
+}  // namespace
+
+const int16_t* sinc_table() {
+  static const SincTable table;
+  return table.rows;
+}
+
+const MixKernels kReferenceKernels{
+    mix_run_reference, mix_run_ramp, nullptr, false, false, 0, 1, true};
+const MixKernels kAdvanceKernels{advance_run, advance_ramp, nullptr, true, false, 0, 0, true};
+const MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block, false, false, 0, 1,
+                              true};
+const MixKernels kAvx2Kernels{
+    mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2, false, false, 0, 1, true};
+
+const MixKernels kNearestReferenceKernels{window_run_reference<Window::nearest>,
+                                          window_ramp_reference<Window::nearest>,
+                                          nullptr,
+                                          false,
+                                          true,
+                                          0,
+                                          0,
+                                          true};
+const MixKernels kNearestSse2Kernels{window_run_fast<Window::nearest>,
+                                     window_ramp_fast<Window::nearest>,
+                                     silence_keeps_block,
+                                     false,
+                                     true,
+                                     0,
+                                     0,
+                                     true};
+// A cubic value is not held to a grid, so a tiny one could turn a +0 into -0.
+const MixKernels kCubicReferenceKernels{window_run_reference<Window::cubic>,
+                                        window_ramp_reference<Window::cubic>,
+                                        nullptr,
+                                        false,
+                                        true,
+                                        1,
+                                        2,
+                                        false};
+const MixKernels kCubicSse2Kernels{window_run_fast<Window::cubic>,
+                                   window_ramp_fast<Window::cubic>,
+                                   silence_keeps_block,
+                                   false,
+                                   true,
+                                   1,
+                                   2,
+                                   false};
+const MixKernels kSincReferenceKernels{window_run_reference<Window::sinc>,
+                                       window_ramp_reference<Window::sinc>,
+                                       nullptr,
+                                       false,
+                                       true,
+                                       3,
+                                       4,
+                                       true};
+const MixKernels kSincSse2Kernels{window_run_fast<Window::sinc>,
+                                  window_ramp_fast<Window::sinc>,
+                                  silence_keeps_block,
+                                  false,
+                                  true,
+                                  3,
+                                  4,
+                                  true};
+
+const MixKernels kNearestAvx2Kernels{window_run_avx2<Window::nearest>,
+                                     window_ramp_avx2<Window::nearest>,
+                                     silence_keeps_block_avx2,
+                                     false,
+                                     true,
+                                     0,
+                                     0,
+                                     true};
+const MixKernels kCubicAvx2Kernels{window_run_avx2<Window::cubic>,
+                                   window_ramp_avx2<Window::cubic>,
+                                   silence_keeps_block_avx2,
+                                   false,
+                                   true,
+                                   1,
+                                   2,
+                                   false};
+const MixKernels kSincAvx2Kernels{window_run_avx2<Window::sinc>,
+                                  window_ramp_avx2<Window::sinc>,
+                                  silence_keeps_block_avx2,
+                                  false,
+                                  true,
+                                  3,
+                                  4,
+                                  true};
 
 void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames) {
   if (frames < 1 || pcm == nullptr || floats == nullptr) return;

@@ -34,11 +34,26 @@ using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, u
 
 // The loops of one path: at fixed volumes, and along a ramp.
 // The reference skips nothing.
+//
+// Linear interpolation reads a position's frame and the next one straight
+// from the sample data, whose value after the loop end the loader patched.
+// The other interpolations are windowed: they read taps_before frames before
+// a position's frame and taps_after after it, and the mixer hands them the
+// sample data only where all of those lie inside the frames of the current
+// pass; elsewhere (before a sample's first frame, past its end, across a loop
+// wrap or a ping-pong turn) it hands them a small copy of the frames the
+// voice plays there.
 struct MixKernels {
   RunFunction run;
   RampFunction ramp;
   SilenceCheck silence;  // null: every voice is mixed frame by frame
   bool moves_only;       // no frame is read or written (kAdvanceKernels)
+  bool windowed;         // reads taps_before .. taps_after around the frame
+  int32_t taps_before;
+  int32_t taps_after;
+  // Mixing at fixed volumes adds only values a * v that are 0 or at least
+  // 2^-149 away from it, so a block without -0 and NaN stays so.
+  bool keeps_clean;
 };
 
 // One frame per step, the reference; the same in SSE2 and AVX2 lanes; and
@@ -47,3 +62,27 @@ extern const MixKernels kReferenceKernels;
 extern const MixKernels kSse2Kernels;
 extern const MixKernels kAvx2Kernels;
 extern const MixKernels kAdvanceKernels;
+
+// The other interpolations, each as its reference loop and in SSE2 and AVX2
+// lanes, held to it bit for bit.
+//   nearest: the frame at or before the position (sample and hold)
+//   cubic:   Catmull-Rom through the four frames around the position
+//   sinc:    an 8-tap windowed sinc from a table of 1024 phases
+extern const MixKernels kNearestReferenceKernels;
+extern const MixKernels kNearestSse2Kernels;
+extern const MixKernels kNearestAvx2Kernels;
+extern const MixKernels kCubicReferenceKernels;
+extern const MixKernels kCubicSse2Kernels;
+extern const MixKernels kCubicAvx2Kernels;
+extern const MixKernels kSincReferenceKernels;
+extern const MixKernels kSincSse2Kernels;
+extern const MixKernels kSincAvx2Kernels;
+
+// The sinc table: kSincPhases + 1 rows of kSincTaps 16-bit coefficients for
+// the frames i - 3 .. i + 4 around a position i + x, row round(x *
+// kSincPhases). Each row sums to exactly kSincUnit, and row 0 is the unit
+// impulse on frame i (row kSincPhases the one on frame i + 1).
+constexpr int32_t kSincTaps = 8;
+constexpr int32_t kSincPhases = 1024;
+constexpr int32_t kSincUnit = 16384;  // 2^14
+const int16_t* sinc_table();

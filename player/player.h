@@ -129,7 +129,16 @@ void player_set_gain_db(double db);
 // Stereo separation in percent, held to 0 (mono) .. 200; 100 (as written)
 // leaves the output as it was, bit for bit.
 void player_set_stereo_separation(int32_t percent);
-// Back to the defaults: no channel muted, 0 dB, 100 %.
+// How the mixer reads a sample between its frames: none holds the frame at
+// or before the position (sample and hold), linear (the default, and what the
+// show plays) draws a line to the next frame, cubic a Catmull-Rom spline
+// through the four around it, sinc an 8-tap windowed sinc, the cleanest at
+// high notes. Every mode but linear reads the frames a voice plays around a
+// loop's ends and silence around an unlooped sample.
+enum class Interpolation : uint8_t { none, linear, cubic, sinc };
+void player_set_interpolation(Interpolation mode);
+Interpolation player_interpolation();
+// Back to the defaults: no channel muted, 0 dB, 100 %, linear interpolation.
 void player_listening_reset();
 
 // ---- Output without a sound card ----

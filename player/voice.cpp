@@ -65,6 +65,7 @@ int32_t voice_start(int32_t index, Sample* sample) {
   voice->position_fraction = 0;
   voice->start_offset = 0;
   voice->direction = 1;
+  voice->looped = 0;
   // Volume, pan, step and the mixer's ramp state stay: a restarted voice
   // ramps from the volumes it had reached.
   return voice->index;

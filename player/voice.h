@@ -22,6 +22,10 @@ struct Voice {
   uint32_t step_fraction;  // 32.32 step: fraction first
   uint32_t step;
   int32_t direction;  // 1 forward, 2 backward
+  // The voice has crossed its loop's end (or turned) since it started: the
+  // frames before the loop start now play as the loop's end (a forward loop)
+  // or mirrored (ping-pong) to an interpolation that reads them.
+  uint8_t looped;
   // Ramp state, owned by the mixer.
   uint8_t ramp_seen_left;
   uint8_t ramp_seen_right;

@@ -1,5 +1,6 @@
 // The mixer's cost per voice and output frame, on blocks of 884 frames (one
-// block at 44100 Hz) of forward-looped voices at assorted steps.
+// block at 44100 Hz) of forward-looped voices at assorted steps, with each
+// interpolation.
 //
 // Counters: time_per_voice_frame, the time per voice per output frame; and
 // x_realtime, how many seconds of 44100 Hz audio one second of mixing makes
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "player/mixer.h"
+#include "player/player.h"
 #include "player/voice.h"
 
 namespace {
@@ -93,6 +95,14 @@ void BM_mix(benchmark::State& state) {
   report(state, count);
 }
 
+// The same blocks with another interpolation than linear.
+template <Interpolation kMode, MixFunction mix>
+void BM_interpolation(benchmark::State& state) {
+  player_set_interpolation(kMode);
+  BM_mix<mix>(state);
+  player_set_interpolation(Interpolation::linear);
+}
+
 void BM_convert(benchmark::State& state) {
   std::vector<float> block(2 * kBlockFrames);
   std::mt19937 random(1);
@@ -113,4 +123,24 @@ void BM_convert(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_mix, mix_voices)->ArgsProduct({{8, 32}, {0, 1, 2}});
 BENCHMARK_TEMPLATE(BM_mix, mix_path<MixPath::sse2>)->ArgsProduct({{8, 32}, {0, 1}});
 BENCHMARK_TEMPLATE(BM_mix, mix_voices_reference)->ArgsProduct({{8, 32}, {0, 1}});
+// Each other interpolation: on the widest path, in SSE2 lanes, and its
+// reference loop.
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::none, mix_voices)
+    ->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_voices)
+    ->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_voices)
+    ->ArgsProduct({{8, 32}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::none, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::none, mix_voices_reference)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_voices_reference)
+    ->ArgsProduct({{8, 32}, {0}});
+BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_voices_reference)
+    ->ArgsProduct({{8, 32}, {0}});
 BENCHMARK(BM_convert);

@@ -2,7 +2,7 @@
 // stream either loads or is refused, without reading or writing outside a
 // block and without leaking. A song that loads must hold everything the
 // replay takes for granted (song_check), and must play: its first seconds are
-// rendered, at a low rate to keep the runs quick. Built and run by
+// rendered, at a low rate to keep the runs quick, with each interpolation. Built and run by
 // scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "song_check: %s\n", broken.c_str());
     std::abort();
   }
+  // Each interpolation in turn, chosen by the input's size, so that the
+  // windowed ones read around every kind of loop a file can declare.
+  player_set_interpolation(static_cast<Interpolation>(size % 4));
   if (song_play(song)) {
     static int16_t pcm[2 * kChunk];
     for (int32_t done = 0; done < kRate * kSeconds; done += kChunk) player_render(pcm, kChunk);

@@ -168,6 +168,42 @@ TEST_F(PlayMixTest, MuteSoloGainAndSeparation) {
   for (size_t i = 0; i < quiet.size(); ++i) ASSERT_LE(std::abs(2 * quiet[i] - plain[i]), 3) << i;
 }
 
+// Each interpolation sounds different, linear is the default, and the
+// setting reaches the processes that render a file in parts and the stems.
+TEST_F(PlayMixTest, InterpolationReachesEveryRendering) {
+  const std::vector<std::string> cut = {song_, "--seconds", "4"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), cut.begin(), cut.end());
+    return render(more);
+  };
+  const std::vector<int16_t> plain = with({});
+  EXPECT_EQ(with({"--interpolation", "linear"}), plain);
+  const std::vector<int16_t> none = with({"--interpolation", "none"});
+  const std::vector<int16_t> cubic = with({"--interpolation", "cubic"});
+  const std::vector<int16_t> sinc = with({"--interpolation", "sinc"});
+  ASSERT_EQ(sinc.size(), plain.size());
+  EXPECT_NE(none, plain);
+  EXPECT_NE(cubic, plain);
+  EXPECT_NE(sinc, plain);
+  EXPECT_NE(sinc, cubic);
+  EXPECT_EQ(with({"--interpolation", "sinc", "-j", "3"}), sinc);
+
+  const std::string stems = dir_ + "/stems";
+  const ProgramRun r = run(
+      {song_, "--seconds", "4", "--interpolation", "sinc", "--stems", stems, "--format", "raw"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<int32_t> sum(sinc.size(), 0);
+  for (int c = 1; c <= 4; ++c) {
+    const std::vector<uint8_t> bytes =
+        read_bytes(stems + "/roadblas-ch0" + std::to_string(c) + ".raw");
+    ASSERT_EQ(bytes.size(), sinc.size() * 2);
+    std::vector<int16_t> stem(sinc.size());
+    std::memcpy(stem.data(), bytes.data(), bytes.size());
+    for (size_t i = 0; i < sinc.size(); ++i) sum[i] += stem[i];
+  }
+  for (size_t i = 0; i < sinc.size(); ++i) ASSERT_LE(std::abs(sum[i] - sinc[i]), 2) << i;
+}
+
 // One file a channel, each as long as the mix, summing back to it within the
 // rounding of each stem.
 TEST_F(PlayMixTest, StemsSumToTheMix) {

@@ -109,6 +109,26 @@ TEST(PlayOptions, PlayingTakesAListOfModules) {
   EXPECT_TRUE(o.quiet);
 }
 
+TEST(PlayOptions, InterpolationIsLinearUnlessNamed) {
+  struct Case {
+    std::vector<const char*> args;
+    Interpolation mode;
+  };
+  const Case cases[] = {
+      {{"a.xm"}, Interpolation::linear},
+      {{"a.xm", "--interpolation", "none"}, Interpolation::none},
+      {{"a.xm", "--interpolation=linear"}, Interpolation::linear},
+      {{"a.xm", "--interpolation", "Cubic", "-o", "o.wav"}, Interpolation::cubic},
+      {{"--interpolation=sinc", "a.xm", "b.xm", "-o", "out/"}, Interpolation::sinc},
+  };
+  for (const Case& c : cases) {
+    PlayOptions o;
+    std::string error;
+    ASSERT_TRUE(parse(c.args, &o, &error)) << error;
+    EXPECT_EQ(o.interpolation, c.mode) << c.args.size();
+  }
+}
+
 TEST(PlayOptions, RefusedCommandLinesSayWhy) {
   struct Case {
     std::vector<const char*> args;
@@ -125,6 +145,9 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
       {{"a.xm", "--repeat-all", "--info"}, "--repeat-all is for playing"},
       {{"a.xm", "--quiet=1"}, "takes no value"},
       {{"a.xm", "--bogus"}, "unknown option --bogus"},
+      {{"a.xm", "--interpolation"}, "--interpolation needs none, linear, cubic or sinc"},
+      {{"a.xm", "--interpolation", "spline"}, "needs none, linear, cubic or sinc (got spline)"},
+      {{"a.xm", "--interpolation="}, "--interpolation needs"},
       {{"a.xm", "--wav"}, "--wav needs"},
       {{"a.xm", "--rate", "100"}, "--rate needs"},
       {{"a.xm", "--rate", "44100x"}, "--rate needs"},

@@ -124,4 +124,20 @@ TEST_F(ListeningTest, GainAndStereoActOnTheMix) {
   EXPECT_EQ(again, full);  // back at the defaults, bit for bit
 }
 
+// The interpolation changes the mix, outlives closing and opening the player
+// (each rendering opens and closes it), and a reset brings linear back.
+TEST_F(ListeningTest, InterpolationOutlivesCloseUntilReset) {
+  const std::vector<int16_t> linear = render(kBlocks);
+  EXPECT_EQ(player_interpolation(), Interpolation::linear);
+  for (Interpolation mode : {Interpolation::none, Interpolation::cubic, Interpolation::sinc}) {
+    player_set_interpolation(mode);
+    const std::vector<int16_t> first = render(kBlocks);
+    EXPECT_EQ(player_interpolation(), mode);
+    EXPECT_NE(first, linear) << static_cast<int>(mode);
+    EXPECT_EQ(render(kBlocks), first) << static_cast<int>(mode);
+  }
+  player_listening_reset();
+  EXPECT_EQ(render(kBlocks), linear);
+}
+
 }  // namespace

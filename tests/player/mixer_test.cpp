@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "player/mixer.h"
+#include "player/player.h"
 #include "player/voice.h"
 
 namespace {
@@ -79,6 +80,7 @@ class Mixer : public ::testing::Test {
     g_ramp_length = 128;
     g_inv_ramp_length = 1.0f / 128.0f;
   }
+  void TearDown() override { player_set_interpolation(Interpolation::linear); }
 };
 
 // Volume 255 is a level of exactly 1: at whole positions a voice adds its
@@ -491,7 +493,7 @@ bool same_voice(const Voice& a, const Voice& b) {
          a.position_fraction == b.position_fraction && a.direction == b.direction &&
          a.current_left == b.current_left && a.current_right == b.current_right &&
          a.ramp_remaining == b.ramp_remaining && a.ramp_seen_left == b.ramp_seen_left &&
-         a.ramp_seen_right == b.ramp_seen_right &&
+         a.ramp_seen_right == b.ramp_seen_right && a.looped == b.looped &&
          std::memcmp(&a.ramp_step_left, &b.ramp_step_left, sizeof(float)) == 0 &&
          std::memcmp(&a.ramp_step_right, &b.ramp_step_right, sizeof(float)) == 0;
 }
@@ -629,6 +631,100 @@ void check_extremes(MixPath path, bool advance_only = false) {
               0);
   }
   for (int i = 0; i < kVoices; ++i) EXPECT_TRUE(same_voice(fast[i], reference[i])) << i;
+}
+
+// The places where a windowed interpolation reads past the frames of the
+// pass: the first frames of a sample, the frames around a loop's start and
+// end in the first pass and after it, ping-pong turns both ways, loops of one
+// and two frames, and the position just below frame 0; at steps small and
+// large, at fixed volumes and along ramps, on full-scale values.
+void check_windows(MixPath path) {
+  std::vector<int16_t> values(40);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<int16_t>(i % 2 ? 32767 - 1000 * static_cast<int>(i) : -32768);
+  }
+  std::vector<std::unique_ptr<TestSample>> samples;
+  for (uint8_t mode : {uint8_t{2}, uint8_t{4}}) {
+    for (uint32_t start : {0u, 1u, 5u, 17u}) {
+      for (uint32_t loop : {1u, 2u, 3u, 9u, 23u}) {
+        samples.push_back(std::make_unique<TestSample>(values, mode, start, loop));
+      }
+    }
+  }
+  for (uint32_t length : {1u, 2u, 5u, 40u}) {
+    std::vector<int16_t> once(values.begin(), values.begin() + length);
+    samples.push_back(std::make_unique<TestSample>(once, 1, 0, length));
+  }
+  const uint32_t steps[][2] = {{0, 0x028F5C29u}, {0, 0x9E3779B9u}, {1, 0},
+                               {1, 0x6A09E667u}, {3, 0x1234567u},  {16, 0}};
+  for (const auto& sample : samples) {
+    const Sample& s = sample->sample;
+    const uint32_t b = s.loop_start;
+    const uint32_t e = b + s.loop_length;
+    for (const auto& step : steps) {
+      for (uint32_t position : {0u, 1u, 3u, b, b + 1, b + 3, e - 1, e - 2, e - 4}) {
+        if (position >= e) continue;
+        for (int variant = 0; variant < 4; ++variant) {
+          Voice v{};
+          v.sample = const_cast<Sample*>(&s);
+          v.position = position;
+          v.position_fraction = variant % 2 ? 0xFFFFFFF0u : 0x00000010u;
+          v.step = step[0];
+          v.step_fraction = step[1];
+          v.direction = 1;
+          v.looped = static_cast<uint8_t>(variant / 2);
+          if (s.loop_mode == 4 && v.looped && position >= b) v.direction = 2;
+          if (v.direction == 2 && position == b) v.position_fraction |= 1;
+          if (s.loop_mode == 4 && b == 0 && variant == 3) {
+            v.position = 0xFFFFFFFFu;  // just below frame 0 after a turn
+            v.direction = 1;
+          }
+          v.left_volume = 255;
+          v.right_volume = 77;
+          v.current_left = variant == 1 ? 0 : 255;  // a ramp up on the left
+          v.current_right = 77;
+          Voice fast = v;
+          Voice reference = v;
+          ListLink fast_list{&fast_list, &fast_list};
+          ListLink reference_list{&reference_list, &reference_list};
+          list_insert_before(reinterpret_cast<ListLink*>(&fast), &fast_list);
+          list_insert_before(reinterpret_cast<ListLink*>(&reference), &reference_list);
+          std::vector<float> fast_out(2 * 300, -0.5f);
+          std::vector<float> reference_out = fast_out;
+          for (int done = 0, n = 1; done + n <= 300; done += n, n = n * 5 % 67 + 1) {
+            mix_voices_path(path, fast_out.data() + 2 * done, &fast_list, n);
+            mix_voices_reference(reference_out.data() + 2 * done, &reference_list, n);
+          }
+          ASSERT_EQ(
+              std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
+              0)
+              << "mode " << int(s.loop_mode) << " loop " << b << "+" << s.loop_length
+              << " position " << position << " step " << step[0] << " variant " << variant;
+          ASSERT_TRUE(same_voice(fast, reference));
+        }
+      }
+    }
+  }
+}
+
+// Every interpolation's fast form against its reference loop, on both SIMD
+// paths: the random voices and extremes that hold linear's fast paths, and
+// the edges of the windows. Moving the voices without mixing still leaves
+// them where mixing does.
+TEST_F(Mixer, WindowedPathsMatchTheReferenceBitForBit) {
+  for (Interpolation mode : {Interpolation::none, Interpolation::cubic, Interpolation::sinc}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    player_set_interpolation(mode);
+    for (MixPath path : {MixPath::sse2, MixPath::avx2}) {
+      if (!mix_path_available(path)) continue;
+      SCOPED_TRACE(static_cast<int>(path));
+      check_against_reference(path);
+      check_extremes(path);
+      check_windows(path);
+    }
+    check_against_reference(MixPath::reference, true);
+    check_extremes(MixPath::reference, true);
+  }
 }
 
 TEST_F(Mixer, Sse2PathMatchesTheReferenceBitForBit) {

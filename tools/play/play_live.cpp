@@ -540,6 +540,7 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
   s.looping = o.loops == 0;
   s.gain_db = o.gain_db;
   player_set_stereo_separation(o.stereo_percent);
+  player_set_interpolation(o.interpolation);
   s.page = LivePage::pattern;
   s.ui = LiveUi::summary;
   if (isatty(STDOUT_FILENO) != 0) {

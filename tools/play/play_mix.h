@@ -1,6 +1,7 @@
 #pragma once
-// How a song is mixed for the listener: gain, stereo separation, muted and
-// soloed channels, and an output that begins part of the way into the song.
+// How a song is mixed for the listener: gain, stereo separation,
+// interpolation, muted and soloed channels, and an output that begins part of
+// the way into the song.
 
 #include <cstdint>
 #include <string>
@@ -8,7 +9,7 @@
 #include "tools/play/play_options.h"
 
 // Sets the player's listening options from the command line: gain,
-// separation, and every channel muted that --mute names or, when --solo names
+// separation, interpolation, and every channel muted that --mute names or, when --solo names
 // any, that it does not name.
 void play_mix_apply(const PlayOptions& o);
 

@@ -3,6 +3,7 @@
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 
+#include <cctype>
 #include <cstdlib>
 
 bool play_channels_parse(const char* text, std::vector<int32_t>* channels) {
@@ -57,6 +58,26 @@ bool play_time_parse(const char* text, double* seconds) {
   if (total > 86400.0) return false;
   *seconds = total;
   return true;
+}
+
+bool play_interpolation_parse(const char* text, Interpolation* mode) {
+  if (text == nullptr) return false;
+  std::string name = text;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const struct {
+    const char* name;
+    Interpolation mode;
+  } names[] = {{"none", Interpolation::none},
+               {"linear", Interpolation::linear},
+               {"cubic", Interpolation::cubic},
+               {"sinc", Interpolation::sinc}};
+  for (const auto& n : names) {
+    if (name == n.name) {
+      *mode = n.mode;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool play_shard_parse(const char* text, int32_t* index, int32_t* count) {
@@ -132,6 +153,13 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
       o.replay = replay_profile_find(v);
       if (o.replay == nullptr) {
         *error = "--replay needs ft2 or quandrel" +
+                 (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
+        return false;
+      }
+    } else if (name == "--interpolation") {
+      const char* v = take_value();
+      if (!play_interpolation_parse(v, &o.interpolation)) {
+        *error = "--interpolation needs none, linear, cubic or sinc" +
                  (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
         return false;
       }
@@ -332,6 +360,13 @@ const char* play_usage_text() {
          "  --replay NAME   how the song is played where players differ:\n"
          "                    ft2       as FastTracker 2 plays it (the default)\n"
          "                    quandrel  the show's own replay\n"
+         "  --interpolation NAME  how samples are read between their frames:\n"
+         "                    none    the frame at or before the position (sample\n"
+         "                            and hold: the rough, gritty sound)\n"
+         "                    linear  a line between two frames (the default)\n"
+         "                    cubic   a Catmull-Rom spline through four frames\n"
+         "                    sinc    an 8-tap windowed sinc: the cleanest high\n"
+         "                            notes\n"
          "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
          "  --seconds N     stop after N seconds at most\n"
          "  --loops N       play the song N times through (default 1)\n"

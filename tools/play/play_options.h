@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "player/player.h"
 #include "player/song.h"
 #include "tools/play/audio_format.h"
 
@@ -52,6 +53,7 @@ struct PlayOptions {
   int32_t start_order = -1;                   // --start-order: order position; -1 = none
   std::string stems_dir;                      // --stems: one file a channel in this folder
   const ReplayProfile* replay = &kReplayFt2;  // --replay
+  Interpolation interpolation = Interpolation::linear;  // --interpolation
   // Real-time play (tools/play/play_live.h).
   bool shuffle = false;     // play the modules in a random order
   bool repeat_all = false;  // start the list again after the last
@@ -71,6 +73,10 @@ bool play_channels_parse(const char* text, std::vector<int32_t>* channels);
 // A time: seconds ("75.5"), minutes and seconds ("1:15.5") or hours too
 // ("1:01:15"); 0 or more, at most a day.
 bool play_time_parse(const char* text, double* seconds);
+
+// The name of an interpolation for --interpolation: none, linear, cubic or
+// sinc, in any case. False for anything else.
+bool play_interpolation_parse(const char* text, Interpolation* mode);
 
 // "K/N" of --shard: 1 <= K <= N. False when the text is anything else.
 bool play_shard_parse(const char* text, int32_t* index, int32_t* count);
