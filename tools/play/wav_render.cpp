@@ -311,8 +311,9 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   part_frames = std::max<uint64_t>(part_frames, 1);
   const auto part_count =
       uint32_t(std::min<uint64_t>((limit + part_frames - 1) / part_frames, kWavRenderMaxParts));
-  // Only the parts there are: fresh pages are zero already, and every page
-  // touched costs a fault.
+  // Only the parts there are. A part that nobody takes is never written: its
+  // zero bytes read as untaken, so its pages are never touched (a short song
+  // of a long limit takes one or two of up to kWavRenderMaxParts).
   const size_t bytes = kSharedPartsOffset + sizeof(Part) * std::max(part_count, 1u);
 #ifdef _WIN32
   void* memory = ::operator new(bytes, std::nothrow);
@@ -320,6 +321,7 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
     result.error = wav->path + ": cannot render: out of memory";
     return result;
   }
+  std::memset(memory, 0, bytes);
 #else
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
@@ -331,7 +333,9 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   new (shared) Shared{};
   // The processes forked later see the mapping at the same address.
   shared->parts = reinterpret_cast<Part*>(static_cast<char*>(memory) + kSharedPartsOffset);
-  for (uint32_t i = 0; i < part_count; ++i) new (&shared->parts[i]) Part{};
+  // The parts are the zero bytes of the fresh mapping: every field zero, the
+  // state untaken (lock-free atomics hold their value as plain bytes).
+  static_assert(int32_t(PartState::untaken) == 0);
   Render r{wav, shared, part_count, part_frames, limit, &hooks, -1};
   shared->end_part.store(r.part_count);
 
