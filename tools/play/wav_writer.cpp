@@ -1,5 +1,7 @@
 #include "tools/play/wav_writer.h"
 
+#include <algorithm>
+
 namespace {
 
 void wav_writer_run(WavWriter* writer) {
@@ -15,7 +17,7 @@ void wav_writer_run(WavWriter* writer) {
       // The buffer is the thread's until it is counted off the queue.
       hold.unlock();
       std::string error;
-      ok = wav_file_write_at(writer->wav, at, writer->buffers[b].data(), frames, &error);
+      ok = wav_file_write_at(writer->wav, at, writer->buffers[b].get(), frames, &error);
       hold.lock();
       if (!ok) {
         writer->failed = true;
@@ -32,7 +34,8 @@ void wav_writer_run(WavWriter* writer) {
 
 void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer) {
   writer->wav = wav;
-  for (auto& buffer : writer->buffers) buffer.assign(size_t(frames_per_buffer) * 2, 0);
+  for (auto& buffer : writer->buffers)
+    buffer.reset(new int16_t[size_t(std::max(frames_per_buffer, 1)) * 2]);
   writer->next_fill = 0;
   writer->next_write = 0;
   writer->queued = 0;
@@ -45,7 +48,7 @@ void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer
 int16_t* wav_writer_buffer(WavWriter* writer) {
   std::unique_lock<std::mutex> hold(writer->mutex);
   writer->changed.wait(hold, [&] { return writer->queued < kWavWriterBuffers; });
-  return writer->buffers[writer->next_fill].data();
+  return writer->buffers[writer->next_fill].get();
 }
 
 bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::string* error) {

@@ -5,10 +5,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tools/common/wav_file.h"
 
@@ -16,12 +16,14 @@ constexpr int32_t kWavWriterBuffers = 3;
 
 struct WavWriter {
   WavFile* wav;
-  std::vector<int16_t> buffers[kWavWriterBuffers];  // interleaved stereo frames
-  uint64_t frames[kWavWriterBuffers];               // frames queued in each buffer
-  uint64_t at[kWavWriterBuffers];                   // where each goes in the file's data
-  int32_t next_fill;                                // the buffer the renderer fills next
-  int32_t next_write;                               // the buffer the writer thread writes next
-  int32_t queued;                                   // buffers handed over and not yet written
+  // Interleaved stereo frames, left uninitialised: a page is first touched
+  // when the renderer fills it, and a short rendering touches few.
+  std::unique_ptr<int16_t[]> buffers[kWavWriterBuffers];
+  uint64_t frames[kWavWriterBuffers];  // frames queued in each buffer
+  uint64_t at[kWavWriterBuffers];      // where each goes in the file's data
+  int32_t next_fill;                   // the buffer the renderer fills next
+  int32_t next_write;                  // the buffer the writer thread writes next
+  int32_t queued;                      // buffers handed over and not yet written
   bool stopping;
   bool failed;
   std::string error;  // why a write failed
