@@ -69,14 +69,19 @@ int32_t block_count() {
   return g_ring_frames / g_block_frames;
 }
 
-// One block fill, then on to the next block. The caller holds the mixer lock.
-void player_fill_next() {
+void block_fill_into(int32_t block, int16_t* pcm);
+
+// One block fill, then on to the next block: into the ring, or into pcm when
+// given (a rendering that takes the whole block). The caller holds the mixer
+// lock.
+void player_fill_next(int16_t* pcm = nullptr) {
   g_mixing = 1;
+  int16_t* to =
+      pcm != nullptr ? pcm : g_ring + 2 * static_cast<ptrdiff_t>(g_write_block) * g_block_frames;
   if (g_held.load(std::memory_order_relaxed)) {
-    std::memset(g_ring + 2 * static_cast<ptrdiff_t>(g_write_block) * g_block_frames, 0,
-                size_t(g_block_frames) * 4);
+    std::memset(to, 0, size_t(g_block_frames) * 4);
   } else {
-    player_fill_block(g_write_block);
+    block_fill_into(g_write_block, to);
   }
   g_mixing = 0;
   g_write_block = g_write_block + 1 == block_count() ? 0 : g_write_block + 1;
@@ -315,13 +320,23 @@ void player_fill_songs(float* mix, int32_t frames, MixFunction mix_function) {
 
 }  // namespace
 
-void player_fill_block(int32_t block) {
+namespace {
+
+// Fills a block: the songs mixed into the block's part of the float buffer,
+// converted into pcm.
+void block_fill_into(int32_t block, int16_t* pcm) {
   const int32_t frames = g_block_frames;
   float* mix = g_mix_buffer + 2 * static_cast<ptrdiff_t>(block) * frames;
   std::memset(mix, 0, size_t(frames) * 8);
   player_fill_songs(mix, frames, g_mix_function);
   listening_apply(mix, frames);
-  g_convert_function(g_ring + 2 * static_cast<ptrdiff_t>(block) * frames, mix, frames);
+  g_convert_function(pcm, mix, frames);
+}
+
+}  // namespace
+
+void player_fill_block(int32_t block) {
+  block_fill_into(block, g_ring + 2 * static_cast<ptrdiff_t>(block) * g_block_frames);
 }
 
 void player_set_gain_db(double db) {
@@ -344,6 +359,16 @@ void player_listening_reset() {
 bool player_render(int16_t* pcm, int32_t frames) {
   if (!g_offline || pcm == nullptr || frames < 0) return false;
   while (frames > 0) {
+    if (g_render_offset == g_block_frames && frames >= g_block_frames) {
+      // A whole block asked for: converted straight into pcm, not copied
+      // through the ring.
+      MixerExclusion hold;
+      g_render_block = g_write_block;
+      player_fill_next(pcm);
+      pcm += 2 * g_block_frames;
+      frames -= g_block_frames;
+      continue;
+    }
     if (g_render_offset == g_block_frames) {
       MixerExclusion hold;
       g_render_block = g_write_block;
