@@ -17,7 +17,9 @@
 # listed and left out). Environment: BUILD_DIR (default build-bench-play at
 # the top of the repo), QUANDREL_XM_DIR (default ../shared/xm next to the
 # repo; FOLDER overrides it), RUNS (default 3: the least of RUNS runs of each
-# measure is kept), CLIP (default 60 seconds).
+# measure is kept), CLIP (default 60 seconds), BASELINE (another build's
+# quandrel-play, say the main branch's: measured the same way in the same
+# run, for a before and after under the same load).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -52,6 +54,11 @@ while IFS= read -r -d '' module; do
   fi
 done < <(find "$folder" -maxdepth 1 -type f -iname '*.xm' -print0 | sort -z)
 echo "${#modules[@]} modules"
+if ((${#modules[@]} == 0)); then
+  echo "no module that both programs take in $folder" >&2
+  exit 1
+fi
+baseline=${BASELINE:-}
 
 # Seconds of audio in a 16-bit stereo 44100 Hz WAV file.
 wav_seconds() {
@@ -75,9 +82,9 @@ one_by_one() {
     local sum_w=0 sum_c=0 sum_a=0
     for module in "${modules[@]}"; do
       rm -f "$work/o.wav"
-      if [[ $which == q ]]; then
-        read -r w c <<<"$(time_of "$player" "$module" -j 1 -o "$work/o.wav" \
-          ${seconds:+--seconds "$seconds"})"
+      if [[ $which == q || $which == b ]]; then
+        read -r w c <<<"$(time_of "$([[ $which == q ]] && echo "$player" || echo "$baseline")" \
+          "$module" -j 1 -o "$work/o.wav" ${seconds:+--seconds "$seconds"})"
       else
         read -r w c <<<"$(time_of "$xmp_render" "$module" "$work/o.wav" 44100 $seconds)"
       fi
@@ -118,20 +125,29 @@ report() {  # name q_wall q_cpu q_audio x_wall x_cpu x_audio
 printf '%-22s | %-26s | %-26s | %s\n' "" "quandrel-play -j 1" "libxmp" "libxmp/quandrel"
 printf '%-22s | %8s %7s %8s | %8s %7s %8s | %6s %6s\n' measure audio_s wall_s cpu_ms/s \
   audio_s wall_s cpu_ms/s cpu wall
-read -r qw qc qa <<<"$(one_by_one q)"
-read -r xw xc xa <<<"$(one_by_one x)"
-report "whole songs" "$qw" "$qc" "$qa" "$xw" "$xc" "$xa"
-read -r qw qc qa <<<"$(one_by_one q "$clip")"
-read -r xw xc xa <<<"$(one_by_one x "$clip")"
-report "first ${clip} s" "$qw" "$qc" "$qa" "$xw" "$xc" "$xa"
+for seconds in "" "$clip"; do
+  name="whole songs"
+  [[ -n $seconds ]] && name="first ${clip} s"
+  read -r qw qc qa <<<"$(one_by_one q "$seconds")"
+  read -r xw xc xa <<<"$(one_by_one x "$seconds")"
+  report "$name" "$qw" "$qc" "$qa" "$xw" "$xc" "$xa"
+  if [[ -n $baseline ]]; then
+    read -r bw bc ba <<<"$(one_by_one b "$seconds")"
+    report "  baseline" "$bw" "$bc" "$ba" "$xw" "$xc" "$xa"
+  fi
+done
 echo "cpu_ms/s: CPU milliseconds (user + system) per second of audio; the ratios are"
 echo "libxmp's time per second of audio over quandrel-play's (above 1: quandrel-play is faster)."
 
 printf '%s\n' "${modules[@]}" >"$work/list"
-q1=$(batch_wall "$player" -j 1 --force "${modules[@]}" -o "$work/out/")
-q2=$(batch_wall "$player" -j 2 --force "${modules[@]}" -o "$work/out/")
 x2=$(batch_wall sh -c "xargs -d '\n' -P 2 -I{} sh -c '\"$xmp_render\" \"\$1\" \"$work/out/\$(basename \"\$1\").wav\"' _ {} <\"$work/list\"")
-awk -v q1="$q1" -v q2="$q2" -v x2="$x2" 'BEGIN {
-  printf "batch of the folder, wall time: quandrel-play -j 1 %.2f s, -j 2 %.2f s (%.2fx faster); libxmp two at a time %.2f s (%.2fx quandrel-play -j 2)\n",
-    q1, q2, q1 / q2, x2, x2 / q2
-}'
+for which in "$player" $baseline; do
+  q1=$(batch_wall "$which" -j 1 --force "${modules[@]}" -o "$work/out/")
+  q2=$(batch_wall "$which" -j 2 --force "${modules[@]}" -o "$work/out/")
+  label=quandrel-play
+  [[ $which != "$player" ]] && label=baseline
+  awk -v l="$label" -v q1="$q1" -v q2="$q2" -v x2="$x2" 'BEGIN {
+    printf "batch of the folder, wall time: %s -j 1 %.2f s, -j 2 %.2f s (%.2fx faster); libxmp two at a time %.2f s (%.2fx %s -j 2)\n",
+      l, q1, q2, q1 / q2, x2, x2 / q2, l
+  }'
+done
