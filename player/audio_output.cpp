@@ -53,8 +53,8 @@ bool g_offline = false;
 // lock, read by the fill that holds it.
 std::atomic<bool> g_held{false};
 
-// Where player_render is in the block it last filled.
-int32_t g_render_block = 0;
+// Where player_render is in the block it last filled in part: that block is
+// held at the start of the ring until it is taken.
 int32_t g_render_offset = 0;
 
 // The catch-up barrier: the play position at which the thread last found
@@ -69,14 +69,19 @@ int32_t block_count() {
   return g_ring_frames / g_block_frames;
 }
 
-// One block fill, then on to the next block. The caller holds the mixer lock.
-void player_fill_next() {
+void block_fill_into(int16_t* pcm);
+
+// One block fill, then on to the next block: into the ring, or into pcm when
+// given (a rendering that takes the whole block). The caller holds the mixer
+// lock.
+void player_fill_next(int16_t* pcm = nullptr) {
   g_mixing = 1;
+  int16_t* to =
+      pcm != nullptr ? pcm : g_ring + 2 * static_cast<ptrdiff_t>(g_write_block) * g_block_frames;
   if (g_held.load(std::memory_order_relaxed)) {
-    std::memset(g_ring + 2 * static_cast<ptrdiff_t>(g_write_block) * g_block_frames, 0,
-                size_t(g_block_frames) * 4);
+    std::memset(to, 0, size_t(g_block_frames) * 4);
   } else {
-    player_fill_block(g_write_block);
+    block_fill_into(to);
   }
   g_mixing = 0;
   g_write_block = g_write_block + 1 == block_count() ? 0 : g_write_block + 1;
@@ -109,8 +114,10 @@ void player_release() {
 // The ring, the float buffer and the voice table, zero-filled, at the sizes
 // the rate gave; false (with nothing left allocated) when memory runs out.
 bool player_buffers_allocate() {
-  // Zero-filled: the device plays silence until the first block is filled.
-  g_mix_allocation = std::calloc(size_t(g_ring_frames) * 8 + 256, 1);
+  // One block of float frames: each fill mixes into it from zero and
+  // converts it at once. The ring is zero-filled: the device plays silence
+  // until the first block is filled.
+  g_mix_allocation = std::calloc(size_t(g_block_frames) * 8 + 256, 1);
   g_mix_buffer = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(g_mix_allocation) + 15) &
                                           ~uintptr_t{15});
   g_voice_list.next = g_voice_list.prev = &g_voice_list;
@@ -172,7 +179,6 @@ bool player_open_with(int32_t rate, bool with_device) {
   }
 
   g_write_block = 0;
-  g_render_block = 0;
   g_render_offset = g_block_frames;  // no block rendered yet
   g_offline = !with_device;
   if (with_device) mixer_thread_start();
@@ -315,13 +321,22 @@ void player_fill_songs(float* mix, int32_t frames, MixFunction mix_function) {
 
 }  // namespace
 
-void player_fill_block(int32_t block) {
+namespace {
+
+// Fills a block: the songs mixed into the float buffer, converted into pcm.
+void block_fill_into(int16_t* pcm) {
   const int32_t frames = g_block_frames;
-  float* mix = g_mix_buffer + 2 * static_cast<ptrdiff_t>(block) * frames;
+  float* mix = g_mix_buffer;
   std::memset(mix, 0, size_t(frames) * 8);
   player_fill_songs(mix, frames, g_mix_function);
   listening_apply(mix, frames);
-  g_convert_function(g_ring + 2 * static_cast<ptrdiff_t>(block) * frames, mix, frames);
+  g_convert_function(pcm, mix, frames);
+}
+
+}  // namespace
+
+void player_fill_block(int32_t block) {
+  block_fill_into(g_ring + 2 * static_cast<ptrdiff_t>(block) * g_block_frames);
 }
 
 void player_set_gain_db(double db) {
@@ -345,15 +360,22 @@ void player_listening_reset() {
 bool player_render(int16_t* pcm, int32_t frames) {
   if (!g_offline || pcm == nullptr || frames < 0) return false;
   while (frames > 0) {
+    if (g_render_offset == g_block_frames && frames >= g_block_frames) {
+      // A whole block asked for: converted straight into pcm, not copied
+      // through the ring.
+      MixerExclusion hold;
+      player_fill_next(pcm);
+      pcm += 2 * g_block_frames;
+      frames -= g_block_frames;
+      continue;
+    }
     if (g_render_offset == g_block_frames) {
       MixerExclusion hold;
-      g_render_block = g_write_block;
-      player_fill_next();
+      player_fill_next(g_ring);
       g_render_offset = 0;
     }
     const int32_t n = std::min(frames, g_block_frames - g_render_offset);
-    const int16_t* from =
-        g_ring + 2 * (static_cast<ptrdiff_t>(g_render_block) * g_block_frames + g_render_offset);
+    const int16_t* from = g_ring + 2 * static_cast<ptrdiff_t>(g_render_offset);
     std::memcpy(pcm, from, size_t(n) * 4);
     pcm += 2 * n;
     frames -= n;

@@ -16,7 +16,7 @@ extern float g_inv_mix_rate;    // seconds per output frame
 extern int32_t g_block_frames;  // frames per block: 20 ms rounded up to 4 frames (884 at 44100)
 extern int32_t g_ring_frames;   // 2 * (g_buffer_ms / 20) blocks
 extern int16_t* g_ring;         // the PCM ring the device plays: stereo, left first
-extern float* g_mix_buffer;     // one float frame per ring frame, 16-byte aligned
+extern float* g_mix_buffer;     // one block of float frames, 16-byte aligned
 extern int32_t g_write_block;   // the next block the mixing thread fills
 
 extern MixFunction g_mix_function;  // mix_voices while open; null after player_close

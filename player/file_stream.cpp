@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +22,19 @@
 
 namespace {
 
+// Reads shorter than this are served from a buffer of the bytes ahead, filled
+// by one read: the loader asks for a header, a few bytes, a pattern at a
+// time, and one system call for each would cost more than the copies.
+// Longer reads (sample data) go straight to the caller's buffer.
+constexpr int32_t kReadAhead = 64 * 1024;
+
 struct FileStream {
   int fd;
   int32_t size;      // the file's size, held at INT32_MAX
   int32_t position;  // 0..size
+  uint8_t* ahead;    // up to kReadAhead bytes of the file from ahead_at; null until needed
+  int32_t ahead_at;
+  int32_t ahead_count;  // bytes held: 0 when none
 };
 
 char g_open_error[128] = "";
@@ -111,21 +121,22 @@ void* file_stream_open(const char* name) {
 void file_stream_close(void* stream) {
   auto* s = static_cast<FileStream*>(stream);
   close(s->fd);
+  std::free(s->ahead);
   std::free(s);
 }
 
-int32_t file_stream_read(void* buffer, int32_t count, void* stream) {
-  auto* s = static_cast<FileStream*>(stream);
-  if (count <= 0 || (g_stop && g_stop())) return 0;
-  if (int64_t{s->position} + count > s->size) count = s->size - s->position;
+namespace {
+
+// Reads count bytes at a position; fewer when the file ends there (it may
+// have shrunk), cannot be read, or a stop is requested.
+int32_t file_read_at(int fd, uint8_t* buffer, int32_t count, int32_t position) {
   int32_t done = 0;
   while (done < count) {
 #ifdef _WIN32
-    if (_lseeki64(s->fd, s->position + done, SEEK_SET) < 0) break;
-    const int got = read(s->fd, static_cast<char*>(buffer) + done, unsigned(count - done));
+    if (_lseeki64(fd, position + done, SEEK_SET) < 0) break;
+    const int got = read(fd, buffer + done, unsigned(count - done));
 #else
-    const ssize_t got =
-        pread(s->fd, static_cast<char*>(buffer) + done, size_t(count - done), s->position + done);
+    const ssize_t got = pread(fd, buffer + done, size_t(count - done), position + done);
 #endif
     if (got < 0 && errno == EINTR) {
       if (g_stop && g_stop()) break;
@@ -133,6 +144,42 @@ int32_t file_stream_read(void* buffer, int32_t count, void* stream) {
     }
     if (got <= 0) break;  // the file shrank, or cannot be read: its end for the loader
     done += int32_t(got);
+  }
+  return done;
+}
+
+}  // namespace
+
+int32_t file_stream_read(void* buffer, int32_t count, void* stream) {
+  auto* s = static_cast<FileStream*>(stream);
+  if (count <= 0 || (g_stop && g_stop())) return 0;
+  if (int64_t{s->position} + count > s->size) count = s->size - s->position;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t at = s->position + done;
+    if (at >= s->ahead_at && at < s->ahead_at + s->ahead_count) {
+      const int32_t n = std::min(count - done, s->ahead_at + s->ahead_count - at);
+      std::memcpy(out + done, s->ahead + (at - s->ahead_at), size_t(n));
+      done += n;
+      continue;
+    }
+    if (count - done >= kReadAhead) {
+      done += file_read_at(s->fd, out + done, count - done, at);
+      break;
+    }
+    // No more than the file holds: a small file is read whole, once.
+    const int32_t room = std::min(kReadAhead, s->size);
+    if (s->ahead == nullptr) {
+      s->ahead = static_cast<uint8_t*>(std::malloc(size_t(room)));
+      if (s->ahead == nullptr) {  // read what was asked for, unbuffered
+        done += file_read_at(s->fd, out + done, count - done, at);
+        break;
+      }
+    }
+    s->ahead_at = at;
+    s->ahead_count = file_read_at(s->fd, s->ahead, std::min(room, s->size - at), at);
+    if (s->ahead_count == 0) break;
   }
   s->position += done;
   return done;

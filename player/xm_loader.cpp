@@ -39,7 +39,9 @@ constexpr int32_t kAdpcmSteps = 16;   // the table before the nibbles
 constexpr int32_t kMaxRepairLines = 16;
 // Sample data is read this much at a time: a stream that stops delivering
 // (a stop request, a file shrinking under the load) ends the sample there.
-constexpr int32_t kReadChunk = 1 << 20;
+// Small enough that the block comes from the heap and stays in the cache,
+// rather than being a fresh mapping whose every page faults on first touch.
+constexpr int32_t kReadChunk = 1 << 16;
 
 // What one load may allocate for pattern cells and sample data: 8 MiB, and 4
 // bytes more for every byte of the file.

@@ -17,7 +17,10 @@
 # listed and left out). Environment: BUILD_DIR (default build-bench-play at
 # the top of the repo), QUANDREL_XM_DIR (default ../shared/xm next to the
 # repo; FOLDER overrides it), RUNS (default 3: the least of RUNS runs of each
-# measure is kept), CLIP (default 60 seconds).
+# module's rendering, and of each batch, is kept), CLIP (default 60
+# seconds), BASELINE (another build's quandrel-play, say the main branch's:
+# measured the same way in the same run, for a before and after under the
+# same load).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -52,6 +55,11 @@ while IFS= read -r -d '' module; do
   fi
 done < <(find "$folder" -maxdepth 1 -type f -iname '*.xm' -print0 | sort -z)
 echo "${#modules[@]} modules"
+if ((${#modules[@]} == 0)); then
+  echo "no module that both programs take in $folder" >&2
+  exit 1
+fi
+baseline=${BASELINE:-}
 
 # Seconds of audio in a 16-bit stereo 44100 Hz WAV file.
 wav_seconds() {
@@ -67,45 +75,61 @@ time_of() {
   awk -v r="$real" -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f %.3f", r, u + s }'
 }
 
-# The folder one module after another: "wall cpu audio", the least over RUNS.
-# one_by_one PROGRAM [SECONDS]
+# The folder one module after another, every program on a module before the
+# next module, so that a change in the machine's load falls on all of them
+# alike. For each module the least wall and the least CPU time over RUNS
+# runs are kept, and summed over the folder. Prints "PROGRAM wall cpu audio"
+# for each program.
+# one_by_one SECONDS PROGRAM... (q quandrel-play, x libxmp, b the baseline;
+# SECONDS empty for whole songs)
 one_by_one() {
-  local which=$1 seconds=${2:-} best_w="" best_c="" audio=0 w c r module
-  for ((r = 0; r < runs; r++)); do
-    local sum_w=0 sum_c=0 sum_a=0
-    for module in "${modules[@]}"; do
-      rm -f "$work/o.wav"
-      if [[ $which == q ]]; then
-        read -r w c <<<"$(time_of "$player" "$module" -j 1 -o "$work/o.wav" \
-          ${seconds:+--seconds "$seconds"})"
-      else
-        read -r w c <<<"$(time_of "$xmp_render" "$module" "$work/o.wav" 44100 $seconds)"
-      fi
-      sum_w=$(awk -v a="$sum_w" -v b="$w" 'BEGIN { print a + b }')
-      sum_c=$(awk -v a="$sum_c" -v b="$c" 'BEGIN { print a + b }')
-      sum_a=$(awk -v a="$sum_a" -v b="$(wav_seconds "$work/o.wav")" 'BEGIN { print a + b }')
+  local seconds=$1 which module w c r i
+  shift
+  local -A best_w=() best_c=() sum_w=() sum_c=() sum_a=()
+  for which in "$@"; do sum_w[$which]=0 sum_c[$which]=0 sum_a[$which]=0; done
+  for module in "${modules[@]}"; do
+    best_w=() best_c=()
+    for ((r = 0; r < runs; r++)); do
+      for which in "$@"; do
+        rm -f "$work/o.wav"
+        case $which in
+          q) read -r w c <<<"$(time_of "$player" "$module" -j 1 -o "$work/o.wav" \
+               ${seconds:+--seconds "$seconds"})" ;;
+          b) read -r w c <<<"$(time_of "$baseline" "$module" -j 1 -o "$work/o.wav" \
+               ${seconds:+--seconds "$seconds"})" ;;
+          x) read -r w c <<<"$(time_of "$xmp_render" "$module" "$work/o.wav" 44100 $seconds)" ;;
+        esac
+        if [[ -z ${best_w[$which]:-} ]] || awk -v a="$w" -v b="${best_w[$which]}" 'BEGIN { exit !(a < b) }'; then
+          best_w[$which]=$w
+        fi
+        if [[ -z ${best_c[$which]:-} ]] || awk -v a="$c" -v b="${best_c[$which]}" 'BEGIN { exit !(a < b) }'; then
+          best_c[$which]=$c
+        fi
+        if ((r == 0)); then
+          sum_a[$which]=$(awk -v a="${sum_a[$which]}" -v b="$(wav_seconds "$work/o.wav")" 'BEGIN { print a + b }')
+        fi
+      done
     done
-    audio=$sum_a
-    if [[ -z $best_w ]] || awk -v a="$sum_w" -v b="$best_w" 'BEGIN { exit !(a < b) }'; then
-      best_w=$sum_w
-    fi
-    if [[ -z $best_c ]] || awk -v a="$sum_c" -v b="$best_c" 'BEGIN { exit !(a < b) }'; then
-      best_c=$sum_c
-    fi
+    for which in "$@"; do
+      sum_w[$which]=$(awk -v a="${sum_w[$which]}" -v b="${best_w[$which]}" 'BEGIN { print a + b }')
+      sum_c[$which]=$(awk -v a="${sum_c[$which]}" -v b="${best_c[$which]}" 'BEGIN { print a + b }')
+    done
   done
-  echo "$best_w $best_c $audio"
+  for which in "$@"; do echo "$which ${sum_w[$which]} ${sum_c[$which]} ${sum_a[$which]}"; done
 }
 
-# The least wall time over RUNS of a whole batch.
-batch_wall() {
-  local best="" w c r
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out"
-    mkdir -p "$work/out"
-    read -r w c <<<"$(time_of "$@")"
-    if [[ -z $best ]] || awk -v a="$w" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$w; fi
-  done
-  echo "$best"
+# One batch's wall time, in a fresh output folder.
+batch_once() {
+  local w c
+  rm -rf "$work/out"
+  mkdir -p "$work/out"
+  read -r w c <<<"$(time_of "$@")"
+  echo "$w"
+}
+
+# The least of two wall times.
+least() {
+  if [[ -z $1 ]] || awk -v a="$2" -v b="$1" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi
 }
 
 report() {  # name q_wall q_cpu q_audio x_wall x_cpu x_audio
@@ -118,20 +142,41 @@ report() {  # name q_wall q_cpu q_audio x_wall x_cpu x_audio
 printf '%-22s | %-26s | %-26s | %s\n' "" "quandrel-play -j 1" "libxmp" "libxmp/quandrel"
 printf '%-22s | %8s %7s %8s | %8s %7s %8s | %6s %6s\n' measure audio_s wall_s cpu_ms/s \
   audio_s wall_s cpu_ms/s cpu wall
-read -r qw qc qa <<<"$(one_by_one q)"
-read -r xw xc xa <<<"$(one_by_one x)"
-report "whole songs" "$qw" "$qc" "$qa" "$xw" "$xc" "$xa"
-read -r qw qc qa <<<"$(one_by_one q "$clip")"
-read -r xw xc xa <<<"$(one_by_one x "$clip")"
-report "first ${clip} s" "$qw" "$qc" "$qa" "$xw" "$xc" "$xa"
+for seconds in "" "$clip"; do
+  name="whole songs"
+  [[ -n $seconds ]] && name="first ${clip} s"
+  programs=(q x)
+  [[ -n $baseline ]] && programs+=(b)
+  declare -A got=()
+  while read -r which w c a; do got[$which]="$w $c $a"; done < <(one_by_one "$seconds" "${programs[@]}")
+  read -r qw qc qa <<<"${got[q]}"
+  read -r xw xc xa <<<"${got[x]}"
+  report "$name" "$qw" "$qc" "$qa" "$xw" "$xc" "$xa"
+  if [[ -n $baseline ]]; then
+    read -r bw bc ba <<<"${got[b]}"
+    report "  baseline" "$bw" "$bc" "$ba" "$xw" "$xc" "$xa"
+  fi
+done
 echo "cpu_ms/s: CPU milliseconds (user + system) per second of audio; the ratios are"
 echo "libxmp's time per second of audio over quandrel-play's (above 1: quandrel-play is faster)."
 
 printf '%s\n' "${modules[@]}" >"$work/list"
-q1=$(batch_wall "$player" -j 1 --force "${modules[@]}" -o "$work/out/")
-q2=$(batch_wall "$player" -j 2 --force "${modules[@]}" -o "$work/out/")
-x2=$(batch_wall sh -c "xargs -d '\n' -P 2 -I{} sh -c '\"$xmp_render\" \"\$1\" \"$work/out/\$(basename \"\$1\").wav\"' _ {} <\"$work/list\"")
-awk -v q1="$q1" -v q2="$q2" -v x2="$x2" 'BEGIN {
-  printf "batch of the folder, wall time: quandrel-play -j 1 %.2f s, -j 2 %.2f s (%.2fx faster); libxmp two at a time %.2f s (%.2fx quandrel-play -j 2)\n",
-    q1, q2, q1 / q2, x2, x2 / q2
-}'
+# The batches in turn, RUNS times, the least wall time of each kept.
+x2="" q1="" q2="" b1="" b2=""
+for ((r = 0; r < runs; r++)); do
+  x2=$(least "$x2" "$(batch_once sh -c "xargs -d '\n' -P 2 -I{} sh -c '\"$xmp_render\" \"\$1\" \"$work/out/\$(basename \"\$1\").wav\"' _ {} <\"$work/list\"")")
+  q1=$(least "$q1" "$(batch_once "$player" -j 1 --force "${modules[@]}" -o "$work/out/")")
+  q2=$(least "$q2" "$(batch_once "$player" -j 2 --force "${modules[@]}" -o "$work/out/")")
+  if [[ -n $baseline ]]; then
+    b1=$(least "$b1" "$(batch_once "$baseline" -j 1 --force "${modules[@]}" -o "$work/out/")")
+    b2=$(least "$b2" "$(batch_once "$baseline" -j 2 --force "${modules[@]}" -o "$work/out/")")
+  fi
+done
+batch_report() {  # label one_job two_jobs
+  awk -v l="$1" -v q1="$2" -v q2="$3" -v x2="$x2" 'BEGIN {
+    printf "batch of the folder, wall time: %s -j 1 %.2f s, -j 2 %.2f s (%.2fx faster); libxmp two at a time %.2f s (%.2fx %s -j 2)\n",
+      l, q1, q2, q1 / q2, x2, x2 / q2, l
+  }'
+}
+batch_report quandrel-play "$q1" "$q2"
+if [[ -n $baseline ]]; then batch_report baseline "$b1" "$b2"; fi

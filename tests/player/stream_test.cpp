@@ -245,6 +245,55 @@ TEST_F(FileStreamKinds, AFileBeyond2GiBOpensWithItsSizeHeld) {
   file_stream_close(s);
 }
 
+// Small reads come from the bytes read ahead, long ones straight from the
+// file: a file of several buffers' worth, read in steps that cross, start
+// inside and jump back into what was read ahead, gives its own bytes each time.
+TEST_F(FileStreamKinds, ReadsOfAnySizeAndPlaceGiveTheFileBytes) {
+  constexpr int32_t kSize = 200000;  // three read-ahead buffers and a part
+  const std::vector<uint8_t> bytes = counting_bytes(kSize);
+  const std::string path = dir_ + "/long.bin";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  void* s = file_stream_open(path.c_str());
+  ASSERT_NE(s, nullptr) << file_stream_open_error();
+  struct Step {
+    int32_t at;     // seek here first; -1 reads on from where the last step ended
+    int32_t count;  // bytes asked for
+    int32_t got;    // bytes delivered
+  };
+  const Step steps[] = {
+      {0, 17, 17},
+      {-1, 300, 300},  // small reads from the start
+      {65530, 12, 12},
+      {-1, 65536, 65536},  // across a buffer's end; a long read
+      {65540, 4, 4},
+      {10, 4, 4},              // back before where the buffer begins
+      {131000, 70000, 69000},  // a long read past the end
+      {199990, 4, 4},
+      {-1, 100, 6},  // short reads up to the end
+      {-1, 8, 0},    //
+      {100, 65535, 65535},
+      {-1, 65537, 65537},  // just under and just over a buffer
+  };
+  std::vector<uint8_t> buffer;
+  int32_t at = 0;
+  for (const Step& step : steps) {
+    if (step.at >= 0) {
+      file_stream_seek(s, step.at, 0);
+      at = step.at;
+    }
+    buffer.assign(size_t(step.count), 0xEE);
+    ASSERT_EQ(file_stream_read(buffer.data(), step.count, s), step.got) << "at " << at;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + step.got, bytes.begin() + at))
+        << "at " << at << ", " << step.count << " bytes";
+    at += step.got;
+    EXPECT_EQ(file_stream_tell(s), at);
+  }
+  file_stream_close(s);
+}
+
 bool g_stopped = false;
 
 // A stop turns every read into the end of the file.

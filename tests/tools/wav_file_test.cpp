@@ -147,6 +147,27 @@ TEST_F(WavFileTest, AppearsUnderItsNameOnlyWhenFinished) {
   EXPECT_EQ(std::memcmp(b.data() + kWavHeaderBytes, frames, 12), 0);
 }
 
+// The finished file takes its name whether an old file is in the way or not,
+// and leaves nothing else behind.
+TEST_F(WavFileTest, FinishingReplacesAnOldFile) {
+  const std::string path = dir_ + "/out.wav";
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "an old file in the way" : "no file in the way");
+    fs::remove(path);
+    if (old) std::ofstream(path) << "old";
+    WavFile wav;
+    std::string error;
+    ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error)) << error;
+    const int16_t frames[2] = {7, -7};
+    ASSERT_TRUE(wav_file_write(&wav, frames, 1, &error)) << error;
+    ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
+    const std::vector<uint8_t> b = read_bytes(path);
+    ASSERT_EQ(b.size(), kWavHeaderBytes + 4);
+    EXPECT_EQ(std::memcmp(b.data() + kWavHeaderBytes, frames, 4), 0);
+  }
+}
+
 TEST_F(WavFileTest, DiscardLeavesNothingAndKeepsAnOldFile) {
   const std::string path = dir_ + "/out.wav";
   std::ofstream(path) << "old";

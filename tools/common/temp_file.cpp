@@ -126,10 +126,18 @@ int temp_file_create_unnamed(const std::string& path) {
 }
 
 bool temp_file_link(int fd, const std::string& path) {
-  // linkat cannot replace a file: the unnamed one gets a hidden name first,
-  // and the rename puts it in place in one step.
+  // Where no file is in the way, the link gives the file its name at once.
+  // linkat cannot replace a file: then the unnamed one gets a hidden name
+  // first, and the rename puts it in place in one step.
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  int direct = linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+  if (direct != 0 && errno == ENOENT)
+    direct = linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+#endif
+  if (direct == 0) return true;
+  if (errno != EEXIST) return false;
   std::random_device entropy;
   const std::string stem = path_folder(path) + "/." + path_base(path) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -67,6 +67,9 @@ struct Render {
   uint64_t limit;
   const WavRenderHooks* hooks;
   int wake_fd;  // written once per part a child finishes; -1 in the first process
+  // The file is written by a thread of each process, beside its rendering:
+  // only when the processes leave a processor of the jobs idle for it.
+  bool write_beside;
 };
 
 PartState part_state(const Part& part) {
@@ -144,7 +147,8 @@ void parts_render(Render& r, const std::function<void()>& on_chunk) {
   WavWriter writer;
   wav_writer_start(
       &writer, r.wav,
-      int32_t(std::min<uint64_t>(kWavRenderChunkFrames, std::max<uint64_t>(r.limit, 1))));
+      int32_t(std::min<uint64_t>(kWavRenderChunkFrames, std::max<uint64_t>(r.limit, 1))),
+      r.write_beside);
   uint64_t at = 0;  // where this process's song stands
   std::string error;
   for (;;) {
@@ -311,8 +315,9 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   part_frames = std::max<uint64_t>(part_frames, 1);
   const auto part_count =
       uint32_t(std::min<uint64_t>((limit + part_frames - 1) / part_frames, kWavRenderMaxParts));
-  // Only the parts there are: fresh pages are zero already, and every page
-  // touched costs a fault.
+  // Only the parts there are. A part that nobody takes is never written: its
+  // zero bytes read as untaken, so its pages are never touched (a short song
+  // of a long limit takes one or two of up to kWavRenderMaxParts).
   const size_t bytes = kSharedPartsOffset + sizeof(Part) * std::max(part_count, 1u);
 #ifdef _WIN32
   void* memory = ::operator new(bytes, std::nothrow);
@@ -320,6 +325,7 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
     result.error = wav->path + ": cannot render: out of memory";
     return result;
   }
+  std::memset(memory, 0, bytes);
 #else
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
@@ -331,12 +337,15 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uin
   new (shared) Shared{};
   // The processes forked later see the mapping at the same address.
   shared->parts = reinterpret_cast<Part*>(static_cast<char*>(memory) + kSharedPartsOffset);
-  for (uint32_t i = 0; i < part_count; ++i) new (&shared->parts[i]) Part{};
-  Render r{wav, shared, part_count, part_frames, limit, &hooks, -1};
+  // The parts are the zero bytes of the fresh mapping: every field zero, the
+  // state untaken (lock-free atomics hold their value as plain bytes).
+  static_assert(int32_t(PartState::untaken) == 0);
+  Render r{wav, shared, part_count, part_frames, limit, &hooks, -1, false};
   shared->end_part.store(r.part_count);
 
   // Helpers only when there is more than one part to share.
   const auto helpers = int32_t(std::min<int64_t>(jobs - 1, int64_t(r.part_count) - 1));
+  r.write_beside = std::max(helpers, 0) + 1 < jobs;
   int wake[2] = {-1, -1};
 #ifdef _WIN32
   (void)helpers;

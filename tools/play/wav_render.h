@@ -56,7 +56,10 @@ struct WavRenderResult {
 // jobs - 1 forked ones) taking parts of part_frames frames, and sets the
 // file's length. The player is open without a device, the song started and
 // the file open; the caller finishes or discards the file. With one job, or
-// when no process can be forked, this process renders everything.
+// when no process can be forked, this process renders everything. A song of
+// fewer parts than jobs leaves processors idle: then each process writes the
+// file on a thread beside its rendering; otherwise it writes between chunks,
+// which costs less processor time.
 WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t part_frames, uint64_t limit,
                            const WavRenderHooks& hooks);
 

@@ -1,5 +1,7 @@
 #include "tools/play/wav_writer.h"
 
+#include <algorithm>
+
 namespace {
 
 void wav_writer_run(WavWriter* writer) {
@@ -15,7 +17,7 @@ void wav_writer_run(WavWriter* writer) {
       // The buffer is the thread's until it is counted off the queue.
       hold.unlock();
       std::string error;
-      ok = wav_file_write_at(writer->wav, at, writer->buffers[b].data(), frames, &error);
+      ok = wav_file_write_at(writer->wav, at, writer->buffers[b].get(), frames, &error);
       hold.lock();
       if (!ok) {
         writer->failed = true;
@@ -30,25 +32,36 @@ void wav_writer_run(WavWriter* writer) {
 
 }  // namespace
 
-void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer) {
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer, bool threaded) {
   writer->wav = wav;
-  for (auto& buffer : writer->buffers) buffer.assign(size_t(frames_per_buffer) * 2, 0);
+  writer->threaded = threaded;
+  // Without the thread one buffer is filled and written in turn.
+  for (int32_t b = 0; b < (threaded ? kWavWriterBuffers : 1); ++b)
+    writer->buffers[b].reset(new int16_t[size_t(std::max(frames_per_buffer, 1)) * 2]);
   writer->next_fill = 0;
   writer->next_write = 0;
   writer->queued = 0;
   writer->stopping = false;
   writer->failed = false;
   writer->error.clear();
-  writer->thread = std::thread(wav_writer_run, writer);
+  if (threaded) writer->thread = std::thread(wav_writer_run, writer);
 }
 
 int16_t* wav_writer_buffer(WavWriter* writer) {
+  if (!writer->threaded) return writer->buffers[0].get();
   std::unique_lock<std::mutex> hold(writer->mutex);
   writer->changed.wait(hold, [&] { return writer->queued < kWavWriterBuffers; });
-  return writer->buffers[writer->next_fill].data();
+  return writer->buffers[writer->next_fill].get();
 }
 
 bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::string* error) {
+  if (!writer->threaded) {
+    if (!writer->failed &&
+        !wav_file_write_at(writer->wav, at, writer->buffers[0].get(), frames, &writer->error))
+      writer->failed = true;
+    if (writer->failed) *error = writer->error;
+    return !writer->failed;
+  }
   std::lock_guard<std::mutex> hold(writer->mutex);
   if (writer->failed) {
     *error = writer->error;
@@ -64,7 +77,7 @@ bool wav_writer_queue(WavWriter* writer, uint64_t at, uint64_t frames, std::stri
 
 bool wav_writer_flush(WavWriter* writer, std::string* error) {
   std::unique_lock<std::mutex> hold(writer->mutex);
-  writer->changed.wait(hold, [&] { return writer->queued == 0; });
+  if (writer->threaded) writer->changed.wait(hold, [&] { return writer->queued == 0; });
   if (writer->failed) *error = writer->error;
   return !writer->failed;
 }

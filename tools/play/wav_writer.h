@@ -1,14 +1,15 @@
 #pragma once
-// Writing a WAV file on a thread of its own: the renderer fills one buffer
-// while the writer thread hands the one before it to the file, so that
-// mixing and the file system's work overlap.
+// Writing a WAV file, either on a thread of its own, so that mixing and the
+// file system's work overlap on two processors, or in the rendering thread
+// itself, which costs less processor time: no hand-over, no thread to wake.
+// The thread pays only when a processor would otherwise stand idle.
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tools/common/wav_file.h"
 
@@ -16,12 +17,15 @@ constexpr int32_t kWavWriterBuffers = 3;
 
 struct WavWriter {
   WavFile* wav;
-  std::vector<int16_t> buffers[kWavWriterBuffers];  // interleaved stereo frames
-  uint64_t frames[kWavWriterBuffers];               // frames queued in each buffer
-  uint64_t at[kWavWriterBuffers];                   // where each goes in the file's data
-  int32_t next_fill;                                // the buffer the renderer fills next
-  int32_t next_write;                               // the buffer the writer thread writes next
-  int32_t queued;                                   // buffers handed over and not yet written
+  // Interleaved stereo frames, left uninitialised: a page is first touched
+  // when the renderer fills it, and a short rendering touches few.
+  std::unique_ptr<int16_t[]> buffers[kWavWriterBuffers];
+  uint64_t frames[kWavWriterBuffers];  // frames queued in each buffer
+  uint64_t at[kWavWriterBuffers];      // where each goes in the file's data
+  int32_t next_fill;                   // the buffer the renderer fills next
+  int32_t next_write;                  // the buffer the writer thread writes next
+  int32_t queued;                      // buffers handed over and not yet written
+  bool threaded;                       // written on the thread, not at the hand-over
   bool stopping;
   bool failed;
   std::string error;  // why a write failed
@@ -30,9 +34,10 @@ struct WavWriter {
   std::thread thread;
 };
 
-// Starts the writer thread with buffers of frames_per_buffer frames. The file
-// belongs to the thread until wav_writer_stop.
-void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer);
+// Starts the writer with buffers of frames_per_buffer frames: with a thread
+// of its own when threaded, which the file belongs to until wav_writer_stop;
+// else each hand-over writes its buffer at once.
+void wav_writer_start(WavWriter* writer, WavFile* wav, int32_t frames_per_buffer, bool threaded);
 
 // The buffer to fill next, once the thread has written what it held before.
 int16_t* wav_writer_buffer(WavWriter* writer);
