@@ -93,7 +93,78 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->auto_vibrato_position = 0;
   if ((channel->waveform & 0x0F) < 4) channel->vibrato_position = 0;
   channel->tremor_count = 0;
+  channel->retrig_count = 0;
   channel->update_flags |= kUpdateVolume | kUpdatePan;
+}
+
+void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
+  const int32_t count = channel->retrig_count + 1;
+  if (count < channel->retrig_interval) {
+    channel->retrig_count = static_cast<uint8_t>(count);
+    return;
+  }
+  channel->retrig_count = 0;
+  int32_t v = channel->volume;
+  switch (channel->retrig_volume) {
+    case 1: v -= 1; break;
+    case 2: v -= 2; break;
+    case 3: v -= 4; break;
+    case 4: v -= 8; break;
+    case 5: v -= 16; break;
+    case 6: v = (v >> 1) + (v >> 3) + (v >> 4); break;
+    case 7: v >>= 1; break;
+    case 9: v += 1; break;
+    case 10: v += 2; break;
+    case 11: v += 4; break;
+    case 12: v += 8; break;
+    case 13: v += 16; break;
+    case 14: v += v >> 1; break;
+    case 15: v += v; break;
+    default: break;  // 0 and 8: unchanged
+  }
+  channel->volume = clamp_volume(v);
+  const uint8_t column = cell.volume_column;
+  if (column >= 0x10 && column <= 0x50) {
+    channel->volume = column - 16;
+  } else if ((column >> 4) == 0xC) {
+    channel->pan = 16 * (column & 0x0F);
+    channel->update_flags |= kUpdatePan;
+  }
+  channel->update_flags |= kUpdateVolume | kUpdateFrequency | kUpdateRestart;
+}
+
+namespace {
+
+// The period table the glissando rounds on: 16 steps a semitone, index 16
+// is note 0 at finetune 0.
+int32_t glissando_table(const Song* song, int32_t index) {
+  if (song_linear_periods(song)) return 4 * (1936 - index);
+  const int32_t k = index - 16;
+  const int32_t note = k >= 0 ? k / 16 : (k - 15) / 16;
+  return amiga_period(note, 8 * (k - 16 * note));
+}
+
+}  // namespace
+
+void channel_glissando(const Song* song, Channel* channel) {
+  if (!song_replay_profile(song).glissando || channel->glissando == 0) return;
+  // A search over the notes: the last whose lower half-semitone bound lies
+  // above the period.
+  const int32_t fine = (channel->finetune >> 3) + 16;
+  int32_t low = 0;
+  int32_t high = 96 * 16;
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t middle = (((low + high) >> 1) & ~15) + fine;
+    if (channel->period >= glissando_table(song, std::max(middle - 8, 0))) {
+      high = (middle - fine) & ~15;
+    } else {
+      low = (middle - fine) & ~15;
+    }
+  }
+  int32_t index = low + fine;
+  if (index >= 96 * 16 + 14) index = 96 * 16 + 15;  // the top notes read the table's last step
+  channel->period_offset += glissando_table(song, index) - channel->period;
+  channel->update_flags |= kUpdateFrequency;
 }
 
 void channel_volume_column(Channel* channel, uint8_t value) {

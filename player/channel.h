@@ -42,6 +42,17 @@ void channel_tremor_hold(Channel* channel, const PatternCell& cell);
 // 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
 int32_t vibrato_sine_value(int32_t q);
 
+// Where the profile counts Rxy from row to row: one tick's count, and at the
+// interval the restart with its volume change (the volume column's volume or
+// pan, when the cell has one, is set again).
+void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell);
+// Where the profile asks for glissando and E3x turned it on: the period of
+// the semitone nearest to the sliding period, as the sounding period.
+void channel_glissando(const Song* song, Channel* channel);
+// The last 0-based note (after the relative note) that plays where the
+// profile checks the range: A#9.
+constexpr int32_t kLastPlayedNote = 118;
+
 // Slides with their limits: volume 0..64 and pan 0..255.
 void channel_volume_slide(Channel* channel);  // effects 5, 6, A with volume_slide
 void channel_add_volume(Channel* channel, int32_t delta);

@@ -54,11 +54,16 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       }
       channel_add_period(channel, 4 * y);
       break;
+    case 0x3:  // E3y glissando on (y != 0) or off
+      if (profile.glissando) channel->glissando = y != 0 ? 1 : 0;
+      break;
     case 0x4:  // E4y vibrato waveform
       channel->waveform = static_cast<uint8_t>((channel->waveform & 0xF0) | y);
       break;
-    case 0x5: sample->finetune = static_cast<int8_t>(y); break;  // E5y set finetune
-    case 0x6:                                                    // E6y pattern loop
+    case 0x5:  // E5y set finetune (where the profile says so, the note took it before)
+      if (!profile.finetune_effect_on_the_note) sample->finetune = static_cast<int8_t>(y);
+      break;
+    case 0x6:  // E6y pattern loop
       if (y == 0) {
         channel->loop_row = song->row;
       } else {
@@ -211,6 +216,13 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->update_flags |= kUpdatePan;
       break;
     case kEffectMultiRetrig:
+      if (song_replay_profile(song).retrig_as_ft2) {
+        if (x != 0) channel->retrig_volume = static_cast<uint8_t>(x);
+        if (y != 0) channel->retrig_interval = static_cast<uint8_t>(y);
+        // Counts on the first tick too, unless the volume column holds something.
+        if (cell.volume_column == 0) channel_multi_retrig_ft2(channel, cell);
+        break;
+      }
       if (parameter != 0) {
         channel->retrig_volume = static_cast<uint8_t>(x);
         channel->retrig_interval = static_cast<uint8_t>(y);
@@ -250,7 +262,10 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
 // One channel's row: its note and instrument, the volume column, a key-off,
 // the envelopes, the effect, then the push to its voice.
 void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
-  const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide;
+  const ReplayProfile& profile = song_replay_profile(song);
+  const bool porta = cell.effect == kEffectTonePorta ||
+                     cell.effect == kEffectTonePortaVolumeSlide ||
+                     (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
   const bool has_note = cell_has_note(cell);
   if (cell.instrument != 0 && !porta)
     channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
@@ -261,9 +276,20 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
 
   channel->volume_offset = 0;
   channel->update_flags = 0;
-  if (has_note) {
-    channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
-    channel->note_period = note_period_of(song, channel->real_note, sample->finetune);
+  const int32_t real_note = cell.note - 1 + sample->relative_note;
+  if (has_note && profile.note_range_checked && (real_note < 0 || real_note > kLastPlayedNote)) {
+    // Out of range: no note starts, and no slide takes it as its target.
+  } else if (has_note) {
+    channel->real_note = static_cast<uint8_t>(real_note);
+    int32_t finetune = sample->finetune;
+    if (profile.finetune_effect_on_the_note) {
+      if (!porta) {
+        const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
+        channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
+      }
+      finetune = channel->finetune;
+    }
+    channel->note_period = note_period_of(song, channel->real_note, finetune);
     if (!porta) channel->period = channel->note_period;
     channel->update_flags = kUpdateRestart;
   }

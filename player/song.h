@@ -210,6 +210,11 @@ struct Channel {
   uint8_t tremor_parameter;
   uint8_t tremor_muted;  // tremor left the note off, and nothing has set its volume since
   int32_t tremor_muted_volume;
+  // Kept by profiles that round tone portamento to semitones (E3x), give
+  // E5x's finetune to the note alone, or count Rxy from row to row.
+  uint8_t glissando;     // E3x: tone portamento sounds in whole semitones
+  int32_t finetune;      // the playing note's finetune, -128..127
+  uint8_t retrig_count;  // ticks counted toward Rxy's next restart
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -258,6 +263,24 @@ struct ReplayProfile {
   bool pass_ends_at_endless_loop = false;
   // F00 leaves the speed as it is.
   bool speed_zero_ignored = false;
+  // E3x turns glissando on and off: tone portamento (3xx, 5xy and the
+  // volume column's) sounds at the nearest semitone of the sliding period.
+  bool glissando = false;
+  // A tone portamento in the volume column (Mx) slides to the row's note
+  // rather than playing it, as 3xx does.
+  bool volume_column_porta_keeps_note = false;
+  // E5x sets the finetune of the note beside it, (x - 8) * 16, for that
+  // note only; without a note it does nothing. Tone portamento targets and
+  // glissando use the playing note's finetune.
+  bool finetune_effect_on_the_note = false;
+  // Rxy counts ticks from row to row (a new instrument starts the count
+  // again), restarts on the first tick too unless the volume column holds
+  // something, keeps x and y apart as memories, and sets the volume column's
+  // volume or pan again at each restart.
+  bool retrig_as_ft2 = false;
+  // A note that its sample's relative note puts outside C-0..A#9 is not
+  // played: the channel goes on with what it had.
+  bool note_range_checked = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

@@ -230,6 +230,7 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
     case kEffectTonePorta:
       channel->period_offset = 0;
       channel_tone_porta(channel);
+      channel_glissando(song, channel);
       break;
     case kEffectVibrato:
       channel_vibrato(channel);
@@ -238,6 +239,7 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
     case kEffectTonePortaVolumeSlide:
       channel->period_offset = 0;
       channel_tone_porta(channel);
+      channel_glissando(song, channel);
       channel_volume_slide(channel);
       break;
     case kEffectVibratoVolumeSlide:
@@ -252,7 +254,13 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
       break;
     case kEffectGlobalVolumeSlide: song_global_volume_slide(song); break;
     case kEffectPanningSlide: channel_panning_slide(channel); break;
-    case kEffectMultiRetrig: channel_multi_retrig(song, channel); break;
+    case kEffectMultiRetrig:
+      if (song_replay_profile(song).retrig_as_ft2) {
+        channel_multi_retrig_ft2(channel, cell);
+      } else {
+        channel_multi_retrig(song, channel);
+      }
+      break;
     case kEffectTremor:
       if (song_replay_profile(song).tremor_as_ft2) {
         channel_tremor_ft2(channel);
@@ -279,6 +287,7 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   }
   channel_step_envelopes(channel, selected.instrument);
   channel_tick_volume_column(channel, cell.volume_column);
+  if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);
   channel_tick_effect(song, channel, cell, selected.sample);
   if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
   channel_auto_vibrato(channel, selected.instrument);

@@ -273,6 +273,99 @@ TEST_P(ProfileTest, PanLaw) {
   }
 }
 
+TEST_P(ProfileTest, GlissandoSoundsInSemitones) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0x31);
+  cell(0, 1, 0) = note_cell(kC4 + 4, 0, kEffectTonePorta, 0x04);  // 16 a tick upward
+  cell(0, 2, 0) = effect_cell(kEffectExtended, 0x30);             // off again
+  cell(0, 3, 0) = effect_cell(kEffectTonePorta, 0x00);
+  play();
+  ticks(6);
+  const int32_t base = channel(0).period;
+  std::vector<int32_t> heard;
+  for (int t = 0; t < 18; ++t) {
+    tick();
+    if (t % 6 != 0 && t < 6) heard.push_back(channel(0).period + channel(0).period_offset - base);
+  }
+  tick();  // row 4: row 3 slid on with glissando off
+  heard.push_back(channel(0).period + channel(0).period_offset - base);
+  // Half a semitone (32) rounds to the lower note.
+  const std::vector<int32_t> expected = ft2() ? std::vector<int32_t>{0, 0, -64, -64, -64, -160}
+                                              : std::vector<int32_t>{-16, -32, -48, -64, -80, -160};
+  EXPECT_EQ(heard, expected);
+}
+
+TEST_P(ProfileTest, VolumeColumnPortamentoSlidesToTheNote) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 12, 0, 0, 0, 0xF4);  // Mx: 256 a tick
+  play();
+  ticks(6);
+  tick();
+  EXPECT_EQ(channel(0).period, ft2() ? 4608 : 3840);
+  tick();
+  EXPECT_EQ(channel(0).period, ft2() ? 4352 : 3840);
+}
+
+TEST_P(ProfileTest, FinetuneEffectTakesTheNoteBesideIt) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0x5C);  // (12 - 8) * 16 = 64: 32 units
+  cell(0, 1, 0) = note_cell(kC4, 1);                         // the sample's finetune again
+  cell(0, 2, 0) = effect_cell(kEffectExtended, 0x5F);        // without a note
+  cell(0, 3, 0) = note_cell(kC4, 1);
+  play();
+  std::vector<int32_t> periods;
+  for (int r = 0; r < 4; ++r) {
+    tick();
+    periods.push_back(channel(0).period);
+    ticks(5);
+  }
+  // The show writes the nibble into the sample's finetune, for every later note.
+  const std::vector<int32_t> expected = ft2() ? std::vector<int32_t>{4576, 4608, 4608, 4608}
+                                              : std::vector<int32_t>{4608, 4602, 4602, 4601};
+  EXPECT_EQ(periods, expected);
+  EXPECT_EQ(samples_[0].finetune, ft2() ? 0 : 15);
+}
+
+TEST_P(ProfileTest, MultiRetrigCountsFromRowToRow) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectMultiRetrig, 0x04);  // every fourth tick
+  cell(0, 1, 0) = effect_cell(kEffectMultiRetrig, 0x00);
+  play();
+  std::vector<int> restarts;
+  for (int t = 0; t < 12; ++t) {
+    if (tick_restarts(0)) restarts.push_back(t);
+  }
+  // The count starts with the note's own tick and runs on across the row.
+  const std::vector<int> expected =
+      ft2() ? std::vector<int>{0, 3, 7, 11} : std::vector<int>{0, 4, 10};
+  EXPECT_EQ(restarts, expected);
+}
+
+TEST_P(ProfileTest, MultiRetrigBesideAVolumeKeepsIt) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectMultiRetrig, 0x72, 0x50);  // halve every second tick
+  cell(0, 0, 1) = note_cell(kC4, 1, kEffectMultiRetrig, 0x72);
+  cell(0, 1, 1) = effect_cell(kEffectMultiRetrig, 0x01);  // x stays 7 where the memories part
+  play();
+  ticks(6);
+  EXPECT_EQ(channel(0).volume, ft2() ? 64 : 16);
+  // Without a volume: 48 halved on ticks 1, 3, 5 (counted from the note's
+  // tick) or on ticks 2 and 4.
+  EXPECT_EQ(channel(1).volume, ft2() ? 6 : 12);
+  ticks(2);
+  EXPECT_EQ(channel(1).volume, ft2() ? 1 : 12);
+}
+
+TEST_P(ProfileTest, NotesOutOfRangeDoNotPlay) {
+  samples_[1].relative_note = 48;  // instrument 2 sounds four octaves up
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 24, 2);  // 72 + 48 = 120: past A#9
+  cell(0, 2, 0) = note_cell(kC4 + 22, 2);  // 118: A#9 plays
+  play();
+  ticks(6);
+  EXPECT_EQ(tick_restarts(0), !ft2());
+  EXPECT_EQ(channel(0).period, ft2() ? 4608 : 0);
+  ticks(5);
+  EXPECT_TRUE(tick_restarts(0));
+  EXPECT_EQ(channel(0).period, 7680 - 64 * 118);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
                            return std::string(param_info.param ? "ft2" : "quandrel");
