@@ -56,8 +56,8 @@ Voice* channel_voice_entry(const Channel* channel) {
 
 }  // namespace
 
-void channel_tremor_hold(Channel* channel, const PatternCell& cell) {
-  if (channel->tremor_muted == 0 || cell.effect == kEffectTremor) return;
+void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
+  if (channel->tremor_muted == 0 || (cell.effect == kEffectTremor && !first_tick)) return;
   if (channel->volume != channel->tremor_muted_volume ||
       (channel->update_flags & kUpdateRestart) != 0) {
     channel->tremor_muted = 0;
@@ -93,6 +93,7 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->auto_vibrato_position = 0;
   if ((channel->waveform & 0x0F) < 4) channel->vibrato_position = 0;
   channel->tremor_count = 0;
+  channel->tremor_position = 0;
   channel->retrig_count = 0;
   channel->update_flags |= kUpdateVolume | kUpdatePan;
 }

@@ -38,7 +38,9 @@ void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
 void channel_tremor(Channel* channel);
 // Where tremor acts on its own counter: a note that tremor left off stays
 // silent after the effect until its volume is set again or it restarts.
-void channel_tremor_hold(Channel* channel, const PatternCell& cell);
+// On a row's first tick a Txy cell keeps it silent too: the effect acts on
+// the later ticks only.
+void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick);
 // 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
 int32_t vibrato_sine_value(int32_t q);
 

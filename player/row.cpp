@@ -312,7 +312,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
       cell.effect == kEffectExtended && cell.parameter == 0x90) {
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
+  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, true);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }

@@ -242,7 +242,9 @@ struct ReplayProfile {
   // E90 without a note restarts it on the row; ED0 plays the note at once;
   // EDy and ECy count the ticks of each repeat of a delayed row (EEy), and a
   // delayed note keeps its volume and pan unless the cell names an
-  // instrument, taking from the volume column only a volume or a pan.
+  // instrument, taking from the volume column only a volume or a pan. A
+  // delayed key-off releases and then starts the instrument's envelopes
+  // again, as a delayed note does.
   bool retrigger_and_delay_as_ft2 = false;
   // E1y, E2y, EAy and EBy each keep a memory of their own.
   bool fine_memories_apart = false;

@@ -64,8 +64,28 @@ void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCe
   if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
 }
 
-void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
+// A delayed key-off where notes keep their volume and pan: the release
+// (channel_tick_key_off) and then the instrument's start, as a delayed note
+// has: envelopes, fadeout and auto-vibrato begin again and the note is held
+// once more. Without a volume envelope the release left the volume at 0.
+void channel_delayed_key_off_ft2(Channel* channel, Sample* sample, const Instrument* instrument,
+                                 const PatternCell& cell) {
+  if ((instrument->volume_type & 1) == 0) channel->volume = 0;
+  const int32_t volume = channel->volume;
+  const int32_t pan = channel->pan;
+  channel_reset(channel, sample);
+  if (cell.instrument == 0) {
+    channel->volume = volume;
+    channel->pan = pan;
+  }
+  const uint8_t v = cell.volume_column;
+  if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
+}
+
+void channel_tick_extended(const Song* song, Channel* channel, const ChannelSelection& selected,
                            const PatternCell& cell, int32_t x, int32_t y) {
+  Sample* sample = selected.sample;
+  const Instrument* instrument = selected.instrument;
   int32_t tick = song->tick;
   const bool ft2 = song_replay_profile(song).retrigger_and_delay_as_ft2;
   // Each repeat of a delayed row counts its ticks from 0 again.
@@ -85,6 +105,8 @@ void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
     case 0xD:  // EDy note delay: the note starts on tick y
       if (ft2 && tick == y && y != 0 && cell.note != kCellKeyOff) {
         channel_delayed_start_ft2(channel, sample, cell);
+      } else if (ft2 && tick == y && y != 0) {
+        channel_delayed_key_off_ft2(channel, sample, instrument, cell);
       } else if (!ft2 && tick == y) {
         channel_reset(channel, sample);
         channel->period = channel->note_period;
@@ -222,7 +244,9 @@ void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* 
 }
 
 // The tick-time part of the cell's effect.
-void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, Sample* sample) {
+void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
+                         const ChannelSelection& selected) {
+  Sample* sample = selected.sample;
   switch (cell.effect) {
     case kEffectArpeggio: channel_arpeggio(song, channel, sample, cell.parameter); break;
     case kEffectPortaUp: channel_porta(channel, true); break;
@@ -249,7 +273,7 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
       break;
     case kEffectVolumeSlide: channel_volume_slide(channel); break;
     case kEffectExtended:
-      channel_tick_extended(song, channel, sample, cell, cell.parameter >> 4,
+      channel_tick_extended(song, channel, selected, cell, cell.parameter >> 4,
                             cell.parameter & 0x0F);
       break;
     case kEffectGlobalVolumeSlide: song_global_volume_slide(song); break;
@@ -288,8 +312,8 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   channel_step_envelopes(channel, selected.instrument);
   channel_tick_volume_column(channel, cell.volume_column);
   if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);
-  channel_tick_effect(song, channel, cell, selected.sample);
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
+  channel_tick_effect(song, channel, cell, selected);
+  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, false);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, selected.sample, song);
 }

@@ -142,16 +142,33 @@ TEST_P(ProfileTest, KeyOffOnItsTick) {
 TEST_P(ProfileTest, KeyOffBesideANoteDelay) {
   cell(0, 0, 0) = note_cell(kC4, 1);
   cell(0, 1, 0) = note_cell(kCellKeyOff, 0, kEffectExtended, 0xD3);
+  cell(0, 0, 1) = note_cell(kC4, 2);
+  cell(0, 1, 1) = note_cell(kCellKeyOff, 0, kEffectExtended, 0xD3);
+  Instrument& ins = instruments_[1];  // with a volume envelope
+  ins.volume_type = 1;
+  ins.volume_points = 2;
+  ins.volume_envelope[0] = {0, 64};
+  ins.volume_envelope[1] = {100, 0};
   play();
   ticks(6);
-  std::vector<int> off;
+  std::vector<int> heard;
+  std::vector<int> envelope_ticks;
   for (int t = 0; t < 6; ++t) {
     tick();
-    off.push_back(channel(0).key_off);
+    heard.push_back(voice(0).volume != 0);
+    envelope_ticks.push_back(channel(1).volume_env.tick);
   }
+  // The show releases on the row, but the delay holds the voice as it was
+  // until the note starts again on the delay's tick. The tracker releases on
+  // the delay's tick (without a volume envelope the note is cut) and then
+  // starts the instrument's envelopes again.
   const std::vector<int> expected =
-      ft2() ? std::vector<int>{0, 0, 0, 1, 1, 1} : std::vector<int>{1, 1, 1, 0, 0, 0};
-  EXPECT_EQ(off, expected);
+      ft2() ? std::vector<int>{1, 1, 1, 0, 0, 0} : std::vector<int>{1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(heard, expected);
+  if (ft2()) {
+    EXPECT_LT(envelope_ticks[3], envelope_ticks[2]);
+    EXPECT_EQ(channel(1).key_off, 0);
+  }
 }
 
 TEST_P(ProfileTest, TremoloSwingsTheVolume) {
