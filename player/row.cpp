@@ -248,6 +248,20 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
   }
 }
 
+// Volume-column commands that do nothing on a row's first tick where the
+// profile keeps the slides to the later ticks: 6x, 7x, Dx, Ex, and A0 (the
+// vibrato speed stays).
+bool volume_column_waits(uint8_t value) {
+  switch (value >> 4) {
+    case 0x6:
+    case 0x7:
+    case 0xD:
+    case 0xE: return true;
+    case 0xA: return (value & 0x0F) == 0;
+    default: return false;
+  }
+}
+
 // Whether the row releases the note on its first tick.
 bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
   if (!song_replay_profile(song).key_off_on_its_tick) {
@@ -297,7 +311,10 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   channel->update_flags |= kUpdateFrequency | kUpdateVolume;
   // A new instrument resets the channel, tone portamento or not.
   if (cell.instrument != 0) channel_reset(channel, sample);
-  if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
+  if (cell.volume_column != 0 &&
+      !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
+    channel_volume_column(channel, cell.volume_column);
+  }
   if (channel_row_keys_off(song, cell)) channel->key_off = 1;
 
   // Without a volume envelope a released note is cut at once.

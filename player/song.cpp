@@ -27,6 +27,7 @@ const ReplayProfile kReplayFt2 = {
     .finetune_effect_on_the_note = true,
     .retrig_as_ft2 = true,
     .note_range_checked = true,
+    .volume_column_slides_on_later_ticks = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {

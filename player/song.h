@@ -283,6 +283,10 @@ struct ReplayProfile {
   // A note that its sample's relative note puts outside C-0..A#9 is not
   // played: the channel goes on with what it had.
   bool note_range_checked = false;
+  // The volume column's slides (6x, 7x) and pan slides (Dx, Ex) act on the
+  // ticks after the first only; Ax and Bx of 0 keep the vibrato's speed and
+  // depth; D0 sets the pan to 0.
+  bool volume_column_slides_on_later_ticks = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

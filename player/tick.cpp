@@ -30,20 +30,23 @@ int32_t retrig_volume(int32_t code, int32_t volume) {
   }
 }
 
-void channel_tick_volume_column(Channel* channel, uint8_t value) {
+// as_ft2: B0 keeps the vibrato's depth, D0 sets the pan to 0.
+void channel_tick_volume_column(Channel* channel, uint8_t value, bool as_ft2) {
   const int32_t z = value & 0x0F;
   switch (value >> 4) {
     case 0x6: channel_add_volume(channel, -z); break;  // slide down
     case 0x7: channel_add_volume(channel, z); break;   // slide up
     case 0xB:                                          // vibrato
-      channel->vibrato_depth = static_cast<uint8_t>(z);
+      if (z != 0 || !as_ft2) channel->vibrato_depth = static_cast<uint8_t>(z);
       channel_vibrato(channel);
       channel_vibrato_advance(channel);
       break;
-    case 0xD: channel_add_pan(channel, -z); break;  // pan slide left
-    case 0xE: channel_add_pan(channel, z); break;   // pan slide right
-    case 0xF: channel_tone_porta(channel); break;   // tone portamento
-    default: break;                                 // the rest act only at the row
+    case 0xD:  // pan slide left
+      channel_add_pan(channel, z == 0 && as_ft2 ? -255 : -z);
+      break;
+    case 0xE: channel_add_pan(channel, z); break;  // pan slide right
+    case 0xF: channel_tone_porta(channel); break;  // tone portamento
+    default: break;                                // the rest act only at the row
   }
 }
 
@@ -113,7 +116,9 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
         channel->update_flags |= kUpdateFrequency;
         if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
         channel->update_flags |= kUpdateRestart;
-      } else {
+      } else if (!ft2) {
+        // The show holds the voice as it is on every other tick of the row;
+        // the tracker's slides and the volume column go on acting.
         channel->update_flags &=
             static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       }
@@ -310,7 +315,8 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
     channel_tick_key_off(song, channel, selected.instrument, cell);
   }
   channel_step_envelopes(channel, selected.instrument);
-  channel_tick_volume_column(channel, cell.volume_column);
+  channel_tick_volume_column(channel, cell.volume_column,
+                             song_replay_profile(song).volume_column_slides_on_later_ticks);
   if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);
   channel_tick_effect(song, channel, cell, selected);
   if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, false);

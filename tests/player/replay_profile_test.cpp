@@ -383,6 +383,38 @@ TEST_P(ProfileTest, NotesOutOfRangeDoNotPlay) {
   EXPECT_EQ(channel(0).period, 7680 - 64 * 118);
 }
 
+TEST_P(ProfileTest, VolumeColumnSlidesWaitForTheSecondTick) {
+  cell(0, 0, 0) = note_cell(kC4, 1, 0, 0, 0x64);  // down 4
+  cell(0, 0, 1) = note_cell(kC4, 1, 0, 0, 0xE8);  // pan right 8, from 100
+  play();
+  tick();
+  EXPECT_EQ(channel(0).volume, ft2() ? 48 : 44);
+  EXPECT_EQ(channel(1).pan, ft2() ? 100 : 108);
+  ticks(5);
+  EXPECT_EQ(channel(0).volume, ft2() ? 28 : 24);
+  EXPECT_EQ(channel(1).pan, ft2() ? 140 : 148);
+}
+
+TEST_P(ProfileTest, VolumeColumnSlideGoesOnBesideANoteDelay) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4, 0, kEffectExtended, 0xD2, 0x62);  // down 2 a tick
+  play();
+  ticks(6);
+  std::vector<int32_t> heard;
+  for (int t = 0; t < 6; ++t) {
+    tick();
+    heard.push_back(voice(0).volume);
+  }
+  // The show holds the voice on the ticks around the delay's; the tracker's
+  // slide is heard on every tick after the first.
+  if (ft2()) {
+    for (size_t t = 1; t < heard.size(); ++t) EXPECT_LT(heard[t], heard[t - 1]) << t;
+  } else {
+    EXPECT_EQ(heard[3], heard[2]);
+    EXPECT_EQ(heard[5], heard[4]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
                            return std::string(param_info.param ? "ft2" : "quandrel");
