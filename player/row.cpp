@@ -71,8 +71,11 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         // The sequencer's advance lands on loop_row.
         if (channel->loop_count != 0) {
           song->row = channel->loop_row - 1;
-          if (song_replay_profile(song).pattern_loop_row_carries)
+          if (song_replay_profile(song).pattern_loop_row_carries) {
             song->loop_break_row = channel->loop_row;
+            // A break or jump earlier in the row goes on to the loop's row.
+            if (song->next_row >= 0) song->next_row = channel->loop_row;
+          }
         }
       }
       break;

@@ -226,7 +226,8 @@ struct ReplayProfile {
   // ticks a row the steps read past their table.
   bool arpeggio_counts_down = false;
   // E6x's loop row stays the row where the next pattern starts after the
-  // loop's pattern ends by itself; B and D consume it.
+  // loop's pattern ends by itself; B and D consume it. A loop that jumps
+  // after a B or D in its row sends that break or jump to the loop's row.
   bool pattern_loop_row_carries = false;
   // Sides follow the square root of the pan (equal power) rather than a
   // straight line.

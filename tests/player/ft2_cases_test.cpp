@@ -61,7 +61,7 @@ const Ft2Case kCases[] = {
     {"PanSustainRelease", 3840, kLength},
     {"PatLoop-Infinite", 720, kLength},  // loops for ever: the pass ends at the repeat
     {"PatLoop-Nested", 28080, kLength | kSides},
-    {"PatLoop-Various", 2160, 0},
+    {"PatLoop-Various", 2160, kLength},
     {"PatternDelay-NoteDelay", 7968, kLength | kSides},
     {"PatternDelaysRetrig", 1312, kLength | kSides},
     {"Porta-LinkMem", 9000, kLength},

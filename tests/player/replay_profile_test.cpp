@@ -58,6 +58,19 @@ TEST_P(ProfileTest, PatternLoopRowCarriesIntoTheNextPattern) {
   EXPECT_EQ(rows, expected);
 }
 
+TEST_P(ProfileTest, PatternLoopAfterABreakSendsItToTheLoopRow) {
+  set_patterns(2, 4);
+  set_order({0, 1});
+  cell(0, 1, 1) = effect_cell(kEffectExtended, 0x60);
+  cell(0, 2, 0) = effect_cell(kEffectPatternBreak, 0x00);
+  cell(0, 2, 1) = effect_cell(kEffectExtended, 0x61);
+  play();
+  const Rows rows = play_rows(4);
+  const Rows expected =
+      ft2() ? Rows{{0, 0}, {0, 1}, {0, 2}, {1, 1}} : Rows{{0, 0}, {0, 1}, {0, 2}, {1, 0}};
+  EXPECT_EQ(rows, expected);
+}
+
 TEST_P(ProfileTest, SpeedZero) {
   cell(0, 0, 0) = effect_cell(kEffectSetSpeed, 0);
   play();
