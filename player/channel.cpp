@@ -287,8 +287,9 @@ int32_t channel_voice_level(const Channel* channel, const Song* song) {
                         255;
   // Rounded to the nearest level where the profile asks, so that quiet
   // notes keep their level rather than dropping to the step below.
-  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << 34 : 0;
-  return static_cast<int32_t>((level + half) / (int64_t{1} << 35));
+  const int32_t shift = song_replay_profile(song).fine_voice_levels ? 27 : 35;
+  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << (shift - 1) : 0;
+  return static_cast<int32_t>((level + half) / (int64_t{1} << shift));
 }
 
 void channel_global_volume_heard(Song* song, int32_t global_before) {
@@ -316,6 +317,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   Voice* voice = channel_voice_entry(channel);
   if (voice != nullptr) {
     voice->equal_power = profile.pan_law_equal_power ? 1 : 0;
+    voice->fine_levels = profile.fine_voice_levels ? 1 : 0;
     if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
       const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;

@@ -28,6 +28,7 @@ const ReplayProfile kReplayFt2 = {
     .retrig_as_ft2 = true,
     .note_range_checked = true,
     .volume_column_slides_on_later_ticks = true,
+    .fine_voice_levels = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {

@@ -288,6 +288,10 @@ struct ReplayProfile {
   // ticks after the first only; Ax and Bx of 0 keep the vibrato's speed and
   // depth; D0 sets the pan to 0.
   bool volume_column_slides_on_later_ticks = false;
+  // Voices take their volume and sides in steps 256 times finer, so that
+  // quiet notes and the tails of envelopes and fades keep their level
+  // rather than falling to silence early.
+  bool fine_voice_levels = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

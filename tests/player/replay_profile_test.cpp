@@ -281,6 +281,17 @@ TEST_P(ProfileTest, GlobalVolumeReachesChannelsHandledBeforeIt) {
   EXPECT_EQ(voice(0).volume, ft2() ? (before + 2) / 4 : before);
 }
 
+TEST_P(ProfileTest, QuietNotesKeepTheirLevel) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 1);
+  cell(0, 0, 1) = effect_cell(kEffectSetGlobalVolume, 16);
+  play();
+  ticks(7);
+  // 127.5 / 64 / 4 is below the show's first step; in steps 256 times finer
+  // it is 127.5, rounded.
+  EXPECT_EQ(voice(0).volume, ft2() ? 128 : 0);
+  EXPECT_EQ(voice(0).left_volume != 0, ft2());
+}
+
 TEST_P(ProfileTest, PanLaw) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetPanning, 0);
@@ -290,12 +301,12 @@ TEST_P(ProfileTest, PanLaw) {
   const Voice& left = voice(1);
   EXPECT_EQ(left.right_volume, 0);
   // Voice volumes: channel volume 64 gives 127.5 and 48 gives 95.6,
-  // truncated or rounded.
+  // truncated, or in steps 256 times finer (32640 and 24480).
   if (ft2()) {
     // Equal power: a voice hard to one side gets 0.707 of its volume there.
-    EXPECT_EQ(left.left_volume, 68);
-    EXPECT_EQ(centre.left_volume, 71);  // 128 sqrt(156 / 512), rounded
-    EXPECT_EQ(centre.right_volume, 57);
+    EXPECT_EQ(left.left_volume, 17310);
+    EXPECT_EQ(centre.left_volume, 18017);  // 32640 sqrt(156 / 512), rounded
+    EXPECT_EQ(centre.right_volume, 14425);
   } else {
     EXPECT_EQ(left.left_volume, 95);
     EXPECT_EQ(centre.left_volume, 77);
