@@ -279,6 +279,20 @@ void channel_add_period(Channel* channel, int32_t delta) {
   channel->period = std::clamp(channel->period + delta, -kPeriodLimit, kPeriodLimit);
 }
 
+void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
+  if (!song_replay_profile(song).periods_wrap_as_ft2) {
+    channel_add_period(channel, delta);
+    return;
+  }
+  const int32_t p = (channel->period + delta) & 0xFFFF;
+  const int32_t as_signed = p >= 0x8000 ? p - 0x10000 : p;
+  if (delta < 0) {
+    channel->period = as_signed < 1 ? 1 : p;
+  } else {
+    channel->period = as_signed >= 32000 ? 31999 : p;
+  }
+}
+
 // The voice volume of the channel's volume, envelope, fade and the global volume.
 int32_t channel_voice_level(const Channel* channel, const Song* song) {
   // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
@@ -324,8 +338,11 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
       voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);
     }
     if ((flags & kUpdateFrequency) != 0) {
-      voice_set_frequency(voice, period_frequency(channel->period, channel->period_offset,
-                                                  song_linear_periods(song)));
+      const bool linear = song_linear_periods(song);
+      voice_set_frequency(
+          voice, profile.periods_wrap_as_ft2
+                     ? period_frequency_16bit(channel->period, channel->period_offset, linear)
+                     : period_frequency(channel->period, channel->period_offset, linear));
     }
   }
   if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&

@@ -62,6 +62,9 @@ void channel_add_pan(Channel* channel, int32_t delta);
 // Adds to the period, saturating at +-kPeriodLimit so that runaway slides
 // in long songs cannot overflow.
 void channel_add_period(Channel* channel, int32_t delta);
+// A portamento's slide of the period: channel_add_period, or where the
+// profile keeps periods 16-bit, the tracker's limits and wrap.
+void channel_slide_period(const Song* song, Channel* channel, int32_t delta);
 
 // Pushes what update_flags names to the channel's voice. sample is the sample
 // the row or tick selected.

@@ -45,14 +45,14 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         if (y != 0) channel->fine_porta_up_speed = static_cast<uint8_t>(y);
         y = channel->fine_porta_up_speed;
       }
-      channel_add_period(channel, -4 * y);
+      channel_slide_period(song, channel, -4 * y);
       break;
     case 0x2:  // E2y fine porta down
       if (profile.fine_memories_apart) {
         if (y != 0) channel->fine_porta_down_speed = static_cast<uint8_t>(y);
         y = channel->fine_porta_down_speed;
       }
-      channel_add_period(channel, 4 * y);
+      channel_slide_period(song, channel, 4 * y);
       break;
     case 0x3:  // E3y glissando on (y != 0) or off
       if (profile.glissando) channel->glissando = y != 0 ? 1 : 0;
@@ -142,13 +142,13 @@ void song_set_speed(Song* song, uint8_t parameter) {
 }
 
 // X1y / X2y: extra fine portamento, each with its own memory.
-void channel_extra_fine_porta(Channel* channel, int32_t x, int32_t y) {
+void channel_extra_fine_porta(const Song* song, Channel* channel, int32_t x, int32_t y) {
   if (x == 1) {
     if (y != 0) channel->extra_fine_up_speed = static_cast<uint8_t>(y);
-    channel_add_period(channel, -channel->extra_fine_up_speed);
+    channel_slide_period(song, channel, -channel->extra_fine_up_speed);
   } else if (x == 2) {
     if (y != 0) channel->extra_fine_down_speed = static_cast<uint8_t>(y);
-    channel_add_period(channel, channel->extra_fine_down_speed);
+    channel_slide_period(song, channel, channel->extra_fine_down_speed);
   }
 }
 
@@ -246,7 +246,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       }
       channel_tremor(channel);
       break;
-    case kEffectExtraFinePorta: channel_extra_fine_porta(channel, x, y); break;
+    case kEffectExtraFinePorta: channel_extra_fine_porta(song, channel, x, y); break;
     default: break;  // 0 acts on ticks; K took effect before
   }
 }

@@ -29,6 +29,7 @@ const ReplayProfile kReplayFt2 = {
     .note_range_checked = true,
     .volume_column_slides_on_later_ticks = true,
     .fine_voice_levels = true,
+    .periods_wrap_as_ft2 = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {

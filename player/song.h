@@ -292,6 +292,11 @@ struct ReplayProfile {
   // quiet notes and the tails of envelopes and fades keep their level
   // rather than falling to silence early.
   bool fine_voice_levels = false;
+  // Periods are 16-bit as the tracker keeps them: slides up stop at 1, slides
+  // down at 31999 only from 32000 to 32767 and wrap past 65535; the linear
+  // table's frequency wraps its octave for periods below 0 or above 9216
+  // (the tracker's frequency wraparound), and a period of 0 stops the pitch.
+  bool periods_wrap_as_ft2 = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

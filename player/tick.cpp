@@ -149,8 +149,12 @@ void channel_arpeggio(const Song* song, Channel* channel, const Sample* sample, 
 }
 
 // 1xx and 2xx: slide the period by four times the speed; up stops at 56.
-void channel_porta(Channel* channel, bool up) {
-  if (up) {
+// Where the profile keeps periods 16-bit, the tracker's limits instead.
+void channel_porta(const Song* song, Channel* channel, bool up) {
+  if (song_replay_profile(song).periods_wrap_as_ft2) {
+    channel_slide_period(song, channel,
+                         up ? -4 * channel->porta_up_speed : 4 * channel->porta_down_speed);
+  } else if (up) {
     channel_add_period(channel, -4 * channel->porta_up_speed);
     channel->period = std::max(channel->period, 56);
   } else {
@@ -254,8 +258,8 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
   Sample* sample = selected.sample;
   switch (cell.effect) {
     case kEffectArpeggio: channel_arpeggio(song, channel, sample, cell.parameter); break;
-    case kEffectPortaUp: channel_porta(channel, true); break;
-    case kEffectPortaDown: channel_porta(channel, false); break;
+    case kEffectPortaUp: channel_porta(song, channel, true); break;
+    case kEffectPortaDown: channel_porta(song, channel, false); break;
     case kEffectTonePorta:
       channel->period_offset = 0;
       channel_tone_porta(channel);

@@ -292,6 +292,52 @@ TEST_P(ProfileTest, QuietNotesKeepTheirLevel) {
   EXPECT_EQ(voice(0).left_volume != 0, ft2());
 }
 
+TEST_P(ProfileTest, PortamentoUpStopsAtTheTrackersLimit) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectPortaUp, 0xFF);  // 1020 a tick
+  play();
+  ticks(6);
+  EXPECT_EQ(channel(0).period, ft2() ? 1 : 56);
+}
+
+TEST_P(ProfileTest, PortamentoDownWrapsPastSixteenBits) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectPortaDown, 0xFF);  // 1020 a tick
+  for (int r = 1; r < 12; ++r) cell(0, r, 0) = effect_cell(kEffectPortaDown, 0xFF);
+  play();
+  std::vector<int32_t> periods;
+  for (int t = 0; t < 72; ++t) {
+    tick();
+    periods.push_back(channel(0).period);
+  }
+  // The tracker stops at 31999 only when a step lands in 32000..32767; past
+  // that the period climbs on and wraps past 65535.
+  const bool stopped = std::count(periods.begin(), periods.end(), 31999) > 0;
+  const bool wrapped = !std::is_sorted(periods.begin(), periods.end());
+  EXPECT_EQ(stopped, ft2());
+  EXPECT_EQ(wrapped, ft2());
+  EXPECT_EQ(periods.back(), ft2() ? 123 : 4608 + 60 * 1020);
+}
+
+// The tracker's frequencies of 16-bit periods: the linear table's octave
+// wraps below 0 and above 9216.
+TEST(PeriodFrequency16Bit, Table) {
+  struct Case {
+    int32_t period, offset;
+    bool linear;
+    int32_t hz;
+  };
+  const Case cases[] = {
+      {4608, 0, true, 8363},         {4608, 64, true, 8860},  // an offset raises the pitch
+      {1, 0, true, 534749},          {9216, 0, true, 130},
+      {9216 + 768, 0, true, 0},      {0, 0, true, 0},
+      {1712, 0, false, 8363},        {0, 0, false, 0},
+      {65536 + 4608, 0, true, 8363},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(period_frequency_16bit(c.period, c.offset, c.linear), c.hz)
+        << c.period << " " << c.offset << " " << c.linear;
+  }
+}
+
 TEST_P(ProfileTest, PanLaw) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetPanning, 0);
