@@ -363,7 +363,14 @@ ChannelSelection channel_select(const Song* song, const Channel* channel) {
   return {instrument, sample != nullptr ? sample : &g_dummy_sample};
 }
 
-void channel_step_envelopes(Channel* channel, const Instrument* instrument) {
+void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument) {
+  EnvelopeState& pan = channel->panning_env;
+  const int32_t sustain = instrument->panning_sustain;
+  if (channel->key_off != 0 && pan.finished == 0 && (instrument->panning_type & 3) == 3 &&
+      song_replay_profile(song).panning_sustain_kept_at_release && pan.point == sustain &&
+      sustain < kEnvelopePoints && pan.tick == instrument->panning_envelope[sustain].x) {
+    pan.finished = 1;  // held at the sustain point: it stays there
+  }
   if ((instrument->volume_type & 1) != 0 && channel->volume_env.finished == 0) {
     envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
                   instrument->volume_points, instrument->volume_type, instrument->volume_sustain,

@@ -24,7 +24,7 @@ void channel_reset(Channel* channel, const Sample* sample);
 // One row's or tick's step of the instrument's volume and panning envelopes
 // (those that are on and not finished) and, once the note is released, of
 // its fadeout.
-void channel_step_envelopes(Channel* channel, const Instrument* instrument);
+void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument);
 
 // The row-time meaning of a volume-column byte.
 void channel_volume_column(Channel* channel, uint8_t value);

@@ -324,7 +324,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   if ((selected.instrument->volume_type & 1) == 0 && channel->key_off != 0) {
     channel->volume_env.value = 0;
   }
-  channel_step_envelopes(channel, selected.instrument);
+  channel_step_envelopes(song, channel, selected.instrument);
   channel_row_effect(song, channel, cell, selected, before, jumped);
   // E90 restarts a note already playing on the row (with a note, the note
   // itself starts).

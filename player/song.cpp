@@ -30,6 +30,7 @@ const ReplayProfile kReplayFt2 = {
     .volume_column_slides_on_later_ticks = true,
     .fine_voice_levels = true,
     .periods_wrap_as_ft2 = true,
+    .panning_sustain_kept_at_release = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {

@@ -297,6 +297,9 @@ struct ReplayProfile {
   // table's frequency wraps its octave for periods below 0 or above 9216
   // (the tracker's frequency wraparound), and a period of 0 stops the pitch.
   bool periods_wrap_as_ft2 = false;
+  // A panning envelope that holds at its sustain point when the note is
+  // released stays there (the tracker's release does not move it on).
+  bool panning_sustain_kept_at_release = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

@@ -318,7 +318,7 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   if (song_replay_profile(song).key_off_on_its_tick) {
     channel_tick_key_off(song, channel, selected.instrument, cell);
   }
-  channel_step_envelopes(channel, selected.instrument);
+  channel_step_envelopes(song, channel, selected.instrument);
   channel_tick_volume_column(channel, cell.volume_column,
                              song_replay_profile(song).volume_column_slides_on_later_ticks);
   if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);

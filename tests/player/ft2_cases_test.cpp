@@ -57,7 +57,7 @@ const Ft2Case kCases[] = {
     {"Off-Porta", 1803, kLength | kSides},
     {"OffsetRange", 360, kLength},
     {"PanMemory2", 1920, kLength},
-    {"PanSlideMem", 480, kLength | kSides},
+    {"PanSlideMem", 480, kLength | kSilent},
     {"PanSustainRelease", 3840, kLength},
     {"PatLoop-Infinite", 720, kLength},  // loops for ever: the pass ends at the repeat
     {"PatLoop-Nested", 28080, kLength | kSides},

@@ -235,6 +235,23 @@ TEST_P(ProfileTest, EnvelopePositionMovesThePanningEnvelope) {
   EXPECT_EQ(channel(0).panning_env.tick, ft2() ? 50 : 0);
 }
 
+TEST_P(ProfileTest, PanningEnvelopeHeldAtSustainStaysAfterRelease) {
+  Instrument& ins = instruments_[0];
+  ins.panning_type = 3;  // on, with a sustain point
+  ins.panning_points = 3;
+  ins.panning_sustain = 1;
+  ins.panning_envelope[0] = {0, 32};
+  ins.panning_envelope[1] = {2, 0};
+  ins.panning_envelope[2] = {4, 64};
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kCellKeyOff, 0);
+  play();
+  ticks(6);
+  EXPECT_EQ(channel(0).panning_env.value, 0);  // held
+  ticks(6);
+  EXPECT_EQ(channel(0).panning_env.value, ft2() ? 0 : 64);
+}
+
 TEST_P(ProfileTest, RestartFadesTheOldNoteOnASpareVoice) {
   cell(0, 0, 0) = note_cell(kC4, 1);
   cell(0, 1, 0) = note_cell(kC4, 2);
