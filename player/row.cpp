@@ -188,7 +188,12 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->pan = parameter;
       channel->update_flags |= kUpdatePan;
       break;
-    case kEffectSampleOffset: channel_sample_offset(channel, selected.sample, parameter); break;
+    case kEffectSampleOffset:
+      if ((channel->update_flags & kUpdateRestart) != 0 ||
+          !song_replay_profile(song).sample_offset_needs_a_note) {
+        channel_sample_offset(channel, selected.sample, parameter);
+      }
+      break;
     case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
     case kEffectPositionJump: song_position_jump(song, parameter, jumped); break;
     case kEffectSetVolume: channel->volume = std::min<int32_t>(parameter, 64); break;

@@ -31,6 +31,7 @@ const ReplayProfile kReplayFt2 = {
     .fine_voice_levels = true,
     .periods_wrap_as_ft2 = true,
     .panning_sustain_kept_at_release = true,
+    .sample_offset_needs_a_note = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {

@@ -300,6 +300,9 @@ struct ReplayProfile {
   // A panning envelope that holds at its sustain point when the note is
   // released stays there (the tracker's release does not move it on).
   bool panning_sustain_kept_at_release = false;
+  // 9xx acts, and keeps its memory, only beside a note that starts on its
+  // row: not without a note, nor beside a tone portamento.
+  bool sample_offset_needs_a_note = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

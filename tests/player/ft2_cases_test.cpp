@@ -80,7 +80,7 @@ const Ft2Case kCases[] = {
     {"finetune", 6000, kLength | kSides},
     {"keyoff+instr", 38399, kLength},
     {"pathead", 1920, kLength},
-    {"porta-offset", 4800, kLength},
+    {"porta-offset", 4800, kLength | kSides},
 };
 
 std::string case_path(const std::string& name) {

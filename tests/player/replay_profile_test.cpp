@@ -355,6 +355,21 @@ TEST(PeriodFrequency16Bit, Table) {
   }
 }
 
+TEST_P(ProfileTest, SampleOffsetBesideAPortamentoIsNotKept) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 1, 1, kEffectSampleOffset, 0x04, 0xF9);  // Mx beside 9xx
+  cell(0, 2, 0) = note_cell(kC4, 1);                                       // no 9xx
+  cell(0, 3, 0) = note_cell(kC4, 1, kEffectSampleOffset, 0x00);            // the memory
+  play();
+  ticks(12);
+  voice(0).position = 1999;
+  tick();
+  EXPECT_EQ(voice(0).position, ft2() ? 0u : 1024u);  // a stale offset for the next note
+  ticks(5);
+  tick();
+  EXPECT_EQ(voice(0).position, ft2() ? 0u : 1024u);
+}
+
 TEST_P(ProfileTest, PanLaw) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetPanning, 0);
