@@ -67,6 +67,17 @@ void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_t
   channel->update_flags |= kUpdateVolume;
 }
 
+void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
+  if (channel->tremolo_held == 0 || (cell.effect == kEffectTremolo && !first_tick)) return;
+  if (channel->volume != channel->tremolo_held_volume ||
+      (channel->update_flags & kUpdateRestart) != 0) {
+    channel->tremolo_held = 0;
+    return;
+  }
+  channel->volume_offset = channel->tremolo_held_offset;
+  channel->update_flags |= kUpdateVolume;
+}
+
 int32_t vibrato_sine_value(int32_t q) {
   return vibrato_sine(q & 31);
 }

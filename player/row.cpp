@@ -338,6 +338,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
   if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, true);
+  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, true);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }

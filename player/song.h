@@ -215,6 +215,11 @@ struct Channel {
   uint8_t glissando;     // E3x: tone portamento sounds in whole semitones
   int32_t finetune;      // the playing note's finetune, -128..127
   uint8_t retrig_count;  // ticks counted toward Rxy's next restart
+  // The swing tremolo left on the volume, held until the volume is set again
+  // (where the profile plays tremolo).
+  uint8_t tremolo_held;
+  int32_t tremolo_held_offset;
+  int32_t tremolo_held_volume;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -238,7 +243,9 @@ struct ReplayProfile {
   // A restarted note hands its old sound to a spare voice that fades out
   // while the new one ramps in from silence.
   bool restart_fades_old_voice = false;
-  // 7xy tremolo acts (on the ticks after the first).
+  // 7xy tremolo acts (on the ticks after the first), and the volume it last
+  // gave stays, on the first tick of the next row and after the effect,
+  // until the volume is set again or the note restarts.
   bool tremolo = false;
   // E90 without a note restarts it on the row; ED0 plays the note at once;
   // EDy and ECy count the ticks of each repeat of a delayed row (EEy), and a

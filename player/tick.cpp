@@ -212,6 +212,9 @@ void channel_tremolo(Channel* channel) {
                             ? std::min(channel->volume + delta, 64)
                             : std::max(channel->volume - delta, 0);
   channel->volume_offset = swung - channel->volume;
+  channel->tremolo_held = 1;
+  channel->tremolo_held_offset = channel->volume_offset;
+  channel->tremolo_held_volume = channel->volume;
   channel->tremolo_position =
       static_cast<uint8_t>(channel->tremolo_position + channel->tremolo_speed);
   channel->update_flags |= kUpdateVolume;
@@ -324,6 +327,7 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);
   channel_tick_effect(song, channel, cell, selected);
   if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, false);
+  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, false);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, selected.sample, song);
 }

@@ -204,6 +204,19 @@ TEST_P(ProfileTest, TremoloSwingsTheVolume) {
   }
 }
 
+TEST_P(ProfileTest, TremoloSwingStaysUntilTheVolumeIsSet) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectTremolo, 0x6F);
+  cell(0, 2, 0) = effect_cell(kEffectSetVolume, 40);
+  play();
+  ticks(6);
+  const int32_t swung = heard_volume(0);
+  EXPECT_EQ(swung != 48, ft2());
+  tick();  // the next row, without the effect
+  EXPECT_EQ(heard_volume(0), ft2() ? swung : 48);
+  ticks(6);  // Cxx sets the volume: the swing is gone
+  EXPECT_EQ(heard_volume(0), 40);
+}
+
 TEST_P(ProfileTest, TremorCountsOnLaterTicksFromRowToRow) {
   if (!ft2()) GTEST_SKIP() << "the show's tremor counts from each row's first tick";
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectTremor, 0x00);  // one on, one off
