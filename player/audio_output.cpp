@@ -427,8 +427,9 @@ void player_voice_levels(int32_t count, uint8_t* left, uint8_t* right) {
   for (int32_t i = 0; i < count; ++i) {
     const Voice* voice = g_voices != nullptr ? &g_voices[i] : nullptr;
     const bool sounding = voice != nullptr && voice->sample != nullptr;
-    left[i] = sounding ? voice->left_volume : 0;
-    right[i] = sounding ? voice->right_volume : 0;
+    const int32_t shift = voice != nullptr && voice->fine_levels != 0 ? 8 : 0;
+    left[i] = sounding ? static_cast<uint8_t>(voice->left_volume >> shift) : 0;
+    right[i] = sounding ? static_cast<uint8_t>(voice->right_volume >> shift) : 0;
   }
 }
 

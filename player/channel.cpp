@@ -56,14 +56,25 @@ Voice* channel_voice_entry(const Channel* channel) {
 
 }  // namespace
 
-void channel_tremor_hold(Channel* channel, const PatternCell& cell) {
-  if (channel->tremor_muted == 0 || cell.effect == kEffectTremor) return;
+void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
+  if (channel->tremor_muted == 0 || (cell.effect == kEffectTremor && !first_tick)) return;
   if (channel->volume != channel->tremor_muted_volume ||
       (channel->update_flags & kUpdateRestart) != 0) {
     channel->tremor_muted = 0;
     return;
   }
   channel->volume_offset = -channel->volume;
+  channel->update_flags |= kUpdateVolume;
+}
+
+void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
+  if (channel->tremolo_held == 0 || (cell.effect == kEffectTremolo && !first_tick)) return;
+  if (channel->volume != channel->tremolo_held_volume ||
+      (channel->update_flags & kUpdateRestart) != 0) {
+    channel->tremolo_held = 0;
+    return;
+  }
+  channel->volume_offset = channel->tremolo_held_offset;
   channel->update_flags |= kUpdateVolume;
 }
 
@@ -93,7 +104,79 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->auto_vibrato_position = 0;
   if ((channel->waveform & 0x0F) < 4) channel->vibrato_position = 0;
   channel->tremor_count = 0;
+  channel->tremor_position = 0;
+  channel->retrig_count = 0;
   channel->update_flags |= kUpdateVolume | kUpdatePan;
+}
+
+void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
+  const int32_t count = channel->retrig_count + 1;
+  if (count < channel->retrig_interval) {
+    channel->retrig_count = static_cast<uint8_t>(count);
+    return;
+  }
+  channel->retrig_count = 0;
+  int32_t v = channel->volume;
+  switch (channel->retrig_volume) {
+    case 1: v -= 1; break;
+    case 2: v -= 2; break;
+    case 3: v -= 4; break;
+    case 4: v -= 8; break;
+    case 5: v -= 16; break;
+    case 6: v = (v >> 1) + (v >> 3) + (v >> 4); break;
+    case 7: v >>= 1; break;
+    case 9: v += 1; break;
+    case 10: v += 2; break;
+    case 11: v += 4; break;
+    case 12: v += 8; break;
+    case 13: v += 16; break;
+    case 14: v += v >> 1; break;
+    case 15: v += v; break;
+    default: break;  // 0 and 8: unchanged
+  }
+  channel->volume = clamp_volume(v);
+  const uint8_t column = cell.volume_column;
+  if (column >= 0x10 && column <= 0x50) {
+    channel->volume = column - 16;
+  } else if ((column >> 4) == 0xC) {
+    channel->pan = 16 * (column & 0x0F);
+    channel->update_flags |= kUpdatePan;
+  }
+  channel->update_flags |= kUpdateVolume | kUpdateFrequency | kUpdateRestart;
+}
+
+namespace {
+
+// The period table the glissando rounds on: 16 steps a semitone, index 16
+// is note 0 at finetune 0.
+int32_t glissando_table(const Song* song, int32_t index) {
+  if (song_linear_periods(song)) return 4 * (1936 - index);
+  const int32_t k = index - 16;
+  const int32_t note = k >= 0 ? k / 16 : (k - 15) / 16;
+  return amiga_period(note, 8 * (k - 16 * note));
+}
+
+}  // namespace
+
+void channel_glissando(const Song* song, Channel* channel) {
+  if (!song_replay_profile(song).glissando || channel->glissando == 0) return;
+  // A search over the notes: the last whose lower half-semitone bound lies
+  // above the period.
+  const int32_t fine = (channel->finetune >> 3) + 16;
+  int32_t low = 0;
+  int32_t high = 96 * 16;
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t middle = (((low + high) >> 1) & ~15) + fine;
+    if (channel->period >= glissando_table(song, std::max(middle - 8, 0))) {
+      high = (middle - fine) & ~15;
+    } else {
+      low = (middle - fine) & ~15;
+    }
+  }
+  int32_t index = low + fine;
+  if (index >= 96 * 16 + 14) index = 96 * 16 + 15;  // the top notes read the table's last step
+  channel->period_offset += glissando_table(song, index) - channel->period;
+  channel->update_flags |= kUpdateFrequency;
 }
 
 void channel_volume_column(Channel* channel, uint8_t value) {
@@ -207,6 +290,20 @@ void channel_add_period(Channel* channel, int32_t delta) {
   channel->period = std::clamp(channel->period + delta, -kPeriodLimit, kPeriodLimit);
 }
 
+void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
+  if (!song_replay_profile(song).periods_wrap_as_ft2) {
+    channel_add_period(channel, delta);
+    return;
+  }
+  const int32_t p = (channel->period + delta) & 0xFFFF;
+  const int32_t as_signed = p >= 0x8000 ? p - 0x10000 : p;
+  if (delta < 0) {
+    channel->period = as_signed < 1 ? 1 : p;
+  } else {
+    channel->period = as_signed >= 32000 ? 31999 : p;
+  }
+}
+
 // The voice volume of the channel's volume, envelope, fade and the global volume.
 int32_t channel_voice_level(const Channel* channel, const Song* song) {
   // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
@@ -215,8 +312,9 @@ int32_t channel_voice_level(const Channel* channel, const Song* song) {
                         255;
   // Rounded to the nearest level where the profile asks, so that quiet
   // notes keep their level rather than dropping to the step below.
-  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << 34 : 0;
-  return static_cast<int32_t>((level + half) / (int64_t{1} << 35));
+  const int32_t shift = song_replay_profile(song).fine_voice_levels ? 27 : 35;
+  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << (shift - 1) : 0;
+  return static_cast<int32_t>((level + half) / (int64_t{1} << shift));
 }
 
 void channel_global_volume_heard(Song* song, int32_t global_before) {
@@ -244,14 +342,18 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   Voice* voice = channel_voice_entry(channel);
   if (voice != nullptr) {
     voice->equal_power = profile.pan_law_equal_power ? 1 : 0;
+    voice->fine_levels = profile.fine_voice_levels ? 1 : 0;
     if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
       const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
       voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);
     }
     if ((flags & kUpdateFrequency) != 0) {
-      voice_set_frequency(voice, period_frequency(channel->period, channel->period_offset,
-                                                  song_linear_periods(song)));
+      const bool linear = song_linear_periods(song);
+      voice_set_frequency(
+          voice, profile.periods_wrap_as_ft2
+                     ? period_frequency_16bit(channel->period, channel->period_offset, linear)
+                     : period_frequency(channel->period, channel->period_offset, linear));
     }
   }
   if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&
@@ -272,7 +374,14 @@ ChannelSelection channel_select(const Song* song, const Channel* channel) {
   return {instrument, sample != nullptr ? sample : &g_dummy_sample};
 }
 
-void channel_step_envelopes(Channel* channel, const Instrument* instrument) {
+void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument) {
+  EnvelopeState& pan = channel->panning_env;
+  const int32_t sustain = instrument->panning_sustain;
+  if (channel->key_off != 0 && pan.finished == 0 && (instrument->panning_type & 3) == 3 &&
+      song_replay_profile(song).panning_sustain_kept_at_release && pan.point == sustain &&
+      sustain < kEnvelopePoints && pan.tick == instrument->panning_envelope[sustain].x) {
+    pan.finished = 1;  // held at the sustain point: it stays there
+  }
   if ((instrument->volume_type & 1) != 0 && channel->volume_env.finished == 0) {
     envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
                   instrument->volume_points, instrument->volume_type, instrument->volume_sustain,

@@ -24,7 +24,7 @@ void channel_reset(Channel* channel, const Sample* sample);
 // One row's or tick's step of the instrument's volume and panning envelopes
 // (those that are on and not finished) and, once the note is released, of
 // its fadeout.
-void channel_step_envelopes(Channel* channel, const Instrument* instrument);
+void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument);
 
 // The row-time meaning of a volume-column byte.
 void channel_volume_column(Channel* channel, uint8_t value);
@@ -38,9 +38,26 @@ void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
 void channel_tremor(Channel* channel);
 // Where tremor acts on its own counter: a note that tremor left off stays
 // silent after the effect until its volume is set again or it restarts.
-void channel_tremor_hold(Channel* channel, const PatternCell& cell);
+// On a row's first tick a Txy cell keeps it silent too: the effect acts on
+// the later ticks only.
+void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick);
+// Where the profile plays tremolo: the swing it last gave is heard until the
+// volume changes or the note restarts; on later ticks of a 7xy row the
+// effect gives it anew.
+void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick);
 // 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
 int32_t vibrato_sine_value(int32_t q);
+
+// Where the profile counts Rxy from row to row: one tick's count, and at the
+// interval the restart with its volume change (the volume column's volume or
+// pan, when the cell has one, is set again).
+void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell);
+// Where the profile asks for glissando and E3x turned it on: the period of
+// the semitone nearest to the sliding period, as the sounding period.
+void channel_glissando(const Song* song, Channel* channel);
+// The last 0-based note (after the relative note) that plays where the
+// profile checks the range: A#9.
+constexpr int32_t kLastPlayedNote = 118;
 
 // Slides with their limits: volume 0..64 and pan 0..255.
 void channel_volume_slide(Channel* channel);  // effects 5, 6, A with volume_slide
@@ -49,6 +66,9 @@ void channel_add_pan(Channel* channel, int32_t delta);
 // Adds to the period, saturating at +-kPeriodLimit so that runaway slides
 // in long songs cannot overflow.
 void channel_add_period(Channel* channel, int32_t delta);
+// A portamento's slide of the period: channel_add_period, or where the
+// profile keeps periods 16-bit, the tracker's limits and wrap.
+void channel_slide_period(const Song* song, Channel* channel, int32_t delta);
 
 // Pushes what update_flags names to the channel's voice. sample is the sample
 // the row or tick selected.

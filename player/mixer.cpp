@@ -39,11 +39,12 @@ std::atomic<Interpolation> g_interpolation{Interpolation::linear};
 // cut short at each boundary resumes from the rounded value, so rounding up at
 // many cuts can overshoot the target by a little: the result is held to
 // 0..255 rather than wrapped, which would jump from full volume to silence.
-inline uint8_t reached_volume(double level) {
-  double rounded = std::nearbyint(level * double{kFullScale});
+inline uint16_t reached_volume(double level, bool fine) {
+  const double top = fine ? double{kFineFullScale} : 255.0;
+  double rounded = std::nearbyint(level * (fine ? top : double{kFullScale}));
   if (rounded < 0.0) rounded = 0.0;
-  if (rounded > 255.0) rounded = 255.0;
-  return static_cast<uint8_t>(rounded);
+  if (rounded > top) rounded = top;
+  return static_cast<uint16_t>(rounded);
 }
 
 // Volume of 0..255 as a fraction of full scale, rounded to single precision.
@@ -51,8 +52,10 @@ inline uint8_t reached_volume(double level) {
 // one single-precision multiplication rounds it the same way. It is written so
 // on purpose: g++ 12's vectoriser drops a double -> float -> double round trip
 // held in registers, which would leave the level unrounded.
-inline double level(uint8_t volume) {
-  const float rounded = static_cast<float>(volume) * kInv255;
+// A voice with fine levels counts 255 * 256 steps to full scale instead.
+constexpr float kInvFineFullScale = 1.0f / static_cast<float>(kFineFullScale);
+inline double level(uint16_t volume, bool fine) {
+  const float rounded = static_cast<float>(volume) * (fine ? kInvFineFullScale : kInv255);
   return rounded;
 }
 
@@ -63,10 +66,9 @@ void voice_decide_ramp(Voice* v) {
   const int32_t dl = v->left_volume - v->current_left;
   const int32_t dr = v->right_volume - v->current_right;
   const double inv_length = g_inv_ramp_length;
-  v->ramp_step_left =
-      dl == 0 ? 0.0f : static_cast<float>(dl * static_cast<double>(kInv255) * inv_length);
-  v->ramp_step_right =
-      dr == 0 ? 0.0f : static_cast<float>(dr * static_cast<double>(kInv255) * inv_length);
+  const double unit = static_cast<double>(v->fine_levels != 0 ? kInvFineFullScale : kInv255);
+  v->ramp_step_left = dl == 0 ? 0.0f : static_cast<float>(dl * unit * inv_length);
+  v->ramp_step_right = dr == 0 ? 0.0f : static_cast<float>(dr * unit * inv_length);
   v->ramp_remaining = (dl != 0 || dr != 0) ? static_cast<uint32_t>(g_ramp_length) : 0;
 }
 
@@ -324,8 +326,8 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
   const MixKernels& kernels = call.kernels;
   const double sl = v->ramp_step_left;
   const double sr = v->ramp_step_right;
-  const double vl = level(v->left_volume);
-  const double vr = level(v->right_volume);
+  const double vl = level(v->left_volume, v->fine_levels != 0);
+  const double vr = level(v->right_volume, v->fine_levels != 0);
   if (kernels.windowed) {
     if (ramp) {
       p = voice_mix_windowed(v, kernels, p, step, o, n, true, cl, cr, vl, vr, sl, sr);
@@ -424,14 +426,14 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
     }
 
     float* o = out != nullptr ? out + 2 * static_cast<ptrdiff_t>(frames - remaining) : nullptr;
-    double cl = level(v->current_left);
-    double cr = level(v->current_right);
+    double cl = level(v->current_left, v->fine_levels != 0);
+    double cr = level(v->current_right, v->fine_levels != 0);
     p = voice_mix_chunk(v, data, p, forward ? s : 0 - s, o, chunk.frames, ramp, cl, cr, call);
 
     remaining -= chunk.frames;
     if (ramp) {
-      v->current_left = reached_volume(cl);
-      v->current_right = reached_volume(cr);
+      v->current_left = reached_volume(cl, v->fine_levels != 0);
+      v->current_right = reached_volume(cr, v->fine_levels != 0);
       v->ramp_remaining -= static_cast<uint32_t>(chunk.frames);
       if (cut_by_ramp) continue;  // the ramp ended before the boundary
     }

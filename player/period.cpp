@@ -48,6 +48,20 @@ int32_t amiga_period(int32_t note, int32_t finetune) {
   return base + ((base - lower) * std::abs(finetune)) / -128;
 }
 
+int32_t period_frequency_16bit(int32_t period, int32_t period_offset, bool linear) {
+  // The offset raises the pitch on the linear table, as period_frequency has it.
+  const int32_t p = (linear ? period - period_offset : period + period_offset) & 0xFFFF;
+  if (p == 0) return 0;
+  if (!linear) return static_cast<int32_t>(int64_t{8363} * 1712 / p);
+  // Inside the table (12 octaves of 768 above 0) as period_frequency has it.
+  if (p <= 9216) return static_cast<int32_t>(linear_frequency(4608 - p));
+  // Past it the octave count wraps: 8363 * 256 * 2^(remainder / 768) taken
+  // down by (14 - octave) & 31 octaves.
+  const int32_t inverse = 9216 - p + 0x10000;
+  const int32_t shift = (14 - inverse / 768) & 31;
+  return static_cast<int32_t>(std::ldexp(linear_frequency(inverse % 768), 8 - shift));
+}
+
 int32_t period_frequency(int32_t period, int32_t period_offset, bool linear) {
   if (linear) {
     const double hz = linear_frequency(4608 - period + period_offset);

@@ -45,20 +45,25 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         if (y != 0) channel->fine_porta_up_speed = static_cast<uint8_t>(y);
         y = channel->fine_porta_up_speed;
       }
-      channel_add_period(channel, -4 * y);
+      channel_slide_period(song, channel, -4 * y);
       break;
     case 0x2:  // E2y fine porta down
       if (profile.fine_memories_apart) {
         if (y != 0) channel->fine_porta_down_speed = static_cast<uint8_t>(y);
         y = channel->fine_porta_down_speed;
       }
-      channel_add_period(channel, 4 * y);
+      channel_slide_period(song, channel, 4 * y);
+      break;
+    case 0x3:  // E3y glissando on (y != 0) or off
+      if (profile.glissando) channel->glissando = y != 0 ? 1 : 0;
       break;
     case 0x4:  // E4y vibrato waveform
       channel->waveform = static_cast<uint8_t>((channel->waveform & 0xF0) | y);
       break;
-    case 0x5: sample->finetune = static_cast<int8_t>(y); break;  // E5y set finetune
-    case 0x6:                                                    // E6y pattern loop
+    case 0x5:  // E5y set finetune (where the profile says so, the note took it before)
+      if (!profile.finetune_effect_on_the_note) sample->finetune = static_cast<int8_t>(y);
+      break;
+    case 0x6:  // E6y pattern loop
       if (y == 0) {
         channel->loop_row = song->row;
       } else {
@@ -66,8 +71,11 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         // The sequencer's advance lands on loop_row.
         if (channel->loop_count != 0) {
           song->row = channel->loop_row - 1;
-          if (song_replay_profile(song).pattern_loop_row_carries)
+          if (song_replay_profile(song).pattern_loop_row_carries) {
             song->loop_break_row = channel->loop_row;
+            // A break or jump earlier in the row goes on to the loop's row.
+            if (song->next_row >= 0) song->next_row = channel->loop_row;
+          }
         }
       }
       break;
@@ -134,13 +142,13 @@ void song_set_speed(Song* song, uint8_t parameter) {
 }
 
 // X1y / X2y: extra fine portamento, each with its own memory.
-void channel_extra_fine_porta(Channel* channel, int32_t x, int32_t y) {
+void channel_extra_fine_porta(const Song* song, Channel* channel, int32_t x, int32_t y) {
   if (x == 1) {
     if (y != 0) channel->extra_fine_up_speed = static_cast<uint8_t>(y);
-    channel_add_period(channel, -channel->extra_fine_up_speed);
+    channel_slide_period(song, channel, -channel->extra_fine_up_speed);
   } else if (x == 2) {
     if (y != 0) channel->extra_fine_down_speed = static_cast<uint8_t>(y);
-    channel_add_period(channel, channel->extra_fine_down_speed);
+    channel_slide_period(song, channel, channel->extra_fine_down_speed);
   }
 }
 
@@ -180,7 +188,12 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->pan = parameter;
       channel->update_flags |= kUpdatePan;
       break;
-    case kEffectSampleOffset: channel_sample_offset(channel, selected.sample, parameter); break;
+    case kEffectSampleOffset:
+      if ((channel->update_flags & kUpdateRestart) != 0 ||
+          !song_replay_profile(song).sample_offset_needs_a_note) {
+        channel_sample_offset(channel, selected.sample, parameter);
+      }
+      break;
     case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
     case kEffectPositionJump: song_position_jump(song, parameter, jumped); break;
     case kEffectSetVolume: channel->volume = std::min<int32_t>(parameter, 64); break;
@@ -211,6 +224,13 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->update_flags |= kUpdatePan;
       break;
     case kEffectMultiRetrig:
+      if (song_replay_profile(song).retrig_as_ft2) {
+        if (x != 0) channel->retrig_volume = static_cast<uint8_t>(x);
+        if (y != 0) channel->retrig_interval = static_cast<uint8_t>(y);
+        // Counts on the first tick too, unless the volume column holds something.
+        if (cell.volume_column == 0) channel_multi_retrig_ft2(channel, cell);
+        break;
+      }
       if (parameter != 0) {
         channel->retrig_volume = static_cast<uint8_t>(x);
         channel->retrig_interval = static_cast<uint8_t>(y);
@@ -231,8 +251,22 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       }
       channel_tremor(channel);
       break;
-    case kEffectExtraFinePorta: channel_extra_fine_porta(channel, x, y); break;
+    case kEffectExtraFinePorta: channel_extra_fine_porta(song, channel, x, y); break;
     default: break;  // 0 acts on ticks; K took effect before
+  }
+}
+
+// Volume-column commands that do nothing on a row's first tick where the
+// profile keeps the slides to the later ticks: 6x, 7x, Dx, Ex, and A0 (the
+// vibrato speed stays).
+bool volume_column_waits(uint8_t value) {
+  switch (value >> 4) {
+    case 0x6:
+    case 0x7:
+    case 0xD:
+    case 0xE: return true;
+    case 0xA: return (value & 0x0F) == 0;
+    default: return false;
   }
 }
 
@@ -250,7 +284,10 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
 // One channel's row: its note and instrument, the volume column, a key-off,
 // the envelopes, the effect, then the push to its voice.
 void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
-  const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide;
+  const ReplayProfile& profile = song_replay_profile(song);
+  const bool porta = cell.effect == kEffectTonePorta ||
+                     cell.effect == kEffectTonePortaVolumeSlide ||
+                     (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
   const bool has_note = cell_has_note(cell);
   if (cell.instrument != 0 && !porta)
     channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
@@ -261,9 +298,20 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
 
   channel->volume_offset = 0;
   channel->update_flags = 0;
-  if (has_note) {
-    channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
-    channel->note_period = note_period_of(song, channel->real_note, sample->finetune);
+  const int32_t real_note = cell.note - 1 + sample->relative_note;
+  if (has_note && profile.note_range_checked && (real_note < 0 || real_note > kLastPlayedNote)) {
+    // Out of range: no note starts, and no slide takes it as its target.
+  } else if (has_note) {
+    channel->real_note = static_cast<uint8_t>(real_note);
+    int32_t finetune = sample->finetune;
+    if (profile.finetune_effect_on_the_note) {
+      if (!porta) {
+        const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
+        channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
+      }
+      finetune = channel->finetune;
+    }
+    channel->note_period = note_period_of(song, channel->real_note, finetune);
     if (!porta) channel->period = channel->note_period;
     channel->update_flags = kUpdateRestart;
   }
@@ -271,14 +319,17 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   channel->update_flags |= kUpdateFrequency | kUpdateVolume;
   // A new instrument resets the channel, tone portamento or not.
   if (cell.instrument != 0) channel_reset(channel, sample);
-  if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
+  if (cell.volume_column != 0 &&
+      !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
+    channel_volume_column(channel, cell.volume_column);
+  }
   if (channel_row_keys_off(song, cell)) channel->key_off = 1;
 
   // Without a volume envelope a released note is cut at once.
   if ((selected.instrument->volume_type & 1) == 0 && channel->key_off != 0) {
     channel->volume_env.value = 0;
   }
-  channel_step_envelopes(channel, selected.instrument);
+  channel_step_envelopes(song, channel, selected.instrument);
   channel_row_effect(song, channel, cell, selected, before, jumped);
   // E90 restarts a note already playing on the row (with a note, the note
   // itself starts).
@@ -286,7 +337,8 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
       cell.effect == kEffectExtended && cell.parameter == 0x90) {
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
+  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, true);
+  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, true);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }

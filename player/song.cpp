@@ -22,6 +22,16 @@ const ReplayProfile kReplayFt2 = {
     .global_volume_heard_at_once = true,
     .pass_ends_at_endless_loop = true,
     .speed_zero_ignored = true,
+    .glissando = true,
+    .volume_column_porta_keeps_note = true,
+    .finetune_effect_on_the_note = true,
+    .retrig_as_ft2 = true,
+    .note_range_checked = true,
+    .volume_column_slides_on_later_ticks = true,
+    .fine_voice_levels = true,
+    .periods_wrap_as_ft2 = true,
+    .panning_sustain_kept_at_release = true,
+    .sample_offset_needs_a_note = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {

@@ -210,6 +210,16 @@ struct Channel {
   uint8_t tremor_parameter;
   uint8_t tremor_muted;  // tremor left the note off, and nothing has set its volume since
   int32_t tremor_muted_volume;
+  // Kept by profiles that round tone portamento to semitones (E3x), give
+  // E5x's finetune to the note alone, or count Rxy from row to row.
+  uint8_t glissando;     // E3x: tone portamento sounds in whole semitones
+  int32_t finetune;      // the playing note's finetune, -128..127
+  uint8_t retrig_count;  // ticks counted toward Rxy's next restart
+  // The swing tremolo left on the volume, held until the volume is set again
+  // (where the profile plays tremolo).
+  uint8_t tremolo_held;
+  int32_t tremolo_held_offset;
+  int32_t tremolo_held_volume;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -221,7 +231,8 @@ struct ReplayProfile {
   // ticks a row the steps read past their table.
   bool arpeggio_counts_down = false;
   // E6x's loop row stays the row where the next pattern starts after the
-  // loop's pattern ends by itself; B and D consume it.
+  // loop's pattern ends by itself; B and D consume it. A loop that jumps
+  // after a B or D in its row sends that break or jump to the loop's row.
   bool pattern_loop_row_carries = false;
   // Sides follow the square root of the pan (equal power) rather than a
   // straight line.
@@ -232,12 +243,16 @@ struct ReplayProfile {
   // A restarted note hands its old sound to a spare voice that fades out
   // while the new one ramps in from silence.
   bool restart_fades_old_voice = false;
-  // 7xy tremolo acts (on the ticks after the first).
+  // 7xy tremolo acts (on the ticks after the first), and the volume it last
+  // gave stays, on the first tick of the next row and after the effect,
+  // until the volume is set again or the note restarts.
   bool tremolo = false;
   // E90 without a note restarts it on the row; ED0 plays the note at once;
   // EDy and ECy count the ticks of each repeat of a delayed row (EEy), and a
   // delayed note keeps its volume and pan unless the cell names an
-  // instrument, taking from the volume column only a volume or a pan.
+  // instrument, taking from the volume column only a volume or a pan. A
+  // delayed key-off releases and then starts the instrument's envelopes
+  // again, as a delayed note does.
   bool retrigger_and_delay_as_ft2 = false;
   // E1y, E2y, EAy and EBy each keep a memory of their own.
   bool fine_memories_apart = false;
@@ -258,6 +273,43 @@ struct ReplayProfile {
   bool pass_ends_at_endless_loop = false;
   // F00 leaves the speed as it is.
   bool speed_zero_ignored = false;
+  // E3x turns glissando on and off: tone portamento (3xx, 5xy and the
+  // volume column's) sounds at the nearest semitone of the sliding period.
+  bool glissando = false;
+  // A tone portamento in the volume column (Mx) slides to the row's note
+  // rather than playing it, as 3xx does.
+  bool volume_column_porta_keeps_note = false;
+  // E5x sets the finetune of the note beside it, (x - 8) * 16, for that
+  // note only; without a note it does nothing. Tone portamento targets and
+  // glissando use the playing note's finetune.
+  bool finetune_effect_on_the_note = false;
+  // Rxy counts ticks from row to row (a new instrument starts the count
+  // again), restarts on the first tick too unless the volume column holds
+  // something, keeps x and y apart as memories, and sets the volume column's
+  // volume or pan again at each restart.
+  bool retrig_as_ft2 = false;
+  // A note that its sample's relative note puts outside C-0..A#9 is not
+  // played: the channel goes on with what it had.
+  bool note_range_checked = false;
+  // The volume column's slides (6x, 7x) and pan slides (Dx, Ex) act on the
+  // ticks after the first only; Ax and Bx of 0 keep the vibrato's speed and
+  // depth; D0 sets the pan to 0.
+  bool volume_column_slides_on_later_ticks = false;
+  // Voices take their volume and sides in steps 256 times finer, so that
+  // quiet notes and the tails of envelopes and fades keep their level
+  // rather than falling to silence early.
+  bool fine_voice_levels = false;
+  // Periods are 16-bit as the tracker keeps them: slides up stop at 1, slides
+  // down at 31999 only from 32000 to 32767 and wrap past 65535; the linear
+  // table's frequency wraps its octave for periods below 0 or above 9216
+  // (the tracker's frequency wraparound), and a period of 0 stops the pitch.
+  bool periods_wrap_as_ft2 = false;
+  // A panning envelope that holds at its sustain point when the note is
+  // released stays there (the tracker's release does not move it on).
+  bool panning_sustain_kept_at_release = false;
+  // 9xx acts, and keeps its memory, only beside a note that starts on its
+  // row: not without a note, nor beside a tone portamento.
+  bool sample_offset_needs_a_note = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

@@ -30,20 +30,23 @@ int32_t retrig_volume(int32_t code, int32_t volume) {
   }
 }
 
-void channel_tick_volume_column(Channel* channel, uint8_t value) {
+// as_ft2: B0 keeps the vibrato's depth, D0 sets the pan to 0.
+void channel_tick_volume_column(Channel* channel, uint8_t value, bool as_ft2) {
   const int32_t z = value & 0x0F;
   switch (value >> 4) {
     case 0x6: channel_add_volume(channel, -z); break;  // slide down
     case 0x7: channel_add_volume(channel, z); break;   // slide up
     case 0xB:                                          // vibrato
-      channel->vibrato_depth = static_cast<uint8_t>(z);
+      if (z != 0 || !as_ft2) channel->vibrato_depth = static_cast<uint8_t>(z);
       channel_vibrato(channel);
       channel_vibrato_advance(channel);
       break;
-    case 0xD: channel_add_pan(channel, -z); break;  // pan slide left
-    case 0xE: channel_add_pan(channel, z); break;   // pan slide right
-    case 0xF: channel_tone_porta(channel); break;   // tone portamento
-    default: break;                                 // the rest act only at the row
+    case 0xD:  // pan slide left
+      channel_add_pan(channel, z == 0 && as_ft2 ? -255 : -z);
+      break;
+    case 0xE: channel_add_pan(channel, z); break;  // pan slide right
+    case 0xF: channel_tone_porta(channel); break;  // tone portamento
+    default: break;                                // the rest act only at the row
   }
 }
 
@@ -64,8 +67,28 @@ void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCe
   if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
 }
 
-void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
+// A delayed key-off where notes keep their volume and pan: the release
+// (channel_tick_key_off) and then the instrument's start, as a delayed note
+// has: envelopes, fadeout and auto-vibrato begin again and the note is held
+// once more. Without a volume envelope the release left the volume at 0.
+void channel_delayed_key_off_ft2(Channel* channel, Sample* sample, const Instrument* instrument,
+                                 const PatternCell& cell) {
+  if ((instrument->volume_type & 1) == 0) channel->volume = 0;
+  const int32_t volume = channel->volume;
+  const int32_t pan = channel->pan;
+  channel_reset(channel, sample);
+  if (cell.instrument == 0) {
+    channel->volume = volume;
+    channel->pan = pan;
+  }
+  const uint8_t v = cell.volume_column;
+  if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
+}
+
+void channel_tick_extended(const Song* song, Channel* channel, const ChannelSelection& selected,
                            const PatternCell& cell, int32_t x, int32_t y) {
+  Sample* sample = selected.sample;
+  const Instrument* instrument = selected.instrument;
   int32_t tick = song->tick;
   const bool ft2 = song_replay_profile(song).retrigger_and_delay_as_ft2;
   // Each repeat of a delayed row counts its ticks from 0 again.
@@ -85,13 +108,17 @@ void channel_tick_extended(const Song* song, Channel* channel, Sample* sample,
     case 0xD:  // EDy note delay: the note starts on tick y
       if (ft2 && tick == y && y != 0 && cell.note != kCellKeyOff) {
         channel_delayed_start_ft2(channel, sample, cell);
+      } else if (ft2 && tick == y && y != 0) {
+        channel_delayed_key_off_ft2(channel, sample, instrument, cell);
       } else if (!ft2 && tick == y) {
         channel_reset(channel, sample);
         channel->period = channel->note_period;
         channel->update_flags |= kUpdateFrequency;
         if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
         channel->update_flags |= kUpdateRestart;
-      } else {
+      } else if (!ft2) {
+        // The show holds the voice as it is on every other tick of the row;
+        // the tracker's slides and the volume column go on acting.
         channel->update_flags &=
             static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       }
@@ -122,8 +149,12 @@ void channel_arpeggio(const Song* song, Channel* channel, const Sample* sample, 
 }
 
 // 1xx and 2xx: slide the period by four times the speed; up stops at 56.
-void channel_porta(Channel* channel, bool up) {
-  if (up) {
+// Where the profile keeps periods 16-bit, the tracker's limits instead.
+void channel_porta(const Song* song, Channel* channel, bool up) {
+  if (song_replay_profile(song).periods_wrap_as_ft2) {
+    channel_slide_period(song, channel,
+                         up ? -4 * channel->porta_up_speed : 4 * channel->porta_down_speed);
+  } else if (up) {
     channel_add_period(channel, -4 * channel->porta_up_speed);
     channel->period = std::max(channel->period, 56);
   } else {
@@ -181,6 +212,9 @@ void channel_tremolo(Channel* channel) {
                             ? std::min(channel->volume + delta, 64)
                             : std::max(channel->volume - delta, 0);
   channel->volume_offset = swung - channel->volume;
+  channel->tremolo_held = 1;
+  channel->tremolo_held_offset = channel->volume_offset;
+  channel->tremolo_held_volume = channel->volume;
   channel->tremolo_position =
       static_cast<uint8_t>(channel->tremolo_position + channel->tremolo_speed);
   channel->update_flags |= kUpdateVolume;
@@ -222,14 +256,17 @@ void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* 
 }
 
 // The tick-time part of the cell's effect.
-void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, Sample* sample) {
+void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
+                         const ChannelSelection& selected) {
+  Sample* sample = selected.sample;
   switch (cell.effect) {
     case kEffectArpeggio: channel_arpeggio(song, channel, sample, cell.parameter); break;
-    case kEffectPortaUp: channel_porta(channel, true); break;
-    case kEffectPortaDown: channel_porta(channel, false); break;
+    case kEffectPortaUp: channel_porta(song, channel, true); break;
+    case kEffectPortaDown: channel_porta(song, channel, false); break;
     case kEffectTonePorta:
       channel->period_offset = 0;
       channel_tone_porta(channel);
+      channel_glissando(song, channel);
       break;
     case kEffectVibrato:
       channel_vibrato(channel);
@@ -238,6 +275,7 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
     case kEffectTonePortaVolumeSlide:
       channel->period_offset = 0;
       channel_tone_porta(channel);
+      channel_glissando(song, channel);
       channel_volume_slide(channel);
       break;
     case kEffectVibratoVolumeSlide:
@@ -247,12 +285,18 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell, 
       break;
     case kEffectVolumeSlide: channel_volume_slide(channel); break;
     case kEffectExtended:
-      channel_tick_extended(song, channel, sample, cell, cell.parameter >> 4,
+      channel_tick_extended(song, channel, selected, cell, cell.parameter >> 4,
                             cell.parameter & 0x0F);
       break;
     case kEffectGlobalVolumeSlide: song_global_volume_slide(song); break;
     case kEffectPanningSlide: channel_panning_slide(channel); break;
-    case kEffectMultiRetrig: channel_multi_retrig(song, channel); break;
+    case kEffectMultiRetrig:
+      if (song_replay_profile(song).retrig_as_ft2) {
+        channel_multi_retrig_ft2(channel, cell);
+      } else {
+        channel_multi_retrig(song, channel);
+      }
+      break;
     case kEffectTremor:
       if (song_replay_profile(song).tremor_as_ft2) {
         channel_tremor_ft2(channel);
@@ -277,10 +321,13 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   if (song_replay_profile(song).key_off_on_its_tick) {
     channel_tick_key_off(song, channel, selected.instrument, cell);
   }
-  channel_step_envelopes(channel, selected.instrument);
-  channel_tick_volume_column(channel, cell.volume_column);
-  channel_tick_effect(song, channel, cell, selected.sample);
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell);
+  channel_step_envelopes(song, channel, selected.instrument);
+  channel_tick_volume_column(channel, cell.volume_column,
+                             song_replay_profile(song).volume_column_slides_on_later_ticks);
+  if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);
+  channel_tick_effect(song, channel, cell, selected);
+  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, false);
+  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, false);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, selected.sample, song);
 }

@@ -21,9 +21,9 @@ constexpr int32_t kMaxFrequency = 705600;  // 16 frames per output frame at 4410
 // (a pan envelope at its top over a channel pan of 128 gives 256); anything
 // outside the range is clamped to the nearest end, so the side volumes stay
 // in 0..255 instead of wrapping in their 8-bit fields.
-int32_t clamp_level(int32_t value) {
+int32_t clamp_level(int32_t value, int32_t top = 255) {
   if (value < 0) return 0;
-  if (value > 255) return 255;
+  if (value > top) return top;
   return value;
 }
 
@@ -41,15 +41,18 @@ int32_t equal_power_side(int32_t volume, int32_t pan) {
 }
 
 void voice_update_sides(Voice* voice) {
+  const int32_t top = voice->fine_levels != 0 ? kFineFullScale : 255;
   if (voice->equal_power != 0) {
-    voice->left_volume = static_cast<uint8_t>(equal_power_side(voice->volume, 256 - voice->pan));
-    voice->right_volume = static_cast<uint8_t>(equal_power_side(voice->volume, voice->pan));
+    voice->left_volume =
+        static_cast<uint16_t>(clamp_level(equal_power_side(voice->volume, 256 - voice->pan), top));
+    voice->right_volume =
+        static_cast<uint16_t>(clamp_level(equal_power_side(voice->volume, voice->pan), top));
     return;
   }
   // Signed 32-bit arithmetic, division truncating toward zero: the two sides
   // add up to volume or volume - 1 (255 at pan 128 gives 127 and 128).
-  voice->left_volume = static_cast<uint8_t>((255 - voice->pan) * voice->volume / 255);
-  voice->right_volume = static_cast<uint8_t>(voice->pan * voice->volume / 255);
+  voice->left_volume = static_cast<uint16_t>((255 - voice->pan) * voice->volume / 255);
+  voice->right_volume = static_cast<uint16_t>(voice->pan * voice->volume / 255);
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ bool voice_set_frequency(Voice* voice, int32_t hz) {
 }
 
 bool voice_set_volume(Voice* voice, int32_t volume) {
-  voice->volume = clamp_level(volume);
+  voice->volume = clamp_level(volume, voice->fine_levels != 0 ? kFineFullScale : 255);
   voice_update_sides(voice);
   return true;
 }

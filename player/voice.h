@@ -6,6 +6,7 @@
 #include "player/song.h"
 
 constexpr int kVoiceCount = 256;
+constexpr int32_t kFineFullScale = 255 * 256;  // full scale of a voice with fine levels
 
 struct Voice {
   Voice* next;
@@ -15,8 +16,10 @@ struct Voice {
   int32_t pan;
   uint32_t start_offset;
   Sample* sample;  // null: silent
-  uint8_t left_volume;
-  uint8_t right_volume;
+  // Side volumes: 0..255 of full scale, or 0..kFineFullScale for a voice
+  // with fine levels.
+  uint16_t left_volume;
+  uint16_t right_volume;
   uint32_t position;  // 32.32 play position: whole part first
   uint32_t position_fraction;
   uint32_t step_fraction;  // 32.32 step: fraction first
@@ -26,17 +29,20 @@ struct Voice {
   // frames before the loop start now play as the loop's end (a forward loop)
   // or mirrored (ping-pong) to an interpolation that reads them.
   uint8_t looped;
-  // Ramp state, owned by the mixer.
-  uint8_t ramp_seen_left;
-  uint8_t ramp_seen_right;
-  uint8_t current_left;
-  uint8_t current_right;
+  // Ramp state, owned by the mixer, in the units of the side volumes.
+  uint16_t ramp_seen_left;
+  uint16_t ramp_seen_right;
+  uint16_t current_left;
+  uint16_t current_right;
   float ramp_step_left;
   float ramp_step_right;
   uint32_t ramp_remaining;
   uint8_t equal_power;  // sides by the square root of the pan (a replay profile's pan law)
-  int32_t fade_owner;   // a spare voice fading a channel's old note out: channel + 1; else 0
-  int32_t fade_ticks;   // ticks since that fade began
+  // Volume and sides in steps 256 times finer: the volume 0..32640 for the
+  // channel's 0..127.5, full scale kFineFullScale (a replay profile's switch).
+  uint8_t fine_levels;
+  int32_t fade_owner;  // a spare voice fading a channel's old note out: channel + 1; else 0
+  int32_t fade_ticks;  // ticks since that fade began
 };
 
 // The channel whose mute silences the voice: the one whose old note it fades

@@ -11,6 +11,12 @@ prints, for A (and B): the mean absolute difference of the loudness
 envelopes in dB, the same for the spectra (averaged over the bands and the
 windows where either side is above -60 dB), and the lengths in seconds.
 Windows past the shorter file count as silence on its side.
+
+Players mix at different overall levels (a gain of their own, unrelated to
+how they play the song), which the loudness difference counts in full. So
+it also prints the level (the median of the loudness differences, dB) and
+the shape: the mean absolute loudness difference once that level is taken
+out, which is what the replays themselves do differently.
 """
 import sys
 import wave
@@ -54,10 +60,13 @@ def compare(ref, other, rate):
     lo, so = features(other, rate, windows)
     audible = (lr > -60) | (lo > -60)
     if not audible.any():
-        return 0.0, 0.0
-    loud = float(np.mean(np.abs(lr - lo)[audible]))
+        return 0.0, 0.0, 0.0, 0.0
+    difference = (lo - lr)[audible]
+    loud = float(np.mean(np.abs(difference)))
     spec = float(np.mean(np.abs(sr - so)[audible]))
-    return loud, spec
+    level = float(np.median(difference))
+    shape = float(np.mean(np.abs(difference - level)))
+    return loud, spec, level, shape
 
 
 def main():
@@ -69,8 +78,9 @@ def main():
         r, other = read(path)
         if r != rate:
             sys.exit(f"{path}: rate {r}, the reference has {rate}")
-        loud, spec = compare(ref, other, rate)
-        print(f"{path}: {len(other) / rate:.2f} s, loudness {loud:.2f} dB, spectrum {spec:.2f} dB")
+        loud, spec, level, shape = compare(ref, other, rate)
+        print(f"{path}: {len(other) / rate:.2f} s, loudness {loud:.2f} dB, spectrum {spec:.2f} dB, "
+              f"level {level:+.2f} dB, shape {shape:.2f} dB")
 
 
 if __name__ == "__main__":

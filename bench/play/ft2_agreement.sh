@@ -8,8 +8,8 @@
 # quandrel-play (--replay ft2, and --replay quandrel for comparison), with
 # openmpt123 (libopenmpt) and with xmp (libxmp), and prints for each render
 # of ours and of libxmp the mean difference from libopenmpt's render of the
-# loudness envelope and of a coarse spectrum, every 100 ms (ft2_agreement.py).
-# Smaller is closer. The peers interpolate linearly, as our mixer does, so
+# loudness envelope and of a coarse spectrum, every 100 ms, and the overall
+# level apart from the loudness shape (ft2_agreement.py). Smaller is closer. The peers interpolate linearly, as our mixer does, so
 # that the spectra compare the replays rather than the interpolation
 # (INTERP=default leaves them at their own defaults: 8-tap sinc and spline).
 # Without arguments it takes the whole songs of the shared XM folder.

@@ -58,6 +58,19 @@ TEST_P(ProfileTest, PatternLoopRowCarriesIntoTheNextPattern) {
   EXPECT_EQ(rows, expected);
 }
 
+TEST_P(ProfileTest, PatternLoopAfterABreakSendsItToTheLoopRow) {
+  set_patterns(2, 4);
+  set_order({0, 1});
+  cell(0, 1, 1) = effect_cell(kEffectExtended, 0x60);
+  cell(0, 2, 0) = effect_cell(kEffectPatternBreak, 0x00);
+  cell(0, 2, 1) = effect_cell(kEffectExtended, 0x61);
+  play();
+  const Rows rows = play_rows(4);
+  const Rows expected =
+      ft2() ? Rows{{0, 0}, {0, 1}, {0, 2}, {1, 1}} : Rows{{0, 0}, {0, 1}, {0, 2}, {1, 0}};
+  EXPECT_EQ(rows, expected);
+}
+
 TEST_P(ProfileTest, SpeedZero) {
   cell(0, 0, 0) = effect_cell(kEffectSetSpeed, 0);
   play();
@@ -142,16 +155,33 @@ TEST_P(ProfileTest, KeyOffOnItsTick) {
 TEST_P(ProfileTest, KeyOffBesideANoteDelay) {
   cell(0, 0, 0) = note_cell(kC4, 1);
   cell(0, 1, 0) = note_cell(kCellKeyOff, 0, kEffectExtended, 0xD3);
+  cell(0, 0, 1) = note_cell(kC4, 2);
+  cell(0, 1, 1) = note_cell(kCellKeyOff, 0, kEffectExtended, 0xD3);
+  Instrument& ins = instruments_[1];  // with a volume envelope
+  ins.volume_type = 1;
+  ins.volume_points = 2;
+  ins.volume_envelope[0] = {0, 64};
+  ins.volume_envelope[1] = {100, 0};
   play();
   ticks(6);
-  std::vector<int> off;
+  std::vector<int> heard;
+  std::vector<int> envelope_ticks;
   for (int t = 0; t < 6; ++t) {
     tick();
-    off.push_back(channel(0).key_off);
+    heard.push_back(voice(0).volume != 0);
+    envelope_ticks.push_back(channel(1).volume_env.tick);
   }
+  // The show releases on the row, but the delay holds the voice as it was
+  // until the note starts again on the delay's tick. The tracker releases on
+  // the delay's tick (without a volume envelope the note is cut) and then
+  // starts the instrument's envelopes again.
   const std::vector<int> expected =
-      ft2() ? std::vector<int>{0, 0, 0, 1, 1, 1} : std::vector<int>{1, 1, 1, 0, 0, 0};
-  EXPECT_EQ(off, expected);
+      ft2() ? std::vector<int>{1, 1, 1, 0, 0, 0} : std::vector<int>{1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(heard, expected);
+  if (ft2()) {
+    EXPECT_LT(envelope_ticks[3], envelope_ticks[2]);
+    EXPECT_EQ(channel(1).key_off, 0);
+  }
 }
 
 TEST_P(ProfileTest, TremoloSwingsTheVolume) {
@@ -172,6 +202,19 @@ TEST_P(ProfileTest, TremoloSwingsTheVolume) {
     EXPECT_EQ(lowest, 48);
     EXPECT_EQ(highest, 48);
   }
+}
+
+TEST_P(ProfileTest, TremoloSwingStaysUntilTheVolumeIsSet) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectTremolo, 0x6F);
+  cell(0, 2, 0) = effect_cell(kEffectSetVolume, 40);
+  play();
+  ticks(6);
+  const int32_t swung = heard_volume(0);
+  EXPECT_EQ(swung != 48, ft2());
+  tick();  // the next row, without the effect
+  EXPECT_EQ(heard_volume(0), ft2() ? swung : 48);
+  ticks(6);  // Cxx sets the volume: the swing is gone
+  EXPECT_EQ(heard_volume(0), 40);
 }
 
 TEST_P(ProfileTest, TremorCountsOnLaterTicksFromRowToRow) {
@@ -203,6 +246,23 @@ TEST_P(ProfileTest, EnvelopePositionMovesThePanningEnvelope) {
   tick();
   EXPECT_EQ(channel(0).volume_env.value, 32);
   EXPECT_EQ(channel(0).panning_env.tick, ft2() ? 50 : 0);
+}
+
+TEST_P(ProfileTest, PanningEnvelopeHeldAtSustainStaysAfterRelease) {
+  Instrument& ins = instruments_[0];
+  ins.panning_type = 3;  // on, with a sustain point
+  ins.panning_points = 3;
+  ins.panning_sustain = 1;
+  ins.panning_envelope[0] = {0, 32};
+  ins.panning_envelope[1] = {2, 0};
+  ins.panning_envelope[2] = {4, 64};
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kCellKeyOff, 0);
+  play();
+  ticks(6);
+  EXPECT_EQ(channel(0).panning_env.value, 0);  // held
+  ticks(6);
+  EXPECT_EQ(channel(0).panning_env.value, ft2() ? 0 : 64);
 }
 
 TEST_P(ProfileTest, RestartFadesTheOldNoteOnASpareVoice) {
@@ -251,6 +311,78 @@ TEST_P(ProfileTest, GlobalVolumeReachesChannelsHandledBeforeIt) {
   EXPECT_EQ(voice(0).volume, ft2() ? (before + 2) / 4 : before);
 }
 
+TEST_P(ProfileTest, QuietNotesKeepTheirLevel) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 1);
+  cell(0, 0, 1) = effect_cell(kEffectSetGlobalVolume, 16);
+  play();
+  ticks(7);
+  // 127.5 / 64 / 4 is below the show's first step; in steps 256 times finer
+  // it is 127.5, rounded.
+  EXPECT_EQ(voice(0).volume, ft2() ? 128 : 0);
+  EXPECT_EQ(voice(0).left_volume != 0, ft2());
+}
+
+TEST_P(ProfileTest, PortamentoUpStopsAtTheTrackersLimit) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectPortaUp, 0xFF);  // 1020 a tick
+  play();
+  ticks(6);
+  EXPECT_EQ(channel(0).period, ft2() ? 1 : 56);
+}
+
+TEST_P(ProfileTest, PortamentoDownWrapsPastSixteenBits) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectPortaDown, 0xFF);  // 1020 a tick
+  for (int r = 1; r < 12; ++r) cell(0, r, 0) = effect_cell(kEffectPortaDown, 0xFF);
+  play();
+  std::vector<int32_t> periods;
+  for (int t = 0; t < 72; ++t) {
+    tick();
+    periods.push_back(channel(0).period);
+  }
+  // The tracker stops at 31999 only when a step lands in 32000..32767; past
+  // that the period climbs on and wraps past 65535.
+  const bool stopped = std::count(periods.begin(), periods.end(), 31999) > 0;
+  const bool wrapped = !std::is_sorted(periods.begin(), periods.end());
+  EXPECT_EQ(stopped, ft2());
+  EXPECT_EQ(wrapped, ft2());
+  EXPECT_EQ(periods.back(), ft2() ? 123 : 4608 + 60 * 1020);
+}
+
+// The tracker's frequencies of 16-bit periods: the linear table's octave
+// wraps below 0 and above 9216.
+TEST(PeriodFrequency16Bit, Table) {
+  struct Case {
+    int32_t period, offset;
+    bool linear;
+    int32_t hz;
+  };
+  const Case cases[] = {
+      {4608, 0, true, 8363},         {4608, 64, true, 8860},  // an offset raises the pitch
+      {1, 0, true, 534749},          {9216, 0, true, 130},
+      {9216 + 768, 0, true, 0},      {0, 0, true, 0},
+      {1712, 0, false, 8363},        {0, 0, false, 0},
+      {65536 + 4608, 0, true, 8363},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(period_frequency_16bit(c.period, c.offset, c.linear), c.hz)
+        << c.period << " " << c.offset << " " << c.linear;
+  }
+}
+
+TEST_P(ProfileTest, SampleOffsetBesideAPortamentoIsNotKept) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 1, 1, kEffectSampleOffset, 0x04, 0xF9);  // Mx beside 9xx
+  cell(0, 2, 0) = note_cell(kC4, 1);                                       // no 9xx
+  cell(0, 3, 0) = note_cell(kC4, 1, kEffectSampleOffset, 0x00);            // the memory
+  play();
+  ticks(12);
+  voice(0).position = 1999;
+  tick();
+  EXPECT_EQ(voice(0).position, ft2() ? 0u : 1024u);  // a stale offset for the next note
+  ticks(5);
+  tick();
+  EXPECT_EQ(voice(0).position, ft2() ? 0u : 1024u);
+}
+
 TEST_P(ProfileTest, PanLaw) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetPanning, 0);
@@ -260,16 +392,141 @@ TEST_P(ProfileTest, PanLaw) {
   const Voice& left = voice(1);
   EXPECT_EQ(left.right_volume, 0);
   // Voice volumes: channel volume 64 gives 127.5 and 48 gives 95.6,
-  // truncated or rounded.
+  // truncated, or in steps 256 times finer (32640 and 24480).
   if (ft2()) {
     // Equal power: a voice hard to one side gets 0.707 of its volume there.
-    EXPECT_EQ(left.left_volume, 68);
-    EXPECT_EQ(centre.left_volume, 71);  // 128 sqrt(156 / 512), rounded
-    EXPECT_EQ(centre.right_volume, 57);
+    EXPECT_EQ(left.left_volume, 17310);
+    EXPECT_EQ(centre.left_volume, 18017);  // 32640 sqrt(156 / 512), rounded
+    EXPECT_EQ(centre.right_volume, 14425);
   } else {
     EXPECT_EQ(left.left_volume, 95);
     EXPECT_EQ(centre.left_volume, 77);
     EXPECT_EQ(centre.right_volume, 49);
+  }
+}
+
+TEST_P(ProfileTest, GlissandoSoundsInSemitones) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0x31);
+  cell(0, 1, 0) = note_cell(kC4 + 4, 0, kEffectTonePorta, 0x04);  // 16 a tick upward
+  cell(0, 2, 0) = effect_cell(kEffectExtended, 0x30);             // off again
+  cell(0, 3, 0) = effect_cell(kEffectTonePorta, 0x00);
+  play();
+  ticks(6);
+  const int32_t base = channel(0).period;
+  std::vector<int32_t> heard;
+  for (int t = 0; t < 18; ++t) {
+    tick();
+    if (t % 6 != 0 && t < 6) heard.push_back(channel(0).period + channel(0).period_offset - base);
+  }
+  tick();  // row 4: row 3 slid on with glissando off
+  heard.push_back(channel(0).period + channel(0).period_offset - base);
+  // Half a semitone (32) rounds to the lower note.
+  const std::vector<int32_t> expected = ft2() ? std::vector<int32_t>{0, 0, -64, -64, -64, -160}
+                                              : std::vector<int32_t>{-16, -32, -48, -64, -80, -160};
+  EXPECT_EQ(heard, expected);
+}
+
+TEST_P(ProfileTest, VolumeColumnPortamentoSlidesToTheNote) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 12, 0, 0, 0, 0xF4);  // Mx: 256 a tick
+  play();
+  ticks(6);
+  tick();
+  EXPECT_EQ(channel(0).period, ft2() ? 4608 : 3840);
+  tick();
+  EXPECT_EQ(channel(0).period, ft2() ? 4352 : 3840);
+}
+
+TEST_P(ProfileTest, FinetuneEffectTakesTheNoteBesideIt) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0x5C);  // (12 - 8) * 16 = 64: 32 units
+  cell(0, 1, 0) = note_cell(kC4, 1);                         // the sample's finetune again
+  cell(0, 2, 0) = effect_cell(kEffectExtended, 0x5F);        // without a note
+  cell(0, 3, 0) = note_cell(kC4, 1);
+  play();
+  std::vector<int32_t> periods;
+  for (int r = 0; r < 4; ++r) {
+    tick();
+    periods.push_back(channel(0).period);
+    ticks(5);
+  }
+  // The show writes the nibble into the sample's finetune, for every later note.
+  const std::vector<int32_t> expected = ft2() ? std::vector<int32_t>{4576, 4608, 4608, 4608}
+                                              : std::vector<int32_t>{4608, 4602, 4602, 4601};
+  EXPECT_EQ(periods, expected);
+  EXPECT_EQ(samples_[0].finetune, ft2() ? 0 : 15);
+}
+
+TEST_P(ProfileTest, MultiRetrigCountsFromRowToRow) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectMultiRetrig, 0x04);  // every fourth tick
+  cell(0, 1, 0) = effect_cell(kEffectMultiRetrig, 0x00);
+  play();
+  std::vector<int> restarts;
+  for (int t = 0; t < 12; ++t) {
+    if (tick_restarts(0)) restarts.push_back(t);
+  }
+  // The count starts with the note's own tick and runs on across the row.
+  const std::vector<int> expected =
+      ft2() ? std::vector<int>{0, 3, 7, 11} : std::vector<int>{0, 4, 10};
+  EXPECT_EQ(restarts, expected);
+}
+
+TEST_P(ProfileTest, MultiRetrigBesideAVolumeKeepsIt) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectMultiRetrig, 0x72, 0x50);  // halve every second tick
+  cell(0, 0, 1) = note_cell(kC4, 1, kEffectMultiRetrig, 0x72);
+  cell(0, 1, 1) = effect_cell(kEffectMultiRetrig, 0x01);  // x stays 7 where the memories part
+  play();
+  ticks(6);
+  EXPECT_EQ(channel(0).volume, ft2() ? 64 : 16);
+  // Without a volume: 48 halved on ticks 1, 3, 5 (counted from the note's
+  // tick) or on ticks 2 and 4.
+  EXPECT_EQ(channel(1).volume, ft2() ? 6 : 12);
+  ticks(2);
+  EXPECT_EQ(channel(1).volume, ft2() ? 1 : 12);
+}
+
+TEST_P(ProfileTest, NotesOutOfRangeDoNotPlay) {
+  samples_[1].relative_note = 48;  // instrument 2 sounds four octaves up
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 24, 2);  // 72 + 48 = 120: past A#9
+  cell(0, 2, 0) = note_cell(kC4 + 22, 2);  // 118: A#9 plays
+  play();
+  ticks(6);
+  EXPECT_EQ(tick_restarts(0), !ft2());
+  EXPECT_EQ(channel(0).period, ft2() ? 4608 : 0);
+  ticks(5);
+  EXPECT_TRUE(tick_restarts(0));
+  EXPECT_EQ(channel(0).period, 7680 - 64 * 118);
+}
+
+TEST_P(ProfileTest, VolumeColumnSlidesWaitForTheSecondTick) {
+  cell(0, 0, 0) = note_cell(kC4, 1, 0, 0, 0x64);  // down 4
+  cell(0, 0, 1) = note_cell(kC4, 1, 0, 0, 0xE8);  // pan right 8, from 100
+  play();
+  tick();
+  EXPECT_EQ(channel(0).volume, ft2() ? 48 : 44);
+  EXPECT_EQ(channel(1).pan, ft2() ? 100 : 108);
+  ticks(5);
+  EXPECT_EQ(channel(0).volume, ft2() ? 28 : 24);
+  EXPECT_EQ(channel(1).pan, ft2() ? 140 : 148);
+}
+
+TEST_P(ProfileTest, VolumeColumnSlideGoesOnBesideANoteDelay) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4, 0, kEffectExtended, 0xD2, 0x62);  // down 2 a tick
+  play();
+  ticks(6);
+  std::vector<int32_t> heard;
+  for (int t = 0; t < 6; ++t) {
+    tick();
+    heard.push_back(voice(0).volume);
+  }
+  // The show holds the voice on the ticks around the delay's; the tracker's
+  // slide is heard on every tick after the first.
+  if (ft2()) {
+    for (size_t t = 1; t < heard.size(); ++t) EXPECT_LT(heard[t], heard[t - 1]) << t;
+  } else {
+    EXPECT_EQ(heard[3], heard[2]);
+    EXPECT_EQ(heard[5], heard[4]);
   }
 }
 
