@@ -369,8 +369,15 @@ ChannelSelection channel_select(const Song* song, const Channel* channel) {
     return {&g_dummy_instrument, &g_dummy_sample};
   }
   const Instrument* instrument = &song->instruments[channel->instrument];
-  const int32_t slot = channel->note < kKeymapNotes ? instrument->keymap[channel->note] : 16;
-  Sample* sample = slot < kInstrumentSamples ? instrument->samples[slot] : nullptr;
+  const int32_t slot =
+      channel->note < kKeymapNotes ? instrument->keymap[channel->note] : kKeymapSamples;
+  Sample* sample = nullptr;
+  if (slot < kInstrumentSamples) {
+    sample = instrument->samples[slot];
+  } else if (slot - kInstrumentSamples < instrument->more_sample_count &&
+             song_replay_profile(song).samples_past_16_play) {
+    sample = instrument->more_samples[slot - kInstrumentSamples];
+  }
   return {instrument, sample != nullptr ? sample : &g_dummy_sample};
 }
 

@@ -32,6 +32,7 @@ const ReplayProfile kReplayFt2 = {
     .periods_wrap_as_ft2 = true,
     .panning_sustain_kept_at_release = true,
     .sample_offset_needs_a_note = true,
+    .samples_past_16_play = true,
 };
 
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {
@@ -59,6 +60,21 @@ const PatternCell* song_row_cells(const Song* song) {
   if (song->row < 0 || song->row >= pattern->rows) return nullptr;
   return pattern->cells + static_cast<int64_t>(song->row) * song->channel_count;
 }
+
+namespace {
+
+// What is wrong with a loaded sample record, or nothing.
+std::string sample_check(const Sample& s) {
+  if (s.length > 0 && !s.data) return " sample data";
+  if (uint64_t{s.loop_start} + s.loop_length > s.length) return " loop";
+  if (s.length > 0 && s.loop_length == 0) return " loop length";
+  if (s.loop_mode != kLoopNone && s.loop_mode != kLoopForward && s.loop_mode != kLoopPingPong)
+    return " loop mode";
+  if (s.volume > 64) return " volume";
+  return "";
+}
+
+}  // namespace
 
 std::string song_check(const Song& song) {
   if (song.channel_count < 1 || song.channel_count > kMaxChannels) return "channel_count";
@@ -98,13 +114,16 @@ std::string song_check(const Song& song) {
         if (s != &g_dummy_sample) return where + " spare slot";
         continue;
       }
-      if (s->length > 0 && !s->data) return where + " sample data";
-      if (uint64_t{s->loop_start} + s->loop_length > s->length) return where + " loop";
-      if (s->length > 0 && s->loop_length == 0) return where + " loop length";
-      if (s->loop_mode != kLoopNone && s->loop_mode != kLoopForward &&
-          s->loop_mode != kLoopPingPong)
-        return where + " loop mode";
-      if (s->volume > 64) return where + " volume";
+      const std::string fault = sample_check(*s);
+      if (!fault.empty()) return where + fault;
+    }
+    if (ins.more_sample_count < 0 || ins.more_sample_count > kKeymapSamples - kInstrumentSamples ||
+        (ins.more_sample_count > 0 && !ins.more_samples))
+      return where + " more samples";
+    for (int32_t j = 0; j < ins.more_sample_count; ++j) {
+      if (!ins.more_samples[j]) return where + " null slot";
+      const std::string fault = sample_check(*ins.more_samples[j]);
+      if (!fault.empty()) return where + fault;
     }
   }
   return "";

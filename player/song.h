@@ -97,6 +97,9 @@ struct EnvelopePoint {
 constexpr int kEnvelopePoints = 20;      // room in each envelope array
 constexpr int kFileEnvelopePoints = 12;  // points an XM instrument stores
 constexpr int kInstrumentSamples = 16;
+// A keymap entry is a byte: files from other trackers may hold instruments of
+// more than 16 samples and name them, up to 256.
+constexpr int kKeymapSamples = 256;
 
 struct Sample {
   int16_t* data;         // length + 8 values; null for an empty sample
@@ -140,6 +143,10 @@ struct Instrument {
   uint8_t vibrato_depth;
   uint8_t vibrato_rate;
   uint16_t fadeout;  // twice the file's value, kept to 16 bits
+  // The samples past the 16th (17th on), for files whose keymap names them;
+  // null and 0 when there are none. Played where the replay profile says so.
+  Sample** more_samples;
+  int32_t more_sample_count;  // 0..kKeymapSamples - kInstrumentSamples
 };
 
 struct EnvelopeState {
@@ -310,6 +317,10 @@ struct ReplayProfile {
   // 9xx acts, and keeps its memory, only beside a note that starts on its
   // row: not without a note, nor beside a tone portamento.
   bool sample_offset_needs_a_note = false;
+  // A keymap entry past 15 plays that sample of the instrument (files from
+  // trackers that keep more than 16 samples an instrument); otherwise such a
+  // note finds no sample.
+  bool samples_past_16_play = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off

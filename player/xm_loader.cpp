@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "player/exclusion.h"
 #include "player/player.h"
@@ -77,7 +78,8 @@ struct Loader {
   // Samples stored in 4-bit ADPCM, noted with their headers: in the older
   // layout their data comes only after the patterns.
   bool adpcm[kMaxInstruments][kInstrumentSamples];
-  // Sample data of the samples past the 16th of an instrument, skipped.
+  std::vector<bool> more_adpcm[kMaxInstruments];  // for Instrument::more_samples
+  // Sample data of the samples past the 256th of an instrument, skipped.
   int64_t extra_sample_bytes[kMaxInstruments];
 };
 
@@ -486,11 +488,14 @@ bool instrument_load(Loader& l, int32_t i) {
   uint8_t count[2];
   whole = read_block(l, count, 2) && whole;
   const int32_t file_samples = get_u16(count);
-  // An instrument plays at most 16 samples; the headers and data of any
-  // further ones are read past.
+  // The first 16 samples fill the instrument's slots; up to 240 more, which
+  // only a keymap from another tracker names, are kept beside them. The
+  // headers and data of any further ones are read past.
   const int32_t sample_count = std::min<int32_t>(file_samples, kInstrumentSamples);
-  if (file_samples > kInstrumentSamples) {
-    repair_note(l, "instrument %d: %d samples, the first 16 kept", i + 1, file_samples);
+  const int32_t more_count =
+      std::clamp<int32_t>(file_samples, kInstrumentSamples, kKeymapSamples) - kInstrumentSamples;
+  if (file_samples > kKeymapSamples) {
+    repair_note(l, "instrument %d: %d samples, the first 256 kept", i + 1, file_samples);
   }
   ins.sample_count = sample_count;
   for (Sample*& slot : ins.samples) slot = &g_dummy_sample;
@@ -538,7 +543,25 @@ bool instrument_load(Loader& l, int32_t i) {
     sample_header_read(l, *s, l.adpcm[i][j]);
     whole = whole && stream_tell(l.handle) - at == 40;
   }
-  for (int32_t j = sample_count; j < file_samples; ++j) {
+  if (more_count > 0) {
+    if (!budget_take(l, int64_t{more_count} * int64_t(sizeof(Sample*) + sizeof(Sample))))
+      return false;
+    ins.more_samples = static_cast<Sample**>(std::calloc(size_t(more_count), sizeof(Sample*)));
+    if (!ins.more_samples) return fail(l, "out of memory");
+    ins.more_sample_count = more_count;
+    l.more_adpcm[i].assign(size_t(more_count), false);
+    for (int32_t j = 0; j < more_count; ++j) {
+      auto* s = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
+      if (!s) return fail(l, "out of memory");
+      ins.more_samples[j] = s;
+      const int64_t at = stream_tell(l.handle);
+      bool adpcm = false;
+      sample_header_read(l, *s, adpcm);
+      l.more_adpcm[i][size_t(j)] = adpcm;
+      whole = whole && stream_tell(l.handle) - at == 40;
+    }
+  }
+  for (int32_t j = kKeymapSamples; j < file_samples; ++j) {
     uint8_t extra[40];
     whole = read_block(l, extra, sizeof extra) && whole;
     l.extra_sample_bytes[i] += get_u32(extra);
@@ -551,6 +574,11 @@ bool instrument_samples_read(Loader& l, int32_t i) {
   const Instrument& ins = l.song->instruments[i];
   for (int32_t j = 0; j < ins.sample_count; ++j) {
     if (!sample_data_read(l, *ins.samples[j], l.adpcm[i][j], i, j)) return false;
+  }
+  for (int32_t j = 0; j < ins.more_sample_count; ++j) {
+    if (!sample_data_read(l, *ins.more_samples[j], l.more_adpcm[i][size_t(j)], i,
+                          kInstrumentSamples + j))
+      return false;
   }
   if (l.extra_sample_bytes[i] > 0) seek_to(l, stream_tell(l.handle) + l.extra_sample_bytes[i]);
   return true;
@@ -729,6 +757,10 @@ bool song_free(Song* song) {
       for (int32_t j = 0; j < ins.sample_count; ++j) {
         if (ins.samples[j] && ins.samples[j] != &g_dummy_sample) sample_free(ins.samples[j]);
       }
+      for (int32_t j = 0; j < ins.more_sample_count; ++j) {
+        if (ins.more_samples[j]) sample_free(ins.more_samples[j]);
+      }
+      std::free(ins.more_samples);
     }
     std::free(song->instruments);
   }

@@ -530,6 +530,26 @@ TEST_P(ProfileTest, VolumeColumnSlideGoesOnBesideANoteDelay) {
   }
 }
 
+TEST_P(ProfileTest, KeymapEntryPastSixteenPlaysThatSample) {
+  // Instrument 1 keeps a 17th and an 18th sample beside its slots; its keymap
+  // sends C-4 to the 18th. Other trackers write such files.
+  Sample* more[2] = {&g_dummy_sample, &samples_[1]};
+  Instrument& ins = instruments_[0];
+  ins.more_samples = more;
+  ins.more_sample_count = 2;
+  ins.keymap[kC4 - 1] = 17;
+  ins.keymap[kC4] = 18;  // past the samples kept
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 1, 1);
+  play();
+  tick();
+  EXPECT_EQ(voice(0).sample == &samples_[1], ft2());
+  ticks(6);
+  EXPECT_NE(voice(0).sample, &samples_[1]);
+  ins.more_samples = nullptr;
+  ins.more_sample_count = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
                            return std::string(param_info.param ? "ft2" : "quandrel");

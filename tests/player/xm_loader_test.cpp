@@ -387,26 +387,44 @@ TEST(XmLoader, AStreamThatStopsDeliveringCutsTheSampleBeingRead) {
   }
 }
 
-// An instrument plays 16 samples at most; further ones are read past, and
-// what follows them is found.
-TEST(XmLoader, SamplesPast16AreReadPast) {
+// An instrument's slots hold 16 samples; up to 240 more are kept beside them
+// for keymaps that name them, and any past 256 are read past. What follows
+// is found either way.
+TEST(XmLoader, SamplesPast16AreKeptBesideTheSlots) {
+  struct Case {
+    int32_t file_samples;
+    int32_t more_kept;
+    const char* repairs;
+  };
+  const Case cases[] = {
+      {17, 1, ""},
+      {300, 240, "instrument 1: 300 samples, the first 256 kept\n"},
+  };
   for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
-    SCOPED_TRACE(version);
-    XmModuleSpec m = module_with_pattern();
-    m.version = version;
-    m.instruments.resize(2);
-    m.instruments[0].samples.assign(17, sample_of(ramp(10, 1), true));
-    m.instruments[0].samples[16] = sample_of(ramp(1000, 1));  // 8-bit, the largest
-    m.instruments[1].samples = {sample_of(ramp(40, 7), true)};
-    LoadedSong song(song_load_bytes(xm_write(m)));
-    ASSERT_NE(song.song, nullptr) << song_load_error();
-    EXPECT_STREQ(song_load_repairs(), "instrument 1: 17 samples, the first 16 kept\n");
-    EXPECT_EQ(song->instruments[0].sample_count, 16);
-    const Instrument& next = song->instruments[1];
-    ASSERT_EQ(next.sample_count, 1);
-    EXPECT_EQ(next.samples[0]->length, 40u);
-    EXPECT_EQ(next.samples[0]->data[39], 39 * 7 - 16000);
-    EXPECT_EQ(song_check(*song.song), "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.file_samples));
+      XmModuleSpec m = module_with_pattern();
+      m.version = version;
+      m.instruments.resize(2);
+      m.instruments[0].samples.assign(size_t(c.file_samples), sample_of(ramp(10, 1), true));
+      m.instruments[0].samples.back() = sample_of(ramp(30, 5), true);  // past 256: read past
+      m.instruments[0].samples[16] = sample_of(ramp(1000, 1));         // 8-bit, the largest
+      m.instruments[1].samples = {sample_of(ramp(40, 7), true)};
+      LoadedSong song(song_load_bytes(xm_write(m)));
+      ASSERT_NE(song.song, nullptr) << song_load_error();
+      EXPECT_STREQ(song_load_repairs(), c.repairs);
+      const Instrument& first = song->instruments[0];
+      EXPECT_EQ(first.sample_count, 16);
+      ASSERT_EQ(first.more_sample_count, c.more_kept);
+      EXPECT_EQ(first.more_samples[0]->length, 1000u);
+      const uint32_t last_kept = c.file_samples <= 256 ? 1000u : 10u;
+      EXPECT_EQ(first.more_samples[c.more_kept - 1]->length, last_kept);
+      const Instrument& next = song->instruments[1];
+      ASSERT_EQ(next.sample_count, 1);
+      EXPECT_EQ(next.samples[0]->length, 40u);
+      EXPECT_EQ(next.samples[0]->data[39], 39 * 7 - 16000);
+      EXPECT_EQ(song_check(*song.song), "");
+    }
   }
 }
 

@@ -38,7 +38,8 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
   std::fprintf(out, "frequencies:  %s\n", (song->flags & 1) ? "linear" : "Amiga");
   std::fprintf(out, "instruments:  %d\n", song->instrument_count);
   for (int32_t i = 0; i < song->instrument_count; ++i) {
-    const int32_t samples = song->instruments[i].sample_count;
+    const int32_t samples =
+        song->instruments[i].sample_count + song->instruments[i].more_sample_count;
     const char* name =
         size_t(i) < names.instruments.size() ? names.instruments[size_t(i)].c_str() : "";
     std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
@@ -127,7 +128,8 @@ std::string module_info_json_text(const std::string& text) {
 void module_info_json(FILE* out, const std::string& file, const Song* song,
                       const ModuleNames& names, const SongLength& length, int32_t rate) {
   int32_t samples = 0;
-  for (int32_t i = 0; i < song->instrument_count; ++i) samples += song->instruments[i].sample_count;
+  for (int32_t i = 0; i < song->instrument_count; ++i)
+    samples += song->instruments[i].sample_count + song->instruments[i].more_sample_count;
   std::fprintf(out,
                "{\"file\":%s,\"name\":%s,\"tracker\":%s,\"channels\":%d,\"patterns\":%d,"
                "\"instruments\":%d,\"samples\":%d,\"ended\":%s,\"frames\":%llu,\"rate\":%d,"
