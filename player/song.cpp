@@ -35,6 +35,15 @@ const ReplayProfile kReplayFt2 = {
     .samples_past_16_play = true,
 };
 
+// Songs made in MadTracker 2 were heard with its arpeggio, which steps
+// note, +x, +y; the rest is as FastTracker 2 plays it.
+const ReplayProfile kReplayFt2MadTracker = [] {
+  ReplayProfile profile = kReplayFt2;
+  profile.name = "ft2, with MadTracker's arpeggio";
+  profile.arpeggio_counts_down = false;
+  return profile;
+}();
+
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {
   song->replay_profile = profile;
 }

@@ -323,8 +323,9 @@ struct ReplayProfile {
   bool samples_past_16_play = false;
 };
 
-extern const ReplayProfile kReplayQuandrel;  // the show's replay: every switch off
-extern const ReplayProfile kReplayFt2;       // FastTracker 2's behaviour
+extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
+extern const ReplayProfile kReplayFt2;            // FastTracker 2's behaviour
+extern const ReplayProfile kReplayFt2MadTracker;  // ... for songs made in MadTracker 2
 
 using SongHook = void (*)(Song* song);
 // buffer, byte count, bits, instrument index, sample index

@@ -16,7 +16,8 @@ Players mix at different overall levels (a gain of their own, unrelated to
 how they play the song), which the loudness difference counts in full. So
 it also prints the level (the median of the loudness differences, dB) and
 the shape: the mean absolute loudness difference once that level is taken
-out, which is what the replays themselves do differently.
+out, which is what the replays themselves do differently; and the spectrum
+shape, the spectrum difference with the same level taken out of every band.
 """
 import sys
 import wave
@@ -60,13 +61,14 @@ def compare(ref, other, rate):
     lo, so = features(other, rate, windows)
     audible = (lr > -60) | (lo > -60)
     if not audible.any():
-        return 0.0, 0.0, 0.0, 0.0
+        return 0.0, 0.0, 0.0, 0.0, 0.0
     difference = (lo - lr)[audible]
     loud = float(np.mean(np.abs(difference)))
     spec = float(np.mean(np.abs(sr - so)[audible]))
     level = float(np.median(difference))
     shape = float(np.mean(np.abs(difference - level)))
-    return loud, spec, level, shape
+    spec_shape = float(np.mean(np.abs(so - sr - level)[audible]))
+    return loud, spec, level, shape, spec_shape
 
 
 def main():
@@ -78,9 +80,9 @@ def main():
         r, other = read(path)
         if r != rate:
             sys.exit(f"{path}: rate {r}, the reference has {rate}")
-        loud, spec, level, shape = compare(ref, other, rate)
+        loud, spec, level, shape, spec_shape = compare(ref, other, rate)
         print(f"{path}: {len(other) / rate:.2f} s, loudness {loud:.2f} dB, spectrum {spec:.2f} dB, "
-              f"level {level:+.2f} dB, shape {shape:.2f} dB")
+              f"level {level:+.2f} dB, shape {shape:.2f} dB, spectrum shape {spec_shape:.2f} dB")
 
 
 if __name__ == "__main__":

@@ -199,4 +199,23 @@ TEST(PlayOptions, ManyModulesAndTheirOptions) {
   EXPECT_TRUE(o.json);
 }
 
+TEST(PlayOptions, SongsMadeInMadTrackerKeepItsArpeggioUnderTheFt2Replay) {
+  struct Case {
+    const ReplayProfile* chosen;
+    const char* tracker;
+    const ReplayProfile* played;
+  };
+  const Case cases[] = {
+      {&kReplayFt2, "FastTracker v2.00", &kReplayFt2},
+      {&kReplayFt2, "MadTracker 2.0", &kReplayFt2MadTracker},
+      {&kReplayFt2, "", &kReplayFt2},
+      {&kReplayQuandrel, "MadTracker 2.0", &kReplayQuandrel},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(play_replay_for(c.chosen, c.tracker), c.played) << c.chosen->name << " " << c.tracker;
+  }
+  EXPECT_FALSE(kReplayFt2MadTracker.arpeggio_counts_down);
+  EXPECT_TRUE(kReplayFt2MadTracker.tremolo);  // the rest stays FastTracker 2's
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "player/player.h"
 #include "tools/common/option_parse.h"
+#include "tools/play/module_names.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 bool play_channels_parse(const char* text, std::vector<int32_t>* channels) {
@@ -358,7 +360,8 @@ const char* play_usage_text() {
          "                    raw     no header: 16-bit little-endian stereo\n"
          "  --info          print the module's structure and the length of one pass\n"
          "  --replay NAME   how the song is played where players differ:\n"
-         "                    ft2       as FastTracker 2 plays it (the default)\n"
+         "                    ft2       as FastTracker 2 plays it (the default;\n"
+         "                              songs made in MadTracker keep its arpeggio)\n"
          "                    quandrel  the show's own replay\n"
          "  --interpolation NAME  how samples are read between their frames:\n"
          "                    none    the frame at or before the position (sample\n"
@@ -439,6 +442,22 @@ const char* play_version_text() {
   return "quandrel-play 1.0\n";
 }
 
+std::string play_tracker_name(const std::string& path) {
+  // 20 bytes at offset 38; the file has just loaded as a module, so it is a
+  // regular file of at least the header's size.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  uint8_t field[20] = {};
+  const bool read = std::fseek(file, 38, SEEK_SET) == 0 && std::fread(field, 1, 20, file) == 20;
+  std::fclose(file);
+  return read ? module_names_text(field, sizeof field) : "";
+}
+
+const ReplayProfile* play_replay_for(const ReplayProfile* chosen, const std::string& tracker) {
+  if (chosen == &kReplayFt2 && tracker.rfind("MadTracker", 0) == 0) return &kReplayFt2MadTracker;
+  return chosen;
+}
+
 Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error) {
   Song* song = song_load(path.c_str(), nullptr);
   if (song == nullptr) {
@@ -447,6 +466,6 @@ Song* play_song_load(const PlayOptions& options, const std::string& path, std::s
              (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
     return nullptr;
   }
-  song_set_replay_profile(song, options.replay);
+  song_set_replay_profile(song, play_replay_for(options.replay, play_tracker_name(path)));
   return song;
 }

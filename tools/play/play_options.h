@@ -84,6 +84,14 @@ bool play_shard_parse(const char* text, int32_t* index, int32_t* count);
 const char* play_usage_text();
 const char* play_version_text();
 
+// The tracker a module names in its header ("FastTracker v2.00", ...), or ""
+// when it cannot be read.
+std::string play_tracker_name(const std::string& path);
+
+// The replay for a song of that tracker under the replay --replay chose: the
+// ft2 replay keeps MadTracker's arpeggio order for songs made there.
+const ReplayProfile* play_replay_for(const ReplayProfile* chosen, const std::string& tracker);
+
 // The module at path, set to play with the replay that --replay names; null
 // with "PATH: reason" in *error when it cannot be loaded.
 Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error);
