@@ -42,6 +42,12 @@ void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);
 // The same conversion one value at a time; the reference for the fast one.
 void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames);
 
+// The forms convert_to_pcm16 chooses from, the widest the processor runs:
+// eight values a step in SSE2 lanes, sixteen in AVX2 lanes (only where
+// mix_path_available(MixPath::avx2)).
+void convert_to_pcm16_sse2(int16_t* pcm, const float* floats, int32_t frames);
+void convert_to_pcm16_avx2(int16_t* pcm, const float* floats, int32_t frames);
+
 // Volume ramp length in output frames and its single-precision inverse; set
 // by the player when it opens (128 frames at 44100 Hz).
 extern int32_t g_ramp_length;

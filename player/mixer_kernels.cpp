@@ -89,8 +89,17 @@ uint64_t mix_run_sse2(float* out, const int16_t* data, uint64_t p, uint64_t step
   return p;
 }
 
-// Four frames per iteration in AVX2 lanes, at fixed volumes or, with kRamp,
-// along a ramp whose volumes ramp_exact has vouched for.
+// The constants of the AVX2 linear loop.
+struct LinearConstants {
+  __m256i difference_and_first;
+  __m256i high_halves;
+  __m256i magic_bits;
+  __m256d magic;
+};
+
+// Four frames in AVX2 lanes from position p, whose fractions (and those of
+// the next three positions) fractions holds: their values added into o at
+// volumes01 (frames 0, 1) and volumes23 (frames 2, 3).
 //
 // The interpolated value of a frame is exact in double precision: with the
 // 31-bit weight f / 2^31 and the 17-bit difference s1 - s0, s0 + f / 2^31 *
@@ -102,79 +111,109 @@ uint64_t mix_run_sse2(float* out, const int16_t* data, uint64_t p, uint64_t step
 // The 64-bit lanes hold the frames in the order 0, 2, 1, 3, so that one
 // in-lane unpack gives the interleaved pairs of frames 0, 1 and 2, 3 as they
 // lie in the output.
+__attribute__((target("avx2"), always_inline)) inline void mix_four_avx2(
+    float* o, const int16_t* data, uint64_t p, uint64_t step, uint64_t step2, uint64_t step3,
+    __m256i fractions, __m256d volumes01, __m256d volumes23, const LinearConstants& k) {
+  // The two neighbours of each frame, adjacent in memory: one 32-bit load
+  // each, broadcast, and blended into both halves of its lane.
+  int32_t pair0, pair1, pair2, pair3;
+  std::memcpy(&pair0, data + fixed_whole(p), sizeof pair0);
+  std::memcpy(&pair1, data + fixed_whole(p + step), sizeof pair1);
+  std::memcpy(&pair2, data + fixed_whole(p + step2), sizeof pair2);
+  std::memcpy(&pair3, data + fixed_whole(p + step3), sizeof pair3);
+  const __m256i pairs02 =
+      _mm256_blend_epi32(_mm256_set1_epi32(pair0), _mm256_set1_epi32(pair2), 0x0C);
+  const __m256i pairs13 =
+      _mm256_blend_epi32(_mm256_set1_epi32(pair1), _mm256_set1_epi32(pair3), 0xC0);
+  const __m256i pairs = _mm256_blend_epi32(pairs02, pairs13, 0xF0);
+  const __m256i parts = _mm256_madd_epi16(pairs, k.difference_and_first);
+  const __m256i weights = _mm256_srli_epi64(fractions, 1);
+  // s0 * 2^32 (the high half alone) plus the weight times 2 (s1 - s0) (the
+  // low half, signed).
+  const __m256i scaled =
+      _mm256_add_epi64(_mm256_and_si256(parts, k.high_halves), _mm256_mul_epi32(weights, parts));
+  const __m256d a =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, k.magic_bits)), k.magic);
+
+  const __m256d new01 = _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(a, a), volumes01),
+                                      _mm256_cvtps_pd(_mm_loadu_ps(o)));
+  const __m256d new23 = _mm256_add_pd(_mm256_mul_pd(_mm256_unpackhi_pd(a, a), volumes23),
+                                      _mm256_cvtps_pd(_mm_loadu_ps(o + 4)));
+  _mm_storeu_ps(o, _mm256_cvtpd_ps(new01));
+  _mm_storeu_ps(o + 4, _mm256_cvtpd_ps(new23));
+}
+
+// Eight frames per iteration in AVX2 lanes, as two runs of four with
+// positions, fractions and volumes of their own, so that the loads and blends
+// of one overlap the arithmetic of the other; then four, then one at a time.
+// At fixed volumes or, with kRamp, along a ramp whose volumes ramp_exact has
+// vouched for.
 template <bool kRamp>
 __attribute__((target("avx2"))) uint64_t mix_frames_avx2(float* out, const int16_t* data,
                                                          uint64_t p, uint64_t step, int32_t frames,
                                                          double cl, double cr, double sl,
                                                          double sr) {
   constexpr double kScale = 1.0 / 4294967296.0;  // 2^-32
-  // The volumes of frames 0, 1 and of frames 2, 3, scaled by 2^-32 (exact).
+  const LinearConstants k{
+      // Words (s0, s1, s0, s1) of a lane times (-2, 2, 1, 0): 2 (s1 - s0) in
+      // the low 32 bits, s0 in the high 32 bits.
+      _mm256_set1_epi64x(0x0000000100020000 | 0xFFFE),
+      _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000)),
+      // A 64-bit integer below 2^51 plus the bits of 1.5 * 2^52 is that
+      // double plus the integer.
+      _mm256_set1_epi64x(0x4338000000000000),
+      _mm256_set1_pd(6755399441055744.0),
+  };
+  // The volumes of frames 0, 1 and of frames 2, 3 (and of 4, 5 and 6, 7),
+  // scaled by 2^-32 (exact).
   __m256d volumes01 =
       _mm256_set_pd((cr + sr) * kScale, (cl + sl) * kScale, cr * kScale, cl * kScale);
   __m256d volumes23 = _mm256_set_pd((cr + 3 * sr) * kScale, (cl + 3 * sl) * kScale,
                                     (cr + 2 * sr) * kScale, (cl + 2 * sl) * kScale);
-  const __m256d volumes_step =
-      _mm256_set_pd(4 * sr * kScale, 4 * sl * kScale, 4 * sr * kScale, 4 * sl * kScale);
-  if (!kRamp)
-    volumes01 = volumes23 = _mm256_set_pd(cr * kScale, cl * kScale, cr * kScale, cl * kScale);
-  // A 64-bit integer below 2^51 plus the bits of 1.5 * 2^52 is that double plus the integer.
-  const __m256i magic_bits = _mm256_set1_epi64x(0x4338000000000000);
-  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-  // Words (s0, s1, s0, s1) of a lane times (-2, 2, 1, 0): 2 (s1 - s0) in the
-  // low 32 bits, s0 in the high 32 bits.
-  const __m256i difference_and_first = _mm256_set1_epi64x(0x0000000100020000 | 0xFFFE);
-  const __m256i high_halves = _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000));
+  __m256d volumes45 = _mm256_set_pd((cr + 5 * sr) * kScale, (cl + 5 * sl) * kScale,
+                                    (cr + 4 * sr) * kScale, (cl + 4 * sl) * kScale);
+  __m256d volumes67 = _mm256_set_pd((cr + 7 * sr) * kScale, (cl + 7 * sl) * kScale,
+                                    (cr + 6 * sr) * kScale, (cl + 6 * sl) * kScale);
+  const __m256d volumes_step8 =
+      _mm256_set_pd(8 * sr * kScale, 8 * sl * kScale, 8 * sr * kScale, 8 * sl * kScale);
+  if (!kRamp) {
+    volumes01 = volumes23 = volumes45 = volumes67 =
+        _mm256_set_pd(cr * kScale, cl * kScale, cr * kScale, cl * kScale);
+  }
   const uint32_t fraction = static_cast<uint32_t>(p);
   const uint32_t fraction_step = static_cast<uint32_t>(step);
   // Fractions in the low 32 bits of each lane, in the lanes' frame order; the
   // low 32 bits of a sum depend only on the low 32 bits, so they advance alone.
   __m256i fractions = _mm256_set_epi64x(fraction + 3 * fraction_step, fraction + fraction_step,
                                         fraction + 2 * fraction_step, fraction);
-  const __m256i fractions_step = _mm256_set1_epi64x(4 * fraction_step);
+  const __m256i fractions_step4 = _mm256_set1_epi64x(4 * fraction_step);
+  const __m256i fractions_step8 = _mm256_set1_epi64x(8 * fraction_step);
+  __m256i fractions4 = _mm256_add_epi32(fractions, fractions_step4);
+  const uint64_t step2 = step * 2;
+  const uint64_t step3 = step * 3;
   const uint64_t step4 = step * 4;
-  uint64_t p1 = p + step;
-  uint64_t p2 = p + 2 * step;
-  uint64_t p3 = p + 3 * step;
+  const uint64_t step8 = step * 8;
+  uint64_t p4 = p + step4;
   int32_t f = 0;
-  for (; f + 4 <= frames; f += 4) {
-    // The two neighbours of each frame, adjacent in memory: one 32-bit load
-    // each, broadcast, and blended into both halves of its lane.
-    int32_t pair0, pair1, pair2, pair3;
-    std::memcpy(&pair0, data + fixed_whole(p), sizeof pair0);
-    std::memcpy(&pair1, data + fixed_whole(p1), sizeof pair1);
-    std::memcpy(&pair2, data + fixed_whole(p2), sizeof pair2);
-    std::memcpy(&pair3, data + fixed_whole(p3), sizeof pair3);
-    const __m256i pairs02 =
-        _mm256_blend_epi32(_mm256_set1_epi32(pair0), _mm256_set1_epi32(pair2), 0x0C);
-    const __m256i pairs13 =
-        _mm256_blend_epi32(_mm256_set1_epi32(pair1), _mm256_set1_epi32(pair3), 0xC0);
-    const __m256i pairs = _mm256_blend_epi32(pairs02, pairs13, 0xF0);
-    const __m256i parts = _mm256_madd_epi16(pairs, difference_and_first);
-    const __m256i weights = _mm256_srli_epi64(fractions, 1);
-    // s0 * 2^32 (the high half alone) plus the weight times 2 (s1 - s0) (the
-    // low half, signed).
-    const __m256i scaled =
-        _mm256_add_epi64(_mm256_and_si256(parts, high_halves), _mm256_mul_epi32(weights, parts));
-    const __m256d a =
-        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic_bits)), magic);
-
-    float* o = out + 2 * f;
-    const __m256d new01 = _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(a, a), volumes01),
-                                        _mm256_cvtps_pd(_mm_loadu_ps(o)));
-    const __m256d new23 = _mm256_add_pd(_mm256_mul_pd(_mm256_unpackhi_pd(a, a), volumes23),
-                                        _mm256_cvtps_pd(_mm_loadu_ps(o + 4)));
-    _mm_storeu_ps(o, _mm256_cvtpd_ps(new01));
-    _mm_storeu_ps(o + 4, _mm256_cvtpd_ps(new23));
-
+  for (; f + 8 <= frames; f += 8) {
+    mix_four_avx2(out + 2 * f, data, p, step, step2, step3, fractions, volumes01, volumes23, k);
+    mix_four_avx2(out + 2 * f + 8, data, p4, step, step2, step3, fractions4, volumes45, volumes67,
+                  k);
     if (kRamp) {
-      volumes01 = _mm256_add_pd(volumes01, volumes_step);
-      volumes23 = _mm256_add_pd(volumes23, volumes_step);
+      volumes01 = _mm256_add_pd(volumes01, volumes_step8);
+      volumes23 = _mm256_add_pd(volumes23, volumes_step8);
+      volumes45 = _mm256_add_pd(volumes45, volumes_step8);
+      volumes67 = _mm256_add_pd(volumes67, volumes_step8);
     }
+    p += step8;
+    p4 += step8;
+    fractions = _mm256_add_epi32(fractions, fractions_step8);
+    fractions4 = _mm256_add_epi32(fractions4, fractions_step8);
+  }
+  if (f + 4 <= frames) {
+    mix_four_avx2(out + 2 * f, data, p, step, step2, step3, fractions, volumes01, volumes23, k);
     p += step4;
-    p1 += step4;
-    p2 += step4;
-    p3 += step4;
-    fractions = _mm256_add_epi32(fractions, fractions_step);
+    f += 4;
   }
   // The rest one frame at a time, from the volumes frame f has reached.
   double l = cl + f * sl;
@@ -872,7 +911,7 @@ void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frame
   for (int32_t i = 0; i < 2 * frames; ++i) pcm[i] = pcm_value(floats[i]);
 }
 
-void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
+void convert_to_pcm16_sse2(int16_t* pcm, const float* floats, int32_t frames) {
   if (frames < 1 || pcm == nullptr || floats == nullptr) return;
   // Clamping to the integer bounds before rounding gives the same value as
   // rounding first; the packed conversion rounds to nearest, ties to even.
@@ -887,4 +926,31 @@ void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), packed);
   }
   for (; i < values; ++i) pcm[i] = pcm_value(floats[i]);
+}
+
+// The same clamping and rounding sixteen values a step in AVX2 lanes; the
+// rest through the SSE2 form.
+__attribute__((target("avx2"))) void convert_to_pcm16_avx2(int16_t* pcm, const float* floats,
+                                                           int32_t frames) {
+  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
+  const __m256 high = _mm256_set1_ps(32767.0f);
+  const __m256 low = _mm256_set1_ps(-32768.0f);
+  const int32_t values = 2 * frames;
+  int32_t i = 0;
+  for (; i + 16 <= values; i += 16) {
+    const __m256 a = _mm256_max_ps(_mm256_min_ps(_mm256_loadu_ps(floats + i), high), low);
+    const __m256 b = _mm256_max_ps(_mm256_min_ps(_mm256_loadu_ps(floats + i + 8), high), low);
+    // The pack works within 128-bit halves: a0-3 b0-3 | a4-7 b4-7, put in order.
+    const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pcm + i),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  if (i < values) convert_to_pcm16_sse2(pcm + i, floats + i, (values - i) / 2);
+}
+
+void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
+  // The widest form the processor runs, chosen once.
+  static const ConvertFunction convert =
+      __builtin_cpu_supports("avx2") ? convert_to_pcm16_avx2 : convert_to_pcm16_sse2;
+  convert(pcm, floats, frames);
 }

@@ -103,13 +103,20 @@ void BM_interpolation(benchmark::State& state) {
   player_set_interpolation(Interpolation::linear);
 }
 
+// One block converted to 16-bit PCM: by convert_to_pcm16 (the widest form
+// the processor runs), and by each form itself.
+template <ConvertFunction convert>
 void BM_convert(benchmark::State& state) {
+  if (convert == convert_to_pcm16_avx2 && !mix_path_available(MixPath::avx2)) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
   std::vector<float> block(2 * kBlockFrames);
   std::mt19937 random(1);
   for (float& f : block) f = static_cast<float>(static_cast<int32_t>(random() % 80000) - 40000);
   std::vector<int16_t> pcm(2 * kBlockFrames);
   for (auto _ : state) {
-    convert_to_pcm16(pcm.data(), block.data(), kBlockFrames);
+    convert(pcm.data(), block.data(), kBlockFrames);
     benchmark::DoNotOptimize(pcm.data());
     benchmark::ClobberMemory();
   }
@@ -143,4 +150,6 @@ BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_voices_reference)
     ->ArgsProduct({{8, 32}, {0}});
 BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_voices_reference)
     ->ArgsProduct({{8, 32}, {0}});
-BENCHMARK(BM_convert);
+BENCHMARK_TEMPLATE(BM_convert, convert_to_pcm16);
+BENCHMARK_TEMPLATE(BM_convert, convert_to_pcm16_sse2);
+BENCHMARK_TEMPLATE(BM_convert, convert_to_pcm16_avx2);

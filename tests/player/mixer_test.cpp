@@ -433,6 +433,14 @@ TEST_F(Mixer, VoicesAddInListOrder) {
   EXPECT_EQ(voices[1].position, 0u);
 }
 
+// Every form of the conversion this processor runs, the reference last.
+std::vector<ConvertFunction> conversions() {
+  std::vector<ConvertFunction> forms{convert_to_pcm16, convert_to_pcm16_sse2};
+  if (mix_path_available(MixPath::avx2)) forms.push_back(convert_to_pcm16_avx2);
+  forms.push_back(convert_to_pcm16_reference);
+  return forms;
+}
+
 TEST_F(Mixer, ConversionRoundsHalfToEvenAndClips) {
   struct Case {
     float in;
@@ -445,7 +453,7 @@ TEST_F(Mixer, ConversionRoundsHalfToEvenAndClips) {
       {-32768.0f, -32768}, {-32768.5f, -32768}, {-40000.0f, -32768}, {-1e9f, -32768},
   };
   constexpr int n = sizeof cases / sizeof cases[0];
-  for (auto convert : {convert_to_pcm16, convert_to_pcm16_reference}) {
+  for (auto convert : conversions()) {
     // Every length from 1 frame up, so the packed loop and its tail both run.
     for (int frames = 1; frames <= n / 2; ++frames) {
       std::vector<float> in(2 * frames);
@@ -469,23 +477,29 @@ TEST_F(Mixer, ConversionMatchesTheReference) {
     const int32_t whole = static_cast<int32_t>(random() % 80001) - 40000;
     in[i] = static_cast<float>(whole) + (i % 3 == 0 ? 0.5f : i % 3 == 1 ? 0.25f : 0.0f);
   }
+  const auto forms = conversions();
   for (int frames = 1; frames <= 70; ++frames) {
-    std::vector<int16_t> fast(2 * frames + 1, 0x5555), reference(2 * frames + 1, 0x5555);
-    convert_to_pcm16(fast.data(), in.data(), frames);
+    std::vector<int16_t> reference(2 * frames + 1, 0x5555);
     convert_to_pcm16_reference(reference.data(), in.data(), frames);
-    EXPECT_EQ(fast, reference) << frames << " frames";
+    for (size_t form = 0; form + 1 < forms.size(); ++form) {
+      std::vector<int16_t> fast(2 * frames + 1, 0x5555);
+      forms[form](fast.data(), in.data(), frames);
+      EXPECT_EQ(fast, reference) << "form " << form << ", " << frames << " frames";
+    }
   }
 }
 
 TEST_F(Mixer, ConversionIgnoresBadArguments) {
-  float in[2] = {1, 2};
-  int16_t out[2] = {9, 9};
-  convert_to_pcm16(out, in, 0);
-  convert_to_pcm16(out, in, -1);
-  convert_to_pcm16(nullptr, in, 1);
-  convert_to_pcm16(out, nullptr, 1);
-  EXPECT_EQ(out[0], 9);
-  EXPECT_EQ(out[1], 9);
+  for (auto convert : conversions()) {
+    float in[2] = {1, 2};
+    int16_t out[2] = {9, 9};
+    convert(out, in, 0);
+    convert(out, in, -1);
+    convert(nullptr, in, 1);
+    convert(out, nullptr, 1);
+    EXPECT_EQ(out[0], 9);
+    EXPECT_EQ(out[1], 9);
+  }
 }
 
 bool same_voice(const Voice& a, const Voice& b) {
