@@ -50,10 +50,10 @@ void channel_tick_volume_column(Channel* channel, uint8_t value, bool as_ft2) {
   }
 }
 
-// A delayed note's start where notes keep their volume and pan unless the
-// cell names an instrument, and take from the volume column only a volume or
-// a pan.
-void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCell& cell) {
+// The instrument's start again, where notes keep their volume and pan unless
+// the cell names an instrument, and take from the volume column only a volume
+// or a pan.
+void channel_restart_keeping_levels(Channel* channel, Sample* sample, const PatternCell& cell) {
   const int32_t volume = channel->volume;
   const int32_t pan = channel->pan;
   channel_reset(channel, sample);
@@ -61,10 +61,15 @@ void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCe
     channel->volume = volume;
     channel->pan = pan;
   }
-  channel->period = channel->note_period;
-  channel->update_flags |= kUpdateFrequency | kUpdateRestart;
   const uint8_t v = cell.volume_column;
   if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
+}
+
+// A delayed note's start, as FastTracker 2 plays it.
+void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCell& cell) {
+  channel_restart_keeping_levels(channel, sample, cell);
+  channel->period = channel->note_period;
+  channel->update_flags |= kUpdateFrequency | kUpdateRestart;
 }
 
 // A delayed key-off where notes keep their volume and pan: the release
@@ -74,15 +79,7 @@ void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCe
 void channel_delayed_key_off_ft2(Channel* channel, Sample* sample, const Instrument* instrument,
                                  const PatternCell& cell) {
   if ((instrument->volume_type & 1) == 0) channel->volume = 0;
-  const int32_t volume = channel->volume;
-  const int32_t pan = channel->pan;
-  channel_reset(channel, sample);
-  if (cell.instrument == 0) {
-    channel->volume = volume;
-    channel->pan = pan;
-  }
-  const uint8_t v = cell.volume_column;
-  if ((v >= 0x10 && v <= 0x50) || (v >> 4) == 0xC) channel_volume_column(channel, v);
+  channel_restart_keeping_levels(channel, sample, cell);
 }
 
 void channel_tick_extended(const Song* song, Channel* channel, const ChannelSelection& selected,
