@@ -428,8 +428,8 @@ void player_voice_levels(int32_t count, uint8_t* left, uint8_t* right) {
     const Voice* voice = g_voices != nullptr ? &g_voices[i] : nullptr;
     const bool sounding = voice != nullptr && voice->sample != nullptr;
     const int32_t shift = voice != nullptr && voice->fine_levels != 0 ? 8 : 0;
-    left[i] = sounding ? static_cast<uint8_t>(voice->left_volume >> shift) : 0;
-    right[i] = sounding ? static_cast<uint8_t>(voice->right_volume >> shift) : 0;
+    left[i] = static_cast<uint8_t>(sounding ? voice->left_volume >> shift : 0);
+    right[i] = static_cast<uint8_t>(sounding ? voice->right_volume >> shift : 0);
   }
 }
 
