@@ -62,14 +62,15 @@ bool same_frames(const std::vector<int16_t>& a, int64_t at_a, const std::vector<
   return std::memcmp(a.data() + at_a * 2, b.data() + at_b * 2, size_t(frames) * 4) == 0;
 }
 
-// The first block of played, from block-aligned frame `from` on, where a
+// The first frame of played, from frame `from` on, where a
 // stretch of `frames` frames of the render begins (at a block of the render
 // at or after render_from, before render_to); {-1, -1} when there is none.
 std::pair<int64_t, int64_t> find_render(const std::vector<int16_t>& played, int64_t from,
                                         const std::vector<int16_t>& render, int64_t render_from,
                                         int64_t frames, int64_t render_to = INT64_MAX) {
-  for (int64_t o = from / kBlock * kBlock; (o + frames) * 2 <= int64_t(played.size());
-       o += kBlock) {
+  // Any frame of the device's output: how much silence it played before a
+  // block need not be a whole number of blocks on a busy machine.
+  for (int64_t o = from; (o + frames) * 2 <= int64_t(played.size()); ++o) {
     for (int64_t f = render_from / kBlock * kBlock;
          f < render_to && (f + frames) * 2 <= int64_t(render.size()); f += kBlock) {
       if (same_frames(played, o, render, f, frames)) return {o, f};
