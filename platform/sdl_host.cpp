@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/library_chatter.h"
 
 namespace {
 
@@ -50,17 +51,17 @@ void on_interrupt(int) {
 int on_display_lost(Display*) {
   const char* program = program_invocation_short_name;
   const char* text = ": the display was lost (the connection to the X server closed)\n";
-  ssize_t ignored = write(STDERR_FILENO, program, std::strlen(program));
-  ignored = write(STDERR_FILENO, text, std::strlen(text));
+  const int fd = chatter_report_fd();
+  ssize_t ignored = write(fd, program, std::strlen(program));
+  ignored = write(fd, text, std::strlen(text));
   (void)ignored;
   _exit(255);
 }
 
-// SDL loads Xlib itself when it drives an X display; the handler is set in
-// that copy, found without loading anything new.
+// Xlib comes into the process with SDL; the handler is set in that copy,
+// found without loading anything new, before SDL opens the connection: a
+// display lost while the window is still being made ends the same way.
 void display_loss_watch() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) return;
   void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (xlib == nullptr) return;
   using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
@@ -73,7 +74,19 @@ bool video_start() {
   if (g_sdl.video_up) return true;
   // Our own handlers below see the interrupt; SDL need not install its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // The picture is drawn in software and scaled by whole numbers: SDL's own
+  // software renderer does that, and the window's pixels go to the X server
+  // as an image. No GL library comes in: the GL drivers do not survive a
+  // display that goes away while they start.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  display_loss_watch();
+  // A write to a server that has gone fails and reaches the handler above,
+  // instead of ending the process by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  {
+    const ChatterMute mute;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  }
   // With no desktop to show on, SDL falls back to drivers that draw nowhere;
   // a show nobody can see is no show, unless such a driver was asked for by name.
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -85,7 +98,6 @@ bool video_start() {
     return false;
   }
   g_sdl.video_up = true;
-  display_loss_watch();
   struct sigaction action = {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
@@ -95,20 +107,17 @@ bool video_start() {
 }
 
 bool sdl_window_create(PlatformWindow* window, const char* title) {
+  // The window's class names it to the window manager (WM_CLASS), as the
+  // class does on Windows. SDL takes it once, when the display opens; a
+  // class the user set in the environment stands.
+  if (!g_sdl.video_up) setenv("SDL_VIDEO_X11_WMCLASS", window->class_name, 0);
   if (!video_start()) return false;
   // Made as large as the screen from the start: without a window manager to
   // honour the full-screen request, it covers the screen all the same.
   SDL_Rect bounds = {0, 0, 640, 480};
   SDL_GetDisplayBounds(0, &bounds);
-  // Asked for with OpenGL from the start where it is there: a renderer that
-  // needs it would otherwise make the window anew when the display opens, and
-  // a close request sent to the first window would be lost.
   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-  SDL_Window* native =
-      SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags | SDL_WINDOW_OPENGL);
-  if (native == nullptr) {
-    native = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
-  }
+  SDL_Window* native = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
   if (native == nullptr) return false;
   window->native = native;
   return true;
@@ -195,9 +204,7 @@ bool sdl_display_set_exclusive(DisplayDevice*, PlatformWindow* window) {
 }
 
 SDL_Renderer* renderer_create(SDL_Window* window) {
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
-  return renderer;
+  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
 }
 
 // The picture mode: a renderer that scales width x height to the screen by

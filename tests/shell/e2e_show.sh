@@ -44,6 +44,8 @@ lit_bytes() {
 }
 
 "$tool" wait Quandrel 10000 || fail "the window never covered the screen"
+# Window rules find the show by its class, as on Windows.
+[[ -z $(xdotool search --class '^Vemo$' 2>/dev/null) ]] && fail "no window of class Vemo"
 case "$mode" in
   run)
     [[ -n "$import" && -n "$shot" ]] || fail "run needs the screenshot tool and a file"
