@@ -22,6 +22,10 @@ bool audio_device_open(int32_t rate, const int16_t* ring, int32_t frames);
 // Why the last audio_device_open of the real device failed; empty after one
 // that succeeded.
 const char* audio_device_error();
+// How a program is run on this host when it has no sound card, in words that
+// finish "start it with ..." ("SDL_AUDIODRIVER=dummy"); "" when there is no
+// such way.
+const char* audio_device_stand_in();
 
 // Stops playing and closes the device; nothing when none is open.
 void audio_device_close();

@@ -13,6 +13,7 @@
 
 #include "platform/audio_device.h"
 #include "platform/audio_device_backend.h"
+#include "platform/library_chatter.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ bool audio_device_host_open() {
   g_audio_error.clear();
   if (!sdl_audio_load()) return false;
   const SdlAudio& sdl = g_sdl_audio;
+  const ChatterMute mute;
   if (sdl.init_subsystem(SDL_INIT_AUDIO) != 0) {
     g_audio_error = sdl.get_error();
     return false;
@@ -111,4 +113,9 @@ void audio_device_host_update() {}
 
 const char* audio_device_error() {
   return g_audio_error.c_str();
+}
+
+// SDL's driver that plays to nowhere, at the pace of a real device.
+const char* audio_device_stand_in() {
+  return "SDL_AUDIODRIVER=dummy";
 }

@@ -100,3 +100,7 @@ void audio_device_host_update() {
 const char* audio_device_error() {
   return g_audio_error.c_str();
 }
+
+const char* audio_device_stand_in() {
+  return "";
+}

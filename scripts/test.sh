@@ -5,6 +5,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/scripts/setup.sh"
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
-"$here/scripts/build.sh" "$here/build" -DQUANDREL_WERROR=$werror
+# The build folder is shared with show.sh, which leaves the tests and the
+# benchmarks out of it: they are asked for again, whatever ran before.
+"$here/scripts/build.sh" "$here/build" -DQUANDREL_WERROR=$werror -DQUANDREL_TESTS=ON \
+  -DQUANDREL_BENCH=ON
 cd "$here/build"
-ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" "$@"
+ctest --output-on-failure --no-tests=error -j "$(nproc 2>/dev/null || echo 2)" "$@"

@@ -18,11 +18,10 @@ int main(int argc, char** argv) {
   if (exit_code == -1) {
     const char* what = g_startup_failure != nullptr ? g_startup_failure : "start-up failed";
     const char* detail = g_startup_detail != nullptr ? g_startup_detail : "";
-    if (detail[0] != '\0') {
-      std::fprintf(stderr, "quandrel: %s (%s)\n", what, detail);
-    } else {
-      std::fprintf(stderr, "quandrel: %s\n", what);
-    }
+    std::fprintf(stderr, "quandrel: %s", what);
+    if (detail[0] != '\0') std::fprintf(stderr, " (%s)", detail);
+    if (g_startup_advice[0] != '\0') std::fprintf(stderr, "; %s", g_startup_advice);
+    std::fputc('\n', stderr);
   }
   platform_shutdown();
   return exit_code;

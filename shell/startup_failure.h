@@ -6,7 +6,10 @@
 
 extern const char* g_startup_failure;  // null after a good start-up
 extern const char* g_startup_detail;   // "" when the host gave no reason
+extern const char* g_startup_advice;   // what the user can do instead; "" when nothing
 
 // Notes what failed, copying detail (may be null) while it is fresh; returns
 // false for the caller to pass on.
 bool startup_failed(const char* what, const char* detail);
+// Notes what the user can do about the failure (copied; null for nothing).
+void startup_advise(const char* advice);

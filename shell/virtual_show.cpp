@@ -74,5 +74,6 @@ int32_t virtual_show_run(const VirtualShow* show) {
   g_quit = 0;
   g_window = nullptr;
   g_startup_failure = nullptr;
+  g_startup_advice = "";
   return demo_main();
 }

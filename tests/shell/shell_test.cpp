@@ -427,6 +427,8 @@ TEST_F(ShellTest, AudioDeviceFailureEndsAfterTheDisplayWasReleased) {
   EXPECT_EQ(g_song, nullptr);
   ASSERT_NE(g_startup_failure, nullptr);
   EXPECT_STREQ(g_startup_failure, "no audio device available");
+  EXPECT_NE(std::string(g_startup_advice).find("SDL_AUDIODRIVER=dummy"), std::string::npos)
+      << g_startup_advice;
 }
 
 // The cursor's count: hiding goes below zero whatever it was, showing back
