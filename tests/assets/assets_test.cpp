@@ -183,7 +183,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   const uint8_t* m = asset_module();
   const int32_t size = asset_module_size();
   ASSERT_GT(size, 336);
-  EXPECT_LT(size, 65536);
+  EXPECT_LT(size, 131072);  // the bell's 16-bit tail is most of it
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m), 17), "Extended Module: ");
   EXPECT_EQ(m[37], 0x1A);
   EXPECT_EQ(u16(m + 58), 0x0104u);  // version
@@ -192,7 +192,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   EXPECT_EQ(u16(m + 66), 0u);       // restart position
   EXPECT_EQ(u16(m + 68), 8u);       // channels
   EXPECT_EQ(u16(m + 70), 8u);       // patterns
-  EXPECT_EQ(u16(m + 72), 10u);      // instruments
+  EXPECT_EQ(u16(m + 72), 11u);      // instruments
   EXPECT_EQ(u16(m + 74), 1u);       // linear frequency table
   EXPECT_EQ(u16(m + 76), 6u);       // speed
   EXPECT_EQ(u16(m + 78), 125u);     // BPM
@@ -209,7 +209,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   std::set<int> empty;
   std::set<int> loop_types;
   int samples = 0;
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= 11; ++i) {
     ASSERT_LE(at + 29, uint32_t(size));
     const uint32_t header = u32(m + at);
     const uint32_t count = u16(m + at + 27);
@@ -217,7 +217,8 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
     uint32_t next = at + header;
     for (uint32_t s = 0; s < count; ++s, next += 40) {
       const uint8_t type = m[next + 14];
-      EXPECT_EQ(type & 0x10, 0) << "instrument " << i << " is not 8-bit";
+      // The bell (11) dies away to zero in 16 bits; the rest are 8-bit.
+      EXPECT_EQ(type & 0x10, i == 11 ? 0x10 : 0) << "sample width of instrument " << i;
       loop_types.insert(type & 3);
       data += u32(m + next);
     }
@@ -227,7 +228,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   }
   EXPECT_EQ(at, uint32_t(size)) << "the file ends after the last sample";
   EXPECT_EQ(empty, (std::set<int>{6, 7, 9}));
-  EXPECT_EQ(samples, 7);
+  EXPECT_EQ(samples, 8);
   EXPECT_EQ(loop_types, (std::set<int>{0, 1, 2}));  // none, forward, ping-pong
 }
 
