@@ -21,9 +21,9 @@ struct AssetImage {
 
 // The pictures by name; kImageTitle is image 1, kImageTexture image 9.
 enum AssetImageIndex : int32_t {
-  kImageTitle,     // the title cut out of a plate
+  kImageTitle,     // the title in solid letters
   kImageSubtitle,  // the coloured subtitle on a dark band
-  kImageCaption,   // a line of text cut out of a dark plate
+  kImageCaption,   // a line of text in solid letters
   kImageEmblem,    // a half-disc of rings on the bottom edge
   kImageFrame,     // letterbox bands, brackets and a vignette
   kImageLight,     // light falling in from the top-left corner

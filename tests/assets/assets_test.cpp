@@ -125,22 +125,33 @@ TEST(Assets, OverlaysLetTheGridThrough) {
   }
 }
 
-TEST(Assets, TextPlatesHideWhatIsBeneath) {
-  // Images 1 and 3 are masks blitted in black: their plates must cover the
-  // picture beneath completely around the cut-out letters, so only the
-  // letters show it.
-  struct Plate {
+TEST(Assets, TextIsSolidLettersOnAClearGround) {
+  // Images 1 and 3 are masks blitted in black (image 1 also in grey and
+  // white): their letters are solid ink with crisp edges, and everything
+  // around them is left clear, no plate, so the letters stand against the
+  // picture they lie on and not in it.
+  struct Text {
     const uint8_t* pixels;
     int32_t width, height;
   };
-  for (const Plate& plate : {Plate{asset_image_1(), 118, 58}, Plate{asset_image_3(), 214, 50}}) {
-    int32_t opaque = 0, covered = 0;
-    for (int32_t i = 0; i < plate.width * plate.height; ++i) {
-      opaque += plate.pixels[i] == 255;
-      covered += plate.pixels[i] != 0;
+  for (const Text& text : {Text{asset_image_1(), 118, 58}, Text{asset_image_3(), 214, 50}}) {
+    int32_t opaque = 0, covered = 0, edge = 0;
+    for (int32_t y = 0; y < text.height; ++y) {
+      for (int32_t x = 0; x < text.width; ++x) {
+        const uint8_t m = text.pixels[y * text.width + x];
+        opaque += m == 255;
+        covered += m != 0;
+        const bool border = x == 0 || y == 0 || x == text.width - 1 || y == text.height - 1;
+        edge += border && m != 0;
+      }
     }
     EXPECT_GT(opaque, covered * 6 / 10);
+    EXPECT_LT(covered, text.width * text.height / 2);
+    EXPECT_EQ(edge, 0);
   }
+}
+
+TEST(Assets, SubtitleBandHidesWhatIsBeneath) {
   // Image 2's band is opaque from end to end under the subtitle.
   const uint8_t* band = asset_image_2();
   int32_t translucent = 0;
@@ -149,10 +160,11 @@ TEST(Assets, TextPlatesHideWhatIsBeneath) {
   EXPECT_EQ(translucent, 0);
 }
 
-TEST(Assets, TextureIsLightEnoughToShowThroughBlackPlates) {
-  // The grid's texture is what fills the title's and caption's cut-out
-  // letters, framed in black. Unshaded, 95 % of it must stand at least 3.5:1
-  // against black (relative luminance, sRGB), or letters sink into the plate.
+TEST(Assets, TextureIsLightEnoughForBlackLetters) {
+  // The grid's texture is the ground of the title's and caption's black
+  // letters, and the waves layout shades it down by up to 94 %. Unshaded, 95 %
+  // of it must stand at 8:1 or more against black (relative luminance, sRGB),
+  // so that the letters keep 4.5:1 through all but the grid's darkest shading.
   auto linear = [](uint8_t c) {
     const double v = c / 255.0;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -162,7 +174,7 @@ TEST(Assets, TextureIsLightEnoughToShowThroughBlackPlates) {
   for (int32_t i = 0; i < 320 * 240; ++i) {
     const double luminance =
         0.2126 * linear(p[4 * i]) + 0.7152 * linear(p[4 * i + 1]) + 0.0722 * linear(p[4 * i + 2]);
-    dark += (luminance + 0.05) / 0.05 < 3.5;
+    dark += (luminance + 0.05) / 0.05 < 8.0;
   }
   EXPECT_LT(dark, 320 * 240 / 20);
 }
@@ -171,7 +183,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   const uint8_t* m = asset_module();
   const int32_t size = asset_module_size();
   ASSERT_GT(size, 336);
-  EXPECT_LT(size, 65536);
+  EXPECT_LT(size, 131072);  // the bell's 16-bit tail is most of it
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m), 17), "Extended Module: ");
   EXPECT_EQ(m[37], 0x1A);
   EXPECT_EQ(u16(m + 58), 0x0104u);  // version
@@ -180,7 +192,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   EXPECT_EQ(u16(m + 66), 0u);       // restart position
   EXPECT_EQ(u16(m + 68), 8u);       // channels
   EXPECT_EQ(u16(m + 70), 8u);       // patterns
-  EXPECT_EQ(u16(m + 72), 10u);      // instruments
+  EXPECT_EQ(u16(m + 72), 11u);      // instruments
   EXPECT_EQ(u16(m + 74), 1u);       // linear frequency table
   EXPECT_EQ(u16(m + 76), 6u);       // speed
   EXPECT_EQ(u16(m + 78), 125u);     // BPM
@@ -197,7 +209,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   std::set<int> empty;
   std::set<int> loop_types;
   int samples = 0;
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= 11; ++i) {
     ASSERT_LE(at + 29, uint32_t(size));
     const uint32_t header = u32(m + at);
     const uint32_t count = u16(m + at + 27);
@@ -205,7 +217,8 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
     uint32_t next = at + header;
     for (uint32_t s = 0; s < count; ++s, next += 40) {
       const uint8_t type = m[next + 14];
-      EXPECT_EQ(type & 0x10, 0) << "instrument " << i << " is not 8-bit";
+      // The bell (11) dies away to zero in 16 bits; the rest are 8-bit.
+      EXPECT_EQ(type & 0x10, i == 11 ? 0x10 : 0) << "sample width of instrument " << i;
       loop_types.insert(type & 3);
       data += u32(m + next);
     }
@@ -215,7 +228,7 @@ TEST(Assets, ModuleHeaderHasTheShowsStructure) {
   }
   EXPECT_EQ(at, uint32_t(size)) << "the file ends after the last sample";
   EXPECT_EQ(empty, (std::set<int>{6, 7, 9}));
-  EXPECT_EQ(samples, 7);
+  EXPECT_EQ(samples, 8);
   EXPECT_EQ(loop_types, (std::set<int>{0, 1, 2}));  // none, forward, ping-pong
 }
 

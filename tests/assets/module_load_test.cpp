@@ -27,7 +27,7 @@ TEST(EmbeddedModule, LoadsWithTheShowsStructure) {
   EXPECT_EQ(s->song_length, 10);
   EXPECT_EQ(s->restart_position, 0);
   EXPECT_EQ(s->pattern_count, 8);
-  EXPECT_EQ(s->instrument_count, 10);
+  EXPECT_EQ(s->instrument_count, 11);
   EXPECT_EQ(s->flags & 1, 1);
   EXPECT_EQ(s->default_speed, 6);
   EXPECT_EQ(s->default_bpm, 125);
@@ -37,20 +37,20 @@ TEST(EmbeddedModule, LoadsWithTheShowsStructure) {
 
   int samples = 0;
   int modes = 0;  // bits of the loop modes seen: 1 none, 2 forward, 4 ping-pong
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 11; ++i) {
     const Instrument& ins = s->instruments[i];
     const bool empty = i == 5 || i == 6 || i == 8;  // instruments 6, 7 and 9
     EXPECT_EQ(ins.sample_count == 0, empty) << "instrument " << i + 1;
     for (int j = 0; j < ins.sample_count; ++j) {
       const Sample* smp = ins.samples[j];
-      EXPECT_EQ(smp->bits, 16) << "8-bit data widened by the loader";
+      EXPECT_EQ(smp->bits, 16) << "8-bit data widened by the loader, the bell's as it is";
       EXPECT_LE(uint64_t{smp->loop_start} + smp->loop_length, smp->length);
       EXPECT_LE(smp->volume, 64);
       modes |= smp->loop_mode;
       ++samples;
     }
   }
-  EXPECT_EQ(samples, 7);
+  EXPECT_EQ(samples, 8);
   EXPECT_EQ(modes, 1 | 2 | 4);
 }
 

@@ -33,7 +33,7 @@ struct GoldenAudio {
 
 // clang-format off
 const GoldenAudio kGoldenAudio[] = {
-    {"show", 0, 3264870, 0xd27a685ccbbb1902},
+    {"show", 0, 3264870, 0xd02b667004c0ee5b},
     {"roadblas.xm", 20, 882000, 0x34779c9d430fa215},
     {"ZALZA_-_Tekilla_groove.xm", 20, 882000, 0x9db031ed14f3cbe8},
     {"dontyou.xm", 20, 882000, 0xc1a032bc9106a869},

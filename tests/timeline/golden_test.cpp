@@ -34,20 +34,20 @@ struct GoldenFrame {
 
 // clang-format off
 const GoldenFrame kGoldenFrames[] = {
-    {1, 1, "scene 1, first frame", nullptr, 0x34d52a9c1d7f4bb5},
-    {1, 150, "scene 1, image 1 fading in", "1_scene1_fade_in", 0xb462be8000b3b855},
-    {1, 213, "scene 1, image 1 at full white", nullptr, 0x92e9109c00216d88},
-    {1, 270, "scene 1, crossfade to the rings", "2_scene1_crossfade", 0xc2d42e9b8ed51b18},
-    {2, 100, "scene 2, the rings", "3_scene2_rings", 0x623e53d3e40889e0},
-    {2, 200, "scene 2, last frame", nullptr, 0xd40e23261aac38bc},
-    {3, 55, "scene 3, crossfade to the grid", "4_scene3_crossfade", 0x50dcf49e7ccc5f9d},
-    {3, 107, "scene 3, last frame", nullptr, 0xe77232423c4a01ba},
-    {4, 1, "scene 4, first frame", nullptr, 0x01cbc1ef4d329983},
-    {4, 130, "scene 4, period 0", "5_scene4_period0", 0xa14e5cd563abd204},
-    {4, 400, "scene 4, period 1", "6_scene4_period1", 0x10a8f281540e9633},
-    {4, 667, "scene 4, period 2", "7_scene4_period2", 0x7a11b17e3c467b1b},
-    {4, 934, "scene 4, period 3", "8_scene4_period3", 0x9a79dfe0d3be1c21},
-    {4, 1120, "scene 4, fade to black", "9_scene4_fade", 0xd38315b9313a2e03},
+    {1, 1, "scene 1, first frame", nullptr, 0xc79babceb4b4ca65},
+    {1, 150, "scene 1, image 1 fading in", "1_scene1_fade_in", 0xa6b2e243665aa7c0},
+    {1, 213, "scene 1, image 1 at full white", nullptr, 0x35a8189df7cc9243},
+    {1, 270, "scene 1, crossfade to the rings", "2_scene1_crossfade", 0xf573715be90137e6},
+    {2, 100, "scene 2, the rings", "3_scene2_rings", 0xbab60edd6475a002},
+    {2, 200, "scene 2, last frame", nullptr, 0x6d6e2023b5ef3b09},
+    {3, 55, "scene 3, crossfade to the grid", "4_scene3_crossfade", 0x4615fabee1a13127},
+    {3, 107, "scene 3, last frame", nullptr, 0x6f39d33558141318},
+    {4, 1, "scene 4, first frame", nullptr, 0x3930ab34b806f44b},
+    {4, 130, "scene 4, period 0", "5_scene4_period0", 0x9df46e27be2bbeae},
+    {4, 400, "scene 4, period 1", "6_scene4_period1", 0xb390def7bcbbc8a4},
+    {4, 667, "scene 4, period 2", "7_scene4_period2", 0x82e01cf29eabfe6a},
+    {4, 934, "scene 4, period 3", "8_scene4_period3", 0x8b0fa4cf2a32bcee},
+    {4, 1120, "scene 4, fade to black", "9_scene4_fade", 0x5fd3d5635229093f},
 };
 // clang-format on
 

@@ -100,6 +100,17 @@ TEST_F(ShowSound, EndsInSilence) {
     peak = std::max(peak, std::abs(int32_t{pcm_[i]}));
   std::printf("last 100 ms: peak %d\n", peak);
   EXPECT_LT(dbfs(peak), -60.0);
+  // The sound dies away before it stops: the 100 ms before the final digital
+  // silence are already below -70 dBFS, no voice cut off while still heard.
+  size_t silence = pcm_.size();
+  while (silence > 0 && pcm_[silence - 1] == 0) --silence;
+  ASSERT_GT(silence, tail);
+  int32_t before = 0;
+  for (size_t i = silence - tail; i < silence; ++i)
+    before = std::max(before, std::abs(int32_t{pcm_[i]}));
+  std::printf("final silence from %.3f s; the 100 ms before it: peak %d (%.1f dBFS)\n",
+              double(silence / 2) / kRate, before, dbfs(before));
+  EXPECT_LT(dbfs(before), -70.0);
   // Nothing is left to cut: the last frame is at rest.
   EXPECT_LE(std::abs(int32_t{pcm_[pcm_.size() - 1]}), 1);
   EXPECT_LE(std::abs(int32_t{pcm_[pcm_.size() - 2]}), 1);

@@ -97,34 +97,32 @@ float bezier_at(float a, float c, float b, float t) {
   return (1 - t) * (1 - t) * a + 2 * (1 - t) * t * c + t * t * b;
 }
 
-// ---- image 1: the title cut out of a plate; painted grey, white and black ----
-// The letters are holes: over the rings and the grid they show the picture
-// beneath through an opaque plate, heavy enough that the busy picture inside
-// them still makes their shapes, so the name reads over anything.
+// ---- image 1: the title in solid letters; painted grey, white and black ----
+// The letters themselves are the ink and nothing else is: in white they fade
+// in on black, in black they stand as heavy silhouettes over the rings and
+// the grid. Letters cut out of a plate fill with whatever moves beneath them
+// and, over the rings' fine checker, stop being letters; solid ones keep
+// their shape, their ground is the whole busy picture around them.
 Picture image_title(const Fonts& fonts) {
   const int w = kAssetImages[kImageTitle].width, h = kAssetImages[kImageTitle].height;
-  Mask plate = mask_from_distance(
-      w, h,
-      [](float x, float y) { return distance_round_box(x, y, 59.0f, 29.0f, 58.0f, 28.0f, 10.0f); },
-      1.5f);
-  TextStyle title{fonts.bold, 28, 2.0f};
-  title.pixel_size = text_fit(title, "Quandrel", 104.0f);
+  TextStyle title{fonts.bold, 30, 1.0f};
+  title.pixel_size = text_fit(title, "Quandrel", 108.0f);
   Mask letters = mask_create(w, h);
-  text_draw_centred(letters, title, "Quandrel", 57.0f, 34.0f);
-  letters = mask_embolden(letters, 2, 1);
-  // Beneath: a rule through three small rings, the show's motif.
+  text_draw_centred(letters, title, "Quandrel", 57.0f, 36.0f);
+  letters = mask_embolden(letters, 2, 2);
+  // Beneath: a rule through three small rings, the show's motif, as heavy as
+  // the letters' thinnest strokes.
   const Mask ornament = mask_from_distance(w, h, [](float x, float y) {
     float d = 1e9f;
     for (int i = -1; i <= 1; ++i)
       d = std::min(d,
-                   std::fabs(distance_circle(x, y, 59.0f + 10.0f * float(i), 46.0f, 3.4f)) - 1.1f);
-    d = std::min(d, distance_segment(x, y, 16.0f, 46.0f, 43.0f, 46.0f, 1.0f));
-    d = std::min(d, distance_segment(x, y, 75.0f, 46.0f, 102.0f, 46.0f, 1.0f));
+                   std::fabs(distance_circle(x, y, 59.0f + 11.0f * float(i), 49.0f, 3.6f)) - 1.6f);
+    d = std::min(d, distance_segment(x, y, 12.0f, 49.0f, 42.0f, 49.0f, 1.6f));
+    d = std::min(d, distance_segment(x, y, 76.0f, 49.0f, 106.0f, 49.0f, 1.6f));
     return d;
   });
   mask_union(letters, ornament);
-  mask_subtract(plate, letters);
-  return picture_of_mask(plate);
+  return picture_of_mask(letters);
 }
 
 // ---- image 2: the coloured subtitle on a soft dark band ----
@@ -157,23 +155,16 @@ Picture image_subtitle(const Fonts& fonts) {
   return picture_of_canvas(c);
 }
 
-// ---- image 3: a line of text cut out of a dark plate, painted black ----
+// ---- image 3: a line of text in solid letters, painted black ----
 Picture image_caption(const Fonts& fonts) {
   const int w = kAssetImages[kImageCaption].width, h = kAssetImages[kImageCaption].height;
-  Mask plate = mask_from_distance(
-      w, h,
-      [](float x, float y) { return distance_round_box(x, y, 107.0f, 25.0f, 104.0f, 19.0f, 9.0f); },
-      1.5f);
   const std::string text = "MOVED BY THE MUSIC";
-  TextStyle style{fonts.bold, 24, 1.5f};
-  style.pixel_size = text_fit(style, text, 188.0f);
+  TextStyle style{fonts.bold, 26, 1.0f};
+  style.pixel_size = text_fit(style, text, 200.0f);
   Mask letters = mask_create(w, h);
-  text_draw_centred(letters, style, text, 107.0f, 25.0f + float(style.pixel_size) * 0.36f);
-  letters = mask_embolden(letters, 2, 1);
-  // No inner frame: over the rings every cut-out line is busy, and only the
-  // letters should be.
-  mask_subtract(plate, letters);
-  return picture_of_mask(plate);
+  text_draw_centred(letters, style, text, 106.0f, 25.0f + float(style.pixel_size) * 0.36f);
+  letters = mask_embolden(letters, 2, 2);
+  return picture_of_mask(letters);
 }
 
 // ---- image 4: the emblem, a rising half-disc of rings on the bottom edge ----
@@ -410,14 +401,14 @@ Colour texture_sample(float x, float y, const int* orientation) {
   const float ax = flip ? 40.0f : 0.0f, bx = flip ? 0.0f : 40.0f;
   const float da = std::hypot(u - ax, v), db = std::hypot(u - bx, v - 40.0f);
   const float d = std::min(std::fabs(da - 20.0f), std::fabs(db - 20.0f));  // across the tube
-  // Background: a light cornflower blue with faint rings around the tile
-  // corners. The title and caption are holes cut in black plates, so every
-  // part of this picture stays light enough for letters to read against
-  // black: the dark rims and shaded flanks of the tubes are only a few
-  // pixels of it.
+  // Background: a pale cornflower blue with faint rings around the tile
+  // corners, the tubes in pastel. The title and caption lie on this picture
+  // in black letters, and the waves layout shades it by up to 94 %, so all
+  // of it is kept as light as its colours allow: the shaded flanks and rims
+  // of the tubes are only a few pixels of it and still light.
   const float corner = std::min(da, db);
   const float faint = 0.5f + 0.5f * std::cos(corner * 2.0f * kPi / 4.0f);
-  Colour base = colour_mix(colour_hex(0x8BA5F4), colour_hex(0xA3B8F8),
+  Colour base = colour_mix(colour_hex(0xD9E3FF), colour_hex(0xEAF0FF),
                            faint * smoothstep(12.0f, 0.0f, corner));
   const float far =
       std::min(std::hypot(u - (40.0f - ax), v), std::hypot(u - (40.0f - bx), v - 40.0f));
@@ -425,12 +416,12 @@ Colour texture_sample(float x, float y, const int* orientation) {
                     smoothstep(6.0f, 2.0f, far));  // studs at the free corners
   if (d > 8.5f) return base;
   // The tube: lit from the upper left, with a bright line along its crest.
-  const Colour body = texture_colour_field(x, y);
+  const Colour body = colour_mix(texture_colour_field(x, y), colour_hex(0xFFFFFF), 0.38f);
   const float across = d / 8.5f;
   const float light = std::cos(across * kPi / 2.0f);
-  Colour k = colour_mix(colour_hex(0x4257BA), body, 0.55f + 0.45f * light);
+  Colour k = colour_mix(colour_hex(0x9AA9EC), body, 0.55f + 0.45f * light);
   k = colour_mix(k, colour_hex(0xFFFFFF), 0.35f * std::pow(light, 12.0f));
-  if (d > 7.0f) k = colour_mix(k, colour_hex(0x34479F), (d - 7.0f) / 1.5f);  // rim
+  if (d > 7.0f) k = colour_mix(k, colour_hex(0x8293DF), (d - 7.0f) / 1.5f);  // rim
   return k;
 }
 

@@ -163,3 +163,31 @@ std::vector<int8_t> synth_pluck() {
   fade_edges(x, 192, 800);
   return normalise(x);
 }
+
+std::vector<int16_t> synth_bell() {
+  // Played at A-4 the values pass at 440 x 32 a second. A few harmonics, the
+  // higher ones dying first, under one exponential; the last 0.6 s close
+  // with a raised cosine, so the ring reaches zero without a corner and its
+  // last tenth of a second is already some 60 dB down.
+  const double rate = 440.0 * 32.0;
+  std::vector<double> x(size_t(1.6 * rate));
+  const double partials[5][3] = {
+      {1.0, 1.0, 0.36}, {2.0, 0.45, 0.22}, {3.0, 0.2, 0.15}, {4.0, 0.12, 0.1}, {6.0, 0.05, 0.07}};
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / rate;
+    double v = 0.0;
+    for (const auto& p : partials)
+      v += p[1] * std::sin(kTwoPi * p[0] * double(i) / 32.0) * std::exp(-t / p[2]);
+    x[i] = v;
+  }
+  const size_t attack = 48, release = size_t(0.6 * rate);
+  for (size_t i = 0; i < attack; ++i)
+    x[i] *= 0.5 - 0.5 * std::cos(3.141592653589793 * double(i) / double(attack));
+  for (size_t i = 0; i < release; ++i)
+    x[x.size() - 1 - i] *= 0.5 - 0.5 * std::cos(3.141592653589793 * double(i) / double(release));
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  std::vector<int16_t> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = int16_t(std::lround(x[i] / peak * 32767.0));
+  return out;
+}

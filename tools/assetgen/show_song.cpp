@@ -14,7 +14,7 @@
 //   4  the answer: Dm Am F E, lead higher, bass slides
 //   5  the build: long lead notes, pads swelling, arpeggio shimmer, snare roll
 //   6  the peak: the lead at the top of its range, a retriggered snare roll
-//   7  the ending: one last A minor that dies away before the picture is black
+//   7  the ending: one last A minor and a bell that die away before the picture is black
 // Order 0 1 2 3 4 5 6 3 3 7.
 
 namespace {
@@ -27,7 +27,8 @@ enum Instrument {
   kBassIns = 4,
   kPad = 5,
   kLeadIns = 8,
-  kPluckIns = 10
+  kPluckIns = 10,
+  kBellIns = 11
 };
 
 constexpr uint8_t kKeyOff = 97;
@@ -412,16 +413,21 @@ void fade_out(Writer& w, int channel, int first, int last, int volume, double ro
 
 void pattern_7(Writer& w) {  // the ending
   // One last A minor: the pads glide home from the G, the lead lands on the
-  // tonic, and everything has died away before the picture is black.
+  // tonic, a bell rings over them, and everything has died away before the
+  // picture is black. The looped voices fade through the volume column, whose
+  // last step (a 64th) still leaves them some 48 dB down, so they are gone
+  // under the bell; the bell's own tail, a 16-bit wave that falls to zero,
+  // is the last thing heard.
   pad_glide(w, 0, kAm, 22);
-  for (int v = 0; v < 3; ++v) fade_out(w, kPadLow + v, 1, 20, 22, 5.0);
-  const LeadNote last[] = {{0, "A-5", 20, false}};
+  for (int v = 0; v < 3; ++v) fade_out(w, kPadLow + v, 1, 12, 22, 3.2);
+  const LeadNote last[] = {{0, "A-5", 14, false}};
   lead_line(w, last, 1, 40);
-  fade_out(w, kLead, 2, 18, 40, 4.0);
+  fade_out(w, kLead, 2, 11, 40, 2.5);
   kick(w, 0, 60);
   hat_open(w, 0, 20);
+  w.play(2, kHat, note("A-4"), kBellIns, 20);  // the hat has rung out by then
   w.play(0, kBass, note("A-2"), kBassIns, 44);
-  fade_out(w, kBass, 1, 10, 44, 3.0);
+  fade_out(w, kBass, 1, 9, 44, 2.5);
   // The chord rolled upwards on the pluck.
   const int tones[4] = {0, 1, 2, 3};
   pluck_figure(w, 0, kAm, tones, 4, 1, 16);
@@ -432,6 +438,14 @@ XmInstrumentSpec instrument_with(const char* name, XmSampleSpec sample) {
   ins.name = name;
   ins.samples.push_back(std::move(sample));
   return ins;
+}
+
+XmSampleSpec bell_sample() {
+  XmSampleSpec s;
+  s.name = "glass bell";
+  s.values = synth_bell();
+  s.sixteen_bit = true;
+  return s;
 }
 
 XmSampleSpec sample_of(const char* name, const std::vector<int8_t>& data, uint8_t loop_type,
@@ -447,7 +461,7 @@ XmSampleSpec sample_of(const char* name, const std::vector<int8_t>& data, uint8_
 }
 
 std::vector<XmInstrumentSpec> instruments() {
-  std::vector<XmInstrumentSpec> list(10);
+  std::vector<XmInstrumentSpec> list(11);
   list[0] = instrument_with("kick", sample_of("sine drop + click", synth_kick(), kLoopNone, 12));
   list[1] = instrument_with("snare", sample_of("tone + noise", synth_snare(), kLoopNone, 12));
   list[2] = instrument_with("hat", sample_of("metal noise", synth_hat(), kLoopNone, 19, 0xA8));
@@ -494,6 +508,8 @@ std::vector<XmInstrumentSpec> instruments() {
       instrument_with("pluck", sample_of("plucked string", synth_pluck(), kLoopNone, 12));
   pluck.fadeout = 0x800;
   list[9] = pluck;
+
+  list[10] = instrument_with("bell", bell_sample());
   for (XmInstrumentSpec& ins : list) {
     if (ins.samples.empty()) ins.header_size = 29;  // the header of an instrument without samples
   }
