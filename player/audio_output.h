@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "player/mixer.h"
+#include "player/pcm_conversion.h"
 
 extern int32_t g_buffer_ms;     // requested length in ms, a multiple of 20; 200 at first
 extern float g_inv_mix_rate;    // seconds per output frame
