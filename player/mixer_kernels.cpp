@@ -814,84 +814,135 @@ const int16_t* sinc_table() {
 }
 
 const MixKernels kReferenceKernels{
-    mix_run_reference, mix_run_ramp, nullptr, false, false, 0, 1, true};
-const MixKernels kAdvanceKernels{advance_run, advance_ramp, nullptr, true, false, 0, 0, true};
-const MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block, false, false, 0, 1,
-                              true};
+    .run = mix_run_reference,
+    .ramp = mix_run_ramp,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 1,
+    .keeps_clean = true,
+};
+const MixKernels kAdvanceKernels{
+    .run = advance_run,
+    .ramp = advance_ramp,
+    .silence = nullptr,
+    .moves_only = true,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
+const MixKernels kSse2Kernels{
+    .run = mix_run_sse2,
+    .ramp = mix_run_ramp,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 1,
+    .keeps_clean = true,
+};
 const MixKernels kAvx2Kernels{
-    mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2, false, false, 0, 1, true};
+    .run = mix_run_avx2,
+    .ramp = mix_ramp_avx2,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 1,
+    .keeps_clean = true,
+};
 
-const MixKernels kNearestReferenceKernels{window_run_reference<Window::nearest>,
-                                          window_ramp_reference<Window::nearest>,
-                                          nullptr,
-                                          false,
-                                          true,
-                                          0,
-                                          0,
-                                          true};
-const MixKernels kNearestSse2Kernels{window_run_fast<Window::nearest>,
-                                     window_ramp_fast<Window::nearest>,
-                                     silence_keeps_block,
-                                     false,
-                                     true,
-                                     0,
-                                     0,
-                                     true};
+const MixKernels kNearestReferenceKernels{
+    .run = window_run_reference<Window::nearest>,
+    .ramp = window_ramp_reference<Window::nearest>,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
+const MixKernels kNearestSse2Kernels{
+    .run = window_run_fast<Window::nearest>,
+    .ramp = window_ramp_fast<Window::nearest>,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
 // A cubic value is not held to a grid, so a tiny one could turn a +0 into -0.
-const MixKernels kCubicReferenceKernels{window_run_reference<Window::cubic>,
-                                        window_ramp_reference<Window::cubic>,
-                                        nullptr,
-                                        false,
-                                        true,
-                                        1,
-                                        2,
-                                        false};
-const MixKernels kCubicSse2Kernels{window_run_fast<Window::cubic>,
-                                   window_ramp_fast<Window::cubic>,
-                                   silence_keeps_block,
-                                   false,
-                                   true,
-                                   1,
-                                   2,
-                                   false};
-const MixKernels kSincReferenceKernels{window_run_reference<Window::sinc>,
-                                       window_ramp_reference<Window::sinc>,
-                                       nullptr,
-                                       false,
-                                       true,
-                                       3,
-                                       4,
-                                       true};
-const MixKernels kSincSse2Kernels{window_run_fast<Window::sinc>,
-                                  window_ramp_fast<Window::sinc>,
-                                  silence_keeps_block,
-                                  false,
-                                  true,
-                                  3,
-                                  4,
-                                  true};
+const MixKernels kCubicReferenceKernels{
+    .run = window_run_reference<Window::cubic>,
+    .ramp = window_ramp_reference<Window::cubic>,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 1,
+    .taps_after = 2,
+    .keeps_clean = false,
+};
+const MixKernels kCubicSse2Kernels{
+    .run = window_run_fast<Window::cubic>,
+    .ramp = window_ramp_fast<Window::cubic>,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 1,
+    .taps_after = 2,
+    .keeps_clean = false,
+};
+const MixKernels kSincReferenceKernels{
+    .run = window_run_reference<Window::sinc>,
+    .ramp = window_ramp_reference<Window::sinc>,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 3,
+    .taps_after = 4,
+    .keeps_clean = true,
+};
+const MixKernels kSincSse2Kernels{
+    .run = window_run_fast<Window::sinc>,
+    .ramp = window_ramp_fast<Window::sinc>,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 3,
+    .taps_after = 4,
+    .keeps_clean = true,
+};
 
-const MixKernels kNearestAvx2Kernels{window_run_avx2<Window::nearest>,
-                                     window_ramp_avx2<Window::nearest>,
-                                     silence_keeps_block_avx2,
-                                     false,
-                                     true,
-                                     0,
-                                     0,
-                                     true};
-const MixKernels kCubicAvx2Kernels{window_run_avx2<Window::cubic>,
-                                   window_ramp_avx2<Window::cubic>,
-                                   silence_keeps_block_avx2,
-                                   false,
-                                   true,
-                                   1,
-                                   2,
-                                   false};
-const MixKernels kSincAvx2Kernels{window_run_avx2<Window::sinc>,
-                                  window_ramp_avx2<Window::sinc>,
-                                  silence_keeps_block_avx2,
-                                  false,
-                                  true,
-                                  3,
-                                  4,
-                                  true};
+const MixKernels kNearestAvx2Kernels{
+    .run = window_run_avx2<Window::nearest>,
+    .ramp = window_ramp_avx2<Window::nearest>,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
+const MixKernels kCubicAvx2Kernels{
+    .run = window_run_avx2<Window::cubic>,
+    .ramp = window_ramp_avx2<Window::cubic>,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 1,
+    .taps_after = 2,
+    .keeps_clean = false,
+};
+const MixKernels kSincAvx2Kernels{
+    .run = window_run_avx2<Window::sinc>,
+    .ramp = window_ramp_avx2<Window::sinc>,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 3,
+    .taps_after = 4,
+    .keeps_clean = true,
+};
