@@ -1,12 +1,12 @@
 // The music: the only place where the shell calls the module player.
 
-#include "shell/music.h"
+#include "stage/music.h"
 
 #include "assets/assets.h"
 #include "platform/platform.h"
 #include "player/memory_stream.h"
 #include "player/player.h"
-#include "shell/startup_failure.h"
+#include "stage/startup_failure.h"
 
 namespace {
 
