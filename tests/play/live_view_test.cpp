@@ -131,6 +131,79 @@ TEST_F(LiveViewTest, ThePlayingRowIsHighlightedAndMutedChannelsMarked) {
   EXPECT_NE(all.find("speed 6  125 BPM"), std::string::npos);
 }
 
+TEST_F(LiveViewTest, TheInstrumentListTurnsItsPages) {
+  view_.instruments.clear();
+  for (int32_t i = 1; i <= 65; ++i) view_.instruments.push_back("name " + std::to_string(i));
+  view_.page = LivePage::instruments;
+  ASSERT_EQ(live_instruments_per_page(80, 24), 32);
+  struct Case {
+    int32_t first;
+    const char* head;
+    const char* first_shown;
+    const char* last_shown;
+  };
+  const Case cases[] = {
+      {0, "instruments 1-32 of 65  (i: next page)", "  1 name 1", " 32 name 32"},
+      {32, "instruments 33-64 of 65  (i: next page)", " 33 name 33", " 64 name 64"},
+      {64, "instruments 65-65 of 65  (i: back to the pattern)", " 65 name 65", " 65 name 65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    view_.first_instrument = c.first;
+    std::string all;
+    for (const std::string& line : live_view_lines(view_, 80, 24)) all += line + "\n";
+    EXPECT_NE(all.find(c.head), std::string::npos) << all;
+    EXPECT_NE(all.find(c.first_shown), std::string::npos) << all;
+    EXPECT_NE(all.find(c.last_shown), std::string::npos) << all;
+    const std::string before = " " + std::to_string(c.first) + " name";
+    if (c.first > 0) {
+      EXPECT_EQ(all.find(before), std::string::npos) << all;
+    }
+  }
+}
+
+TEST(LiveStatusLine, KeepsThePositionAndTheTimeAtAnyWidth) {
+  PlayStatus status{};
+  status.order_position = 2;
+  status.song_length = 25;
+  status.pattern = 7;
+  status.row = 32;
+  status.elapsed_seconds = 41.0;
+  status.total_seconds = 201.0;
+  status.pass = 1;
+  status.loops = 1;
+  struct Case {
+    int32_t columns;
+    bool paused;
+    const char* message;
+    const char* expected;  // the whole line
+  };
+  const Case cases[] = {
+      {80, false, "", "order 3/25  pattern 07  row 32  0:41 / 3:21  [##...]  ? keys"},
+      {60, false, "", "order 3/25  pattern 07  row 32  0:41 / 3:21  ? keys"},
+      {50, false, "", "order 3/25  row 32  0:41 / 3:21  ? keys"},
+      {50, true, "", "paused  order 3/25  row 32  0:41 / 3:21  ? keys"},
+      {50, false, "gain +1 dB", "order 3/25  row 32  0:41 / 3:21  gain +1 dB"},
+      {44, true, "", "paused  order 3/25  row 32  0:41  ? keys"},
+      {40, true, "", "II 3/25 r32 0:41/3:21 ?"},
+      {30, false, "", "3/25 r32 0:41/3:21 ?"},
+      {20, true, "", "II 3/25 r32 0:41 ?"},
+      {20, false, "muted channel 2", "3/25 r32 0:41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + (c.paused ? " paused" : "") + " " + c.message);
+    const std::string line = live_status_line(status, c.paused, c.message, c.columns);
+    EXPECT_LE(int32_t(line.size()), c.columns - 1) << line;
+    if (std::string(c.expected).find("[##") != std::string::npos) {
+      // With a bar: the words around it.
+      EXPECT_EQ(line.rfind("order 3/25  pattern 07  row 32  0:41 / 3:21  [", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - 9), "]  ? keys") << line;
+    } else {
+      EXPECT_EQ(line, c.expected);
+    }
+  }
+}
+
 TEST_F(LiveViewTest, TheScreenRewritesOnlyTheLinesThatChanged) {
   LiveScreen screen{};
   screen.clear = true;
