@@ -73,6 +73,10 @@ class LiveViewTest : public ::testing::Test {
     view_.replay = "ft2";
     view_.song = &song_;
     view_.instruments = {"kick", "snare", "a name of twenty-two c"};
+    view_.samples = {
+        "  1.1   kick                       4000 frames  no loop                8363 Hz",
+        "  2.1   a long line of a sample that goes on past any terminal's width at "
+        "all, on and on"};
     view_.position = {1, 0, 10, false};
     view_.elapsed_seconds = 41.0;
     view_.total_seconds = 201.0;
@@ -98,7 +102,8 @@ TEST_F(LiveViewTest, EveryPageFitsTheTerminal) {
   };
   for (const Size size :
        {Size{80, 24}, Size{kLiveViewMinColumns, kLiveViewMinRows}, Size{200, 60}}) {
-    for (const LivePage page : {LivePage::pattern, LivePage::instruments, LivePage::keys}) {
+    for (const LivePage page :
+         {LivePage::pattern, LivePage::instruments, LivePage::samples, LivePage::keys}) {
       for (const int32_t channels : {1, 4, 32}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", page " +
                      std::to_string(int(page)) + ", " + std::to_string(channels) + " channels");
@@ -149,7 +154,7 @@ TEST_F(LiveViewTest, TheInstrumentListTurnsItsPages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
-    view_.first_instrument = c.first;
+    view_.first_entry = c.first;
     std::string all;
     for (const std::string& line : live_view_lines(view_, 80, 24)) all += line + "\n";
     EXPECT_NE(all.find(c.head), std::string::npos) << all;
@@ -159,6 +164,31 @@ TEST_F(LiveViewTest, TheInstrumentListTurnsItsPages) {
     if (c.first > 0) {
       EXPECT_EQ(all.find(before), std::string::npos) << all;
     }
+  }
+}
+
+TEST_F(LiveViewTest, TheSampleListTurnsItsPages) {
+  view_.samples.clear();
+  for (int32_t i = 1; i <= 40; ++i) view_.samples.push_back("sample line " + std::to_string(i));
+  view_.page = LivePage::samples;
+  ASSERT_EQ(live_samples_per_page(24), 16);
+  const struct {
+    int32_t first;
+    const char* head;
+    const char* last_shown;
+  } cases[] = {
+      {0, "samples 1-16 of 40  (w: next page)", "sample line 16\n"},
+      {32, "samples 33-40 of 40  (w: back to the pattern)", "sample line 40\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    view_.first_entry = c.first;
+    std::string all;
+    for (const std::string& line : live_view_lines(view_, 80, 24)) all += line + "\n";
+    EXPECT_NE(all.find(c.head), std::string::npos) << all;
+    EXPECT_NE(all.find("sample line " + std::to_string(c.first + 1) + "\n"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find(c.last_shown), std::string::npos) << all;
   }
 }
 

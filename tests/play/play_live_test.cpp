@@ -496,7 +496,7 @@ TEST_F(PlayLiveTest, TheViewOrTheStatusLineIsChosenAgainOnEveryResize) {
   quit_and_expect_restored(0);
 }
 
-TEST_F(PlayLiveTest, TheInstrumentPageTurnsOverEveryInstrument) {
+TEST_F(PlayLiveTest, TheInstrumentAndSamplePagesTurnOverEveryOne) {
   XmModuleSpec m = rising_module();
   for (int32_t i = 2; i <= 65; ++i) {
     m.instruments.push_back(m.instruments[0]);
@@ -504,12 +504,24 @@ TEST_F(PlayLiveTest, TheInstrumentPageTurnsOverEveryInstrument) {
   }
   const std::string xm = write_module("many.xm", m);
   start({"--loop", xm});
-  for (const char* page : {"instruments 1-32 of 65", "instruments 33-64 of 65",
-                           "instruments 65-65 of 65", "\033[7m"}) {
-    SCOPED_TRACE(page);
+  const struct {
+    const char* key;
+    const char* shown;
+  } pages[] = {
+      {"i", "instruments 1-32 of 65"},
+      {"i", "instruments 33-64 of 65"},
+      {"i", "instruments 65-65 of 65"},
+      {"i", "\033[7m"},  // back to the pattern, its row highlighted
+      {"w", "samples 1-16 of 65"},
+      {"", "  2.1                                 8 frames  loop 0-8"},  // drawn with that page
+      {"w", "samples 17-32 of 65"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.shown);
     const size_t mark = run_.output.size();
-    pty_run_type(&run_, "i");
-    ASSERT_TRUE(pty_run_wait_for(&run_, page, mark, 2000)) << run_.output.substr(mark);
+    pty_run_type(&run_, page.key);
+    ASSERT_TRUE(pty_run_wait_for(&run_, page.shown, *page.key != '\0' ? mark : 0, 2000))
+        << run_.output.substr(mark);
   }
   quit_and_expect_restored(0);
 }

@@ -98,13 +98,13 @@ void live_add_pattern(const LiveView& v, int32_t columns, int32_t height,
   lines->push_back(meters);
 }
 
-// The instrument list: one page of it, in columns, from v.first_instrument.
+// The instrument list: one page of it, in columns, from v.first_entry.
 void live_add_instruments(const LiveView& v, int32_t columns, int32_t height,
                           std::vector<std::string>* lines) {
   const int32_t count = int32_t(v.instruments.size());
   const int32_t across = std::max(1, columns / kInstrumentWidth);
   const int32_t down = std::max(height - 1, 0);
-  const int32_t first = std::clamp(v.first_instrument, 0, std::max(count - 1, 0));
+  const int32_t first = std::clamp(v.first_entry, 0, std::max(count - 1, 0));
   const int32_t last = std::min(count, first + across * down);
   char head[96];
   if (count > across * down) {
@@ -125,6 +125,23 @@ void live_add_instruments(const LiveView& v, int32_t columns, int32_t height,
     }
     lines->push_back(line);
   }
+}
+
+// The sample list: one page of it, a sample a line, from v.first_entry.
+void live_add_samples(const LiveView& v, int32_t height, std::vector<std::string>* lines) {
+  const int32_t count = int32_t(v.samples.size());
+  const int32_t down = std::max(height - 1, 0);
+  const int32_t first = std::clamp(v.first_entry, 0, std::max(count - 1, 0));
+  const int32_t last = std::min(count, first + down);
+  char head[96];
+  if (count > down) {
+    std::snprintf(head, sizeof head, "samples %d-%d of %d  (w: %s)", first + 1, last, count,
+                  last < count ? "next page" : "back to the pattern");
+  } else {
+    std::snprintf(head, sizeof head, "samples");
+  }
+  lines->push_back(head);
+  for (int32_t i = first; i < last; ++i) lines->push_back(v.samples[size_t(i)]);
 }
 
 void live_add_keys(int32_t height, std::vector<std::string>* lines) {
@@ -186,6 +203,10 @@ int32_t live_instruments_per_page(int32_t columns, int32_t rows) {
   return std::max(1, columns / kInstrumentWidth) * down;
 }
 
+int32_t live_samples_per_page(int32_t rows) {
+  return std::max(rows - kViewHeadRows - kViewFootRows - 1, 1);
+}
+
 std::vector<std::string> live_keys_text() {
   return {
       "keys",
@@ -198,6 +219,7 @@ std::vector<std::string> live_keys_text() {
       "  s then 1..0  solo that channel (s s: hear all)",
       "  a            unmute all",
       "  i            instrument list (again: its next page)",
+      "  w            sample list (again: its next page)",
       "  n p          next / previous file",
       "  l            loop the song on / off",
       "  ?            this list",
@@ -306,6 +328,7 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
   switch (v.page) {
     case LivePage::pattern: live_add_pattern(v, columns, height, &lines); break;
     case LivePage::instruments: live_add_instruments(v, columns, height, &lines); break;
+    case LivePage::samples: live_add_samples(v, height, &lines); break;
     case LivePage::keys: live_add_keys(height, &lines); break;
   }
   while (int32_t(lines.size()) < rows - kViewFootRows) lines.push_back("");

@@ -14,6 +14,7 @@
 enum class LivePage : uint8_t {
   pattern,      // the rows of the pattern playing
   instruments,  // the instrument names
+  samples,      // each sample: name, length, loop, rate
   keys,         // what every key does
 };
 
@@ -26,6 +27,7 @@ struct LiveView {
   std::string replay;                    // the replay profile
   const Song* song;                      // patterns and channel count; null: none
   std::vector<std::string> instruments;  // names, in file order
+  std::vector<std::string> samples;      // one line each: "1.1  name  frames  loop  rate"
   SongPosition position;                 // the row heard
   double elapsed_seconds;
   double total_seconds;  // 0: endless or unknown
@@ -38,9 +40,9 @@ struct LiveView {
   std::vector<uint8_t> muted;   // per channel
   std::vector<uint8_t> levels;  // per channel, 0..255
   LivePage page;
-  int32_t first_instrument;  // 0-based: the instrument page shows this one and those after
-  std::string message;       // what the last key did
-  double pass_seconds;       // length of one pass; 0: no end found
+  int32_t first_entry;  // 0-based: the instrument or sample page shows this one and those after
+  std::string message;  // what the last key did
+  double pass_seconds;  // length of one pass; 0: no end found
 };
 
 // The smallest terminal the view is drawn in; below it the status line is.
@@ -51,8 +53,10 @@ constexpr int32_t kLiveViewMinRows = 16;
 // (escape sequences for the highlighted row take no room).
 std::vector<std::string> live_view_lines(const LiveView& view, int32_t columns, int32_t rows);
 
-// How many instruments one page of the instrument list holds at that size.
+// How many instruments one page of the instrument list holds at that size,
+// and how many samples one page of the sample list.
 int32_t live_instruments_per_page(int32_t columns, int32_t rows);
+int32_t live_samples_per_page(int32_t rows);
 
 // The keys and what each does, as the keys page lists them.
 std::vector<std::string> live_keys_text();

@@ -67,7 +67,7 @@ struct LiveSession {
   double gain_db;
   bool looping;
   LivePage page;
-  int32_t first_instrument;  // where the instrument page starts
+  int32_t first_entry;  // where the instrument or sample page starts
   int32_t first_channel;
   bool solo_next;  // s was pressed: the next digit solos
   std::vector<uint8_t> muted;
@@ -87,6 +87,7 @@ struct LiveFile {
   int32_t count;
   Song* song;
   ModuleNames names;
+  std::vector<std::string> samples;   // the sample page's lines
   SongLength length;                  // of the passes asked for
   std::vector<uint64_t> order_frame;  // first block start of each order position; kNoFrame: never
   uint64_t pass_frames;  // the first pass (to the block when more are played); 0: no end
@@ -112,6 +113,17 @@ int32_t live_loops(const LiveSession& s) {
   return s.looping ? 0 : std::max(s.options->loops, 1);
 }
 
+// The sample page's lines: "  3.1  name  frames  loop  rate".
+std::vector<std::string> live_sample_lines(const Song* song, const ModuleNames& names) {
+  std::vector<std::string> lines;
+  for (const SampleInfo& sample : module_info_samples(song, names)) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%3d.%-3d ", sample.instrument, sample.number);
+    lines.push_back(number + module_info_sample_text(sample));
+  }
+  return lines;
+}
+
 // Measures the file without mixing, on the device-free player: the length of
 // the passes asked for and the block where each order position first plays.
 bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
@@ -126,6 +138,7 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
     return false;
   }
   f->names = module_names_read_file(f->path);
+  f->samples = live_sample_lines(song, f->names);
   song_play(song);
   song_pass_begin(song, std::max(o.loops, 1));
   const int64_t block = player_block_frames();
@@ -288,6 +301,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
   v.replay = s->options->replay->name;
   v.song = f->song;
   v.instruments = f->names.instruments;
+  v.samples = f->samples;
   v.position = at.position;
   v.elapsed_seconds = at.seconds;
   v.total_seconds = live_total_seconds(*s, *f);
@@ -307,7 +321,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
     v.levels[c] = uint8_t(std::min(255, int32_t(left[c]) + int32_t(right[c])));
   }
   v.page = s->page;
-  v.first_instrument = s->first_instrument;
+  v.first_entry = s->first_entry;
   v.message = f->message;
   v.pass_seconds = double(f->pass_frames) / s->options->rate;
   const std::string bytes = live_screen_update(&s->screen, live_view_lines(v, columns, rows));
@@ -391,8 +405,22 @@ void live_print_lines(const std::vector<std::string>& lines) {
   std::fflush(stdout);
 }
 
-// i: the instrument page, then its next page, and after the last back to the
-// pattern. The status line has no pages: the list is printed above it.
+// i and w: the list's page, then its next page, and after the last back to
+// the pattern.
+void live_turn_page(LiveSession* s, LivePage page, int32_t count, int32_t per_page) {
+  if (s->page != page) {
+    s->page = page;
+    s->first_entry = 0;
+    return;
+  }
+  s->first_entry += per_page;
+  if (s->first_entry >= count) {
+    s->page = LivePage::pattern;
+    s->first_entry = 0;
+  }
+}
+
+// The status line has no pages: the list is printed above it.
 void live_instrument_page(LiveSession* s, LiveFile* f) {
   const std::vector<std::string>& names = f->names.instruments;
   if (s->ui == LiveUi::status) {
@@ -406,16 +434,19 @@ void live_instrument_page(LiveSession* s, LiveFile* f) {
     f->message = "instruments listed";
     return;
   }
-  if (s->page != LivePage::instruments) {
-    s->page = LivePage::instruments;
-    s->first_instrument = 0;
+  live_turn_page(s, LivePage::instruments, int32_t(names.size()),
+                 live_instruments_per_page(s->columns, s->rows));
+}
+
+void live_sample_page(LiveSession* s, LiveFile* f) {
+  if (s->ui == LiveUi::status) {
+    std::vector<std::string> lines{"samples"};
+    lines.insert(lines.end(), f->samples.begin(), f->samples.end());
+    live_print_lines(lines);
+    f->message = "samples listed";
     return;
   }
-  s->first_instrument += live_instruments_per_page(s->columns, s->rows);
-  if (s->first_instrument >= int32_t(names.size())) {
-    s->page = LivePage::pattern;
-    s->first_instrument = 0;
-  }
+  live_turn_page(s, LivePage::samples, int32_t(f->samples.size()), live_samples_per_page(s->rows));
 }
 
 void live_keys_page(LiveSession* s, LiveFile* f) {
@@ -492,6 +523,7 @@ LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard
       break;
     }
     case 'i': live_instrument_page(s, f); break;
+    case 'w': live_sample_page(s, f); break;
     case '?':
     case 'h': live_keys_page(s, f); break;
     case 'n': return LiveEnd::next;
@@ -543,7 +575,7 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     s->muted[c] = named(o.muted) || (!o.soloed.empty() && !named(o.soloed));
   }
   s->first_channel = 0;
-  s->first_instrument = 0;
+  s->first_entry = 0;
   s->solo_next = false;
   // What went wrong with the entries before it, while the view was up.
   f->message = s->notice;
