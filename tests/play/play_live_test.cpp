@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -524,6 +525,36 @@ TEST_F(PlayLiveTest, TheInstrumentAndSamplePagesTurnOverEveryOne) {
         << run_.output.substr(mark);
   }
   quit_and_expect_restored(0);
+}
+
+TEST_F(PlayLiveTest, PlayBeginsWhereStartOrStartOrderSays) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  const std::vector<int16_t> song = render(xm);
+  struct Case {
+    std::vector<std::string> args;
+    int64_t frame;  // where the sound begins in the render: a block's start
+  };
+  const Case cases[] = {
+      {{"--start-order", "1", "--seconds", "1"}, 64 * 6 * 882 / kBlock * kBlock},
+      {{"--start", "5", "--seconds", "1"}, 5 * kRate / kBlock * kBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back(xm);
+    start(args);
+    // --seconds counts from there: the player ends by itself a second on.
+    ASSERT_TRUE(pty_run_wait(&run_, 10000));
+    EXPECT_EQ(run_.exit_code, 0) << run_.output;
+    EXPECT_NE(run_.output.find("played " + xm + "  0:01"), std::string::npos) << run_.output;
+    const std::vector<int16_t> played = read_frames(disk_);
+    const auto [at, to] =
+        find_render(played, 0, song, c.frame - 2 * kBlock, kRate / 4, c.frame + 3 * kBlock);
+    ASSERT_GE(at, 0) << "no stretch of the render near where play should begin";
+    EXPECT_EQ(to, c.frame);
+    pty_run_close(&run_);
+    std::remove(disk_.c_str());
+  }
 }
 
 TEST_F(PlayLiveTest, RepeatAllStartsTheListAgainAndShufflePlaysEachOnce) {

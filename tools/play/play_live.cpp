@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -89,6 +90,7 @@ struct LiveFile {
   ModuleNames names;
   std::vector<std::string> samples;   // the sample page's lines
   SongLength length;                  // of the passes asked for
+  double start_seconds;               // where play began: --start, --start-order
   std::vector<uint64_t> order_frame;  // first block start of each order position; kNoFrame: never
   uint64_t pass_frames;  // the first pass (to the block when more are played); 0: no end
   std::deque<LiveHeard> heard;
@@ -229,10 +231,13 @@ void live_print_header(const LiveSession& s, const LiveFile& f) {
   std::fflush(stdout);
 }
 
+// The song time at which play ends: the end of its passes, or --seconds
+// after where it began, whichever comes first; 0 for no end.
 double live_total_seconds(const LiveSession& s, const LiveFile& f) {
   const PlayOptions& o = *s.options;
   double total = f.length.ended && !s.looping ? double(f.length.frames) / o.rate : 0.0;
-  if (o.seconds > 0.0 && (total == 0.0 || o.seconds < total)) total = o.seconds;
+  const double capped = f.start_seconds + o.seconds;
+  if (o.seconds > 0.0 && (total == 0.0 || capped < total)) total = capped;
   return total;
 }
 
@@ -540,6 +545,31 @@ LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard
 
 // ---- one file ----
 
+// Where play begins: the time --start gives, or the start of the block in
+// which the first pass reaches the order position --start-order names.
+// False with the reason when the song ends before it or never plays it.
+bool live_start_frame(const LiveSession& s, const LiveFile& f, uint64_t* frame,
+                      std::string* error) {
+  const PlayOptions& o = *s.options;
+  if (o.start_order >= 0) {
+    if (size_t(o.start_order) >= f.order_frame.size() ||
+        f.order_frame[size_t(o.start_order)] == kNoFrame) {
+      *error = f.path + ": order position " + std::to_string(o.start_order) +
+               " is not played in the song's first pass";
+      return false;
+    }
+    *frame = f.order_frame[size_t(o.start_order)];
+    return true;
+  }
+  *frame = uint64_t(std::llround(o.start_seconds * o.rate));
+  if (f.length.ended && *frame >= f.length.frames) {
+    *error = f.path + ": the song ends at " + play_time_text(double(f.length.frames) / o.rate) +
+             ", before play would begin";
+    return false;
+  }
+  return true;
+}
+
 LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
   const PlayOptions& o = *s->options;
   std::string error;
@@ -549,6 +579,11 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     return LiveEnd::failed;
   }
   if (stop_requested()) return LiveEnd::stopped;
+  uint64_t start = 0;
+  if (!live_start_frame(*s, *f, &start, &error)) {
+    live_complain(s, error);
+    return LiveEnd::failed;
+  }
   player_set_buffer_ms(kLiveBufferMs);
   if (!player_open(o.rate)) {
     const char* why = audio_device_error();
@@ -561,7 +596,7 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
   live_apply_gain(*s);
   // Held until its channels are set.
   f->paused = true;
-  if (!live_start_at(s, f, 0, &error)) {
+  if (!live_start_at(s, f, start, &error)) {
     player_close();
     live_complain(s, error);
     return LiveEnd::failed;
@@ -582,6 +617,7 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
   f->message_ms = platform_now_ms();
   s->notice.clear();
   live_apply_mutes(*s);
+  f->start_seconds = f->heard.front().seconds;
   f->paused = false;
   player_set_held(false);
   if (s->ui == LiveUi::status) live_print_header(*s, *f);
@@ -622,9 +658,10 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     heard_seconds = at.seconds;
     const SongPassState pass = song_pass_state();
     const double end_seconds = pass.finished ? double(pass.end_frame) / o.rate : 0.0;
-    const bool capped = o.seconds > 0.0 && at.seconds >= o.seconds;
+    const double cap_seconds = f->start_seconds + o.seconds;
+    const bool capped = o.seconds > 0.0 && at.seconds >= cap_seconds;
     if ((pass.finished && at.seconds >= end_seconds) || capped) {
-      heard_seconds = capped ? o.seconds : end_seconds;
+      heard_seconds = capped ? cap_seconds : end_seconds;
       break;
     }
     const uint64_t now = platform_now_ms();
@@ -646,7 +683,7 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
 #endif
     platform_sleep_ms(kLivePollMs);
   }
-  s->played.emplace_back(f->path, heard_seconds);
+  s->played.emplace_back(f->path, std::max(heard_seconds - f->start_seconds, 0.0));
   song_free(f->song);
   f->song = nullptr;
   player_close();
