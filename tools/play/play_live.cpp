@@ -570,7 +570,10 @@ bool live_start_frame(const LiveSession& s, const LiveFile& f, uint64_t* frame,
   return true;
 }
 
-LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
+// Measures the file, opens the device and starts the song where play begins,
+// at --gain and with the channels --mute and --solo name silenced; done when
+// it plays, else why not.
+LiveEnd live_file_begin(LiveSession* s, LiveFile* f) {
   const PlayOptions& o = *s->options;
   std::string error;
   if (!live_measure(s, f, &error)) {
@@ -627,7 +630,13 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     terminal_screen_begin();
     s->screen.clear = true;
   }
+  return LiveEnd::done;
+}
 
+LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
+  const PlayOptions& o = *s->options;
+  const LiveEnd begun = live_file_begin(s, f);
+  if (begun != LiveEnd::done) return begun;
   LiveEnd end = LiveEnd::done;
   uint64_t last_draw = 0;
   bool force = true;
