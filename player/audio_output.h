@@ -20,8 +20,9 @@ struct OutputRing {
   int32_t frames = 0;        // 2 * (buffer_ms / 20) blocks
   int16_t* pcm = nullptr;    // stereo, left first
   int32_t write_block = 0;   // the next block the mixing thread fills
-  // Offline only: where player_render is in the block it last filled in
-  // part; that block is held at the start of the ring until it is taken.
+  // Offline only: how much of the block it filled last player_render has
+  // given out; that block is held at the start of the ring until all of it
+  // is taken.
   int32_t render_offset = 0;
 };
 
