@@ -8,22 +8,46 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "player/mixer.h"
+#include "player/pcm_conversion.h"
 
-extern int32_t g_buffer_ms;     // requested length in ms, a multiple of 20; 200 at first
-extern float g_inv_mix_rate;    // seconds per output frame
-extern int32_t g_block_frames;  // frames per block: 20 ms rounded up to 4 frames (884 at 44100)
-extern int32_t g_ring_frames;   // 2 * (g_buffer_ms / 20) blocks
-extern int16_t* g_ring;         // the PCM ring the device plays: stereo, left first
-extern float* g_mix_buffer;     // one block of float frames, 16-byte aligned
-extern int32_t g_write_block;   // the next block the mixing thread fills
+// The PCM ring the device plays, in blocks, and where the next fill goes.
+struct OutputRing {
+  int32_t buffer_ms = 200;   // requested length in ms, a multiple of 20
+  int32_t block_frames = 0;  // frames per block: 20 ms rounded up to 4 frames (884 at 44100)
+  int32_t frames = 0;        // 2 * (buffer_ms / 20) blocks
+  int16_t* pcm = nullptr;    // stereo, left first
+  int32_t write_block = 0;   // the next block the mixing thread fills
+  // Offline only: how much of the block it filled last player_render has
+  // given out; that block is held at the start of the ring until all of it
+  // is taken.
+  int32_t render_offset = 0;
+};
 
-extern MixFunction g_mix_function;  // mix_voices while open; null after player_close
-extern ConvertFunction g_convert_function;
+// How a block is made: the songs mixed into one block of float frames, then
+// converted into the ring.
+struct BlockFill {
+  float* buffer = nullptr;     // one block of float frames, 16-byte aligned
+  void* allocation = nullptr;  // buffer is its start rounded up to 16 bytes
+  MixFunction mix = nullptr;   // mix_voices while open; null after player_close
+  ConvertFunction convert = nullptr;
+  float inv_mix_rate = 0.0f;  // seconds per output frame, for the songs' clocks
+};
 
-extern std::atomic<uint8_t> g_stop_mixer;    // set by player_close to end the thread
-extern std::atomic<uint8_t> g_mixer_exited;  // set by the thread as its last act
+// The mixing thread. Made at open and deleted after the join at close: never
+// a global object whose destructor could meet a thread still running at
+// process exit.
+struct MixerThread {
+  std::thread* thread = nullptr;
+  std::atomic<uint8_t> stop{0};    // set by player_close to end the thread
+  std::atomic<uint8_t> exited{1};  // set by the thread as its last act; no thread has run yet
+};
+
+extern OutputRing g_output_ring;
+extern BlockFill g_block_fill;
+extern MixerThread g_mixer_thread;
 
 // The body of the mixing thread; returns 0 when it ends.
 int32_t mixer_thread();

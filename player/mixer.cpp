@@ -547,16 +547,23 @@ const MixKernels& mix_kernels(MixPath path, Interpolation mode) {
     const MixKernels* sse2;
     const MixKernels* avx2;
   };
-  PathKernels kernels{&kReferenceKernels, &kSse2Kernels, &kAvx2Kernels};
+  PathKernels kernels{
+      .reference = &kReferenceKernels, .sse2 = &kSse2Kernels, .avx2 = &kAvx2Kernels};
   switch (mode) {
     case Interpolation::none:
-      kernels = {&kNearestReferenceKernels, &kNearestSse2Kernels, &kNearestAvx2Kernels};
+      kernels = {.reference = &kNearestReferenceKernels,
+                 .sse2 = &kNearestSse2Kernels,
+                 .avx2 = &kNearestAvx2Kernels};
       break;
     case Interpolation::cubic:
-      kernels = {&kCubicReferenceKernels, &kCubicSse2Kernels, &kCubicAvx2Kernels};
+      kernels = {.reference = &kCubicReferenceKernels,
+                 .sse2 = &kCubicSse2Kernels,
+                 .avx2 = &kCubicAvx2Kernels};
       break;
     case Interpolation::sinc:
-      kernels = {&kSincReferenceKernels, &kSincSse2Kernels, &kSincAvx2Kernels};
+      kernels = {.reference = &kSincReferenceKernels,
+                 .sse2 = &kSincSse2Kernels,
+                 .avx2 = &kSincAvx2Kernels};
       break;
     case Interpolation::linear: break;
   }

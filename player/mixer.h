@@ -1,6 +1,6 @@
 #pragma once
-// The software mixer: sounding voices into a block of float frames, and float
-// frames into 16-bit PCM.
+// The software mixer: sounding voices into a block of float frames (the
+// conversion to 16-bit PCM is player/pcm_conversion.h).
 //
 // A float block holds interleaved stereo frames (left, right) in 16-bit sample
 // units: a voice at full volume adds its sample values unchanged. Nothing is
@@ -11,7 +11,6 @@
 #include "player/song.h"
 
 using MixFunction = void (*)(float* out, ListLink* voice_list, int32_t frames);
-using ConvertFunction = void (*)(int16_t* pcm, const float* floats, int32_t frames);
 
 // Adds every voice of the list (voice 0 first) into frames float frames at
 // out, advancing the voices, with the interpolation player_set_interpolation
@@ -34,19 +33,6 @@ void mix_voices_advance(float* out, ListLink* voice_list, int32_t frames);
 enum class MixPath : uint8_t { reference, sse2, avx2 };
 bool mix_path_available(MixPath path);
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames);
-
-// Rounds each float to the nearest integer (ties to even), clamps it to
-// -32768..32767 and stores it. Does nothing for frames < 1 or a null pointer.
-void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);
-
-// The same conversion one value at a time; the reference for the fast one.
-void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames);
-
-// The forms convert_to_pcm16 chooses from, the widest the processor runs:
-// eight values a step in SSE2 lanes, sixteen in AVX2 lanes (only where
-// mix_path_available(MixPath::avx2)).
-void convert_to_pcm16_sse2(int16_t* pcm, const float* floats, int32_t frames);
-void convert_to_pcm16_avx2(int16_t* pcm, const float* floats, int32_t frames);
 
 // Volume ramp length in output frames and its single-precision inverse; set
 // by the player when it opens (128 frames at 44100 Hz).

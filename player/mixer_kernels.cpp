@@ -1,8 +1,8 @@
 // The mixer's inner loops: the frames between two boundaries at fixed
-// volumes or along a ramp, one per step or several in SIMD lanes, and the
-// PCM conversion. Every fast form does the reference's operations at the
-// reference's precision, so its result is the same bit for bit; the tests
-// hold each one to its reference on random voices.
+// volumes or along a ramp, one per step or several in SIMD lanes. Every fast
+// form does the reference's operations at the reference's precision, so its
+// result is the same bit for bit; the tests hold each one to its reference on
+// random voices.
 #include "player/mixer_kernels.h"
 
 #include <immintrin.h>
@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include "player/mixer.h"
 
 namespace {
 
@@ -315,14 +313,6 @@ uint64_t advance_ramp(float*, const int16_t*, uint64_t p, uint64_t step, int32_t
     }
   }
   return p + step * static_cast<uint64_t>(frames);
-}
-
-inline int16_t pcm_value(float f) {
-  // Rounding by the current mode: to nearest, ties to even.
-  float r = std::nearbyint(f);
-  if (r > 32767.0f) r = 32767.0f;
-  if (r < -32768.0f) r = -32768.0f;
-  return static_cast<int16_t>(r);
 }
 
 }  // namespace
@@ -824,133 +814,135 @@ const int16_t* sinc_table() {
 }
 
 const MixKernels kReferenceKernels{
-    mix_run_reference, mix_run_ramp, nullptr, false, false, 0, 1, true};
-const MixKernels kAdvanceKernels{advance_run, advance_ramp, nullptr, true, false, 0, 0, true};
-const MixKernels kSse2Kernels{mix_run_sse2, mix_run_ramp, silence_keeps_block, false, false, 0, 1,
-                              true};
+    .run = mix_run_reference,
+    .ramp = mix_run_ramp,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 1,
+    .keeps_clean = true,
+};
+const MixKernels kAdvanceKernels{
+    .run = advance_run,
+    .ramp = advance_ramp,
+    .silence = nullptr,
+    .moves_only = true,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
+const MixKernels kSse2Kernels{
+    .run = mix_run_sse2,
+    .ramp = mix_run_ramp,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 1,
+    .keeps_clean = true,
+};
 const MixKernels kAvx2Kernels{
-    mix_run_avx2, mix_ramp_avx2, silence_keeps_block_avx2, false, false, 0, 1, true};
+    .run = mix_run_avx2,
+    .ramp = mix_ramp_avx2,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = false,
+    .taps_before = 0,
+    .taps_after = 1,
+    .keeps_clean = true,
+};
 
-const MixKernels kNearestReferenceKernels{window_run_reference<Window::nearest>,
-                                          window_ramp_reference<Window::nearest>,
-                                          nullptr,
-                                          false,
-                                          true,
-                                          0,
-                                          0,
-                                          true};
-const MixKernels kNearestSse2Kernels{window_run_fast<Window::nearest>,
-                                     window_ramp_fast<Window::nearest>,
-                                     silence_keeps_block,
-                                     false,
-                                     true,
-                                     0,
-                                     0,
-                                     true};
+const MixKernels kNearestReferenceKernels{
+    .run = window_run_reference<Window::nearest>,
+    .ramp = window_ramp_reference<Window::nearest>,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
+const MixKernels kNearestSse2Kernels{
+    .run = window_run_fast<Window::nearest>,
+    .ramp = window_ramp_fast<Window::nearest>,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
 // A cubic value is not held to a grid, so a tiny one could turn a +0 into -0.
-const MixKernels kCubicReferenceKernels{window_run_reference<Window::cubic>,
-                                        window_ramp_reference<Window::cubic>,
-                                        nullptr,
-                                        false,
-                                        true,
-                                        1,
-                                        2,
-                                        false};
-const MixKernels kCubicSse2Kernels{window_run_fast<Window::cubic>,
-                                   window_ramp_fast<Window::cubic>,
-                                   silence_keeps_block,
-                                   false,
-                                   true,
-                                   1,
-                                   2,
-                                   false};
-const MixKernels kSincReferenceKernels{window_run_reference<Window::sinc>,
-                                       window_ramp_reference<Window::sinc>,
-                                       nullptr,
-                                       false,
-                                       true,
-                                       3,
-                                       4,
-                                       true};
-const MixKernels kSincSse2Kernels{window_run_fast<Window::sinc>,
-                                  window_ramp_fast<Window::sinc>,
-                                  silence_keeps_block,
-                                  false,
-                                  true,
-                                  3,
-                                  4,
-                                  true};
+const MixKernels kCubicReferenceKernels{
+    .run = window_run_reference<Window::cubic>,
+    .ramp = window_ramp_reference<Window::cubic>,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 1,
+    .taps_after = 2,
+    .keeps_clean = false,
+};
+const MixKernels kCubicSse2Kernels{
+    .run = window_run_fast<Window::cubic>,
+    .ramp = window_ramp_fast<Window::cubic>,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 1,
+    .taps_after = 2,
+    .keeps_clean = false,
+};
+const MixKernels kSincReferenceKernels{
+    .run = window_run_reference<Window::sinc>,
+    .ramp = window_ramp_reference<Window::sinc>,
+    .silence = nullptr,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 3,
+    .taps_after = 4,
+    .keeps_clean = true,
+};
+const MixKernels kSincSse2Kernels{
+    .run = window_run_fast<Window::sinc>,
+    .ramp = window_ramp_fast<Window::sinc>,
+    .silence = silence_keeps_block,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 3,
+    .taps_after = 4,
+    .keeps_clean = true,
+};
 
-const MixKernels kNearestAvx2Kernels{window_run_avx2<Window::nearest>,
-                                     window_ramp_avx2<Window::nearest>,
-                                     silence_keeps_block_avx2,
-                                     false,
-                                     true,
-                                     0,
-                                     0,
-                                     true};
-const MixKernels kCubicAvx2Kernels{window_run_avx2<Window::cubic>,
-                                   window_ramp_avx2<Window::cubic>,
-                                   silence_keeps_block_avx2,
-                                   false,
-                                   true,
-                                   1,
-                                   2,
-                                   false};
-const MixKernels kSincAvx2Kernels{window_run_avx2<Window::sinc>,
-                                  window_ramp_avx2<Window::sinc>,
-                                  silence_keeps_block_avx2,
-                                  false,
-                                  true,
-                                  3,
-                                  4,
-                                  true};
-
-void convert_to_pcm16_reference(int16_t* pcm, const float* floats, int32_t frames) {
-  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
-  for (int32_t i = 0; i < 2 * frames; ++i) pcm[i] = pcm_value(floats[i]);
-}
-
-void convert_to_pcm16_sse2(int16_t* pcm, const float* floats, int32_t frames) {
-  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
-  // Clamping to the integer bounds before rounding gives the same value as
-  // rounding first; the packed conversion rounds to nearest, ties to even.
-  const __m128 high = _mm_set1_ps(32767.0f);
-  const __m128 low = _mm_set1_ps(-32768.0f);
-  const int32_t values = 2 * frames;
-  int32_t i = 0;
-  for (; i + 8 <= values; i += 8) {
-    const __m128 a = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(floats + i), high), low);
-    const __m128 b = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(floats + i + 4), high), low);
-    const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), packed);
-  }
-  for (; i < values; ++i) pcm[i] = pcm_value(floats[i]);
-}
-
-// The same clamping and rounding sixteen values a step in AVX2 lanes; the
-// rest through the SSE2 form.
-__attribute__((target("avx2"))) void convert_to_pcm16_avx2(int16_t* pcm, const float* floats,
-                                                           int32_t frames) {
-  if (frames < 1 || pcm == nullptr || floats == nullptr) return;
-  const __m256 high = _mm256_set1_ps(32767.0f);
-  const __m256 low = _mm256_set1_ps(-32768.0f);
-  const int32_t values = 2 * frames;
-  int32_t i = 0;
-  for (; i + 16 <= values; i += 16) {
-    const __m256 a = _mm256_max_ps(_mm256_min_ps(_mm256_loadu_ps(floats + i), high), low);
-    const __m256 b = _mm256_max_ps(_mm256_min_ps(_mm256_loadu_ps(floats + i + 8), high), low);
-    // The pack works within 128-bit halves: a0-3 b0-3 | a4-7 b4-7, put in order.
-    const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pcm + i),
-                        _mm256_permute4x64_epi64(packed, 0xD8));
-  }
-  if (i < values) convert_to_pcm16_sse2(pcm + i, floats + i, (values - i) / 2);
-}
-
-void convert_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
-  // The widest form the processor runs, chosen once.
-  static const ConvertFunction convert =
-      __builtin_cpu_supports("avx2") ? convert_to_pcm16_avx2 : convert_to_pcm16_sse2;
-  convert(pcm, floats, frames);
-}
+const MixKernels kNearestAvx2Kernels{
+    .run = window_run_avx2<Window::nearest>,
+    .ramp = window_ramp_avx2<Window::nearest>,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 0,
+    .taps_after = 0,
+    .keeps_clean = true,
+};
+const MixKernels kCubicAvx2Kernels{
+    .run = window_run_avx2<Window::cubic>,
+    .ramp = window_ramp_avx2<Window::cubic>,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 1,
+    .taps_after = 2,
+    .keeps_clean = false,
+};
+const MixKernels kSincAvx2Kernels{
+    .run = window_run_avx2<Window::sinc>,
+    .ramp = window_ramp_avx2<Window::sinc>,
+    .silence = silence_keeps_block_avx2,
+    .moves_only = false,
+    .windowed = true,
+    .taps_before = 3,
+    .taps_after = 4,
+    .keeps_clean = true,
+};

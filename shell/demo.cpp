@@ -2,11 +2,11 @@
 
 #include "platform/platform.h"
 #include "platform/window.h"
-#include "shell/clock.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
-#include "shell/music.h"
-#include "shell/startup_failure.h"
+#include "stage/clock.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
+#include "stage/music.h"
+#include "stage/startup_failure.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"
 

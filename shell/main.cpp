@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "shell/demo.h"
-#include "shell/startup_failure.h"
+#include "stage/startup_failure.h"
 
 int main(int argc, char** argv) {
   // The command line is otherwise ignored.

@@ -6,9 +6,9 @@
 #include "platform/audio_device.h"
 #include "player/player.h"
 #include "shell/demo.h"
-#include "shell/demo_window.h"
-#include "shell/music.h"
-#include "shell/startup_failure.h"
+#include "stage/demo_window.h"
+#include "stage/music.h"
+#include "stage/startup_failure.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "render/grid.h"
 #include "render/image.h"
-#include "shell/clock.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
+#include "stage/clock.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"
 

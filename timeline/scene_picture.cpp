@@ -5,9 +5,9 @@
 #include "render/grid.h"
 #include "render/image.h"
 #include "render/rings.h"
-#include "shell/clock.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
+#include "stage/clock.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"
 

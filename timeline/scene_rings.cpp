@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "render/image.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
 #include "timeline/demo_state.h"
 #include "timeline/scenes.h"
 

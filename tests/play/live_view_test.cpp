@@ -73,6 +73,10 @@ class LiveViewTest : public ::testing::Test {
     view_.replay = "ft2";
     view_.song = &song_;
     view_.instruments = {"kick", "snare", "a name of twenty-two c"};
+    view_.samples = {
+        "  1.1   kick                       4000 frames  no loop                8363 Hz",
+        "  2.1   a long line of a sample that goes on past any terminal's width at "
+        "all, on and on"};
     view_.position = {1, 0, 10, false};
     view_.elapsed_seconds = 41.0;
     view_.total_seconds = 201.0;
@@ -98,7 +102,8 @@ TEST_F(LiveViewTest, EveryPageFitsTheTerminal) {
   };
   for (const Size size :
        {Size{80, 24}, Size{kLiveViewMinColumns, kLiveViewMinRows}, Size{200, 60}}) {
-    for (const LivePage page : {LivePage::pattern, LivePage::instruments, LivePage::keys}) {
+    for (const LivePage page :
+         {LivePage::pattern, LivePage::instruments, LivePage::samples, LivePage::keys}) {
       for (const int32_t channels : {1, 4, 32}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + ", page " +
                      std::to_string(int(page)) + ", " + std::to_string(channels) + " channels");
@@ -129,6 +134,104 @@ TEST_F(LiveViewTest, ThePlayingRowIsHighlightedAndMutedChannelsMarked) {
   EXPECT_NE(all.find("order 2/2  pattern 00  row 10  0:41 / 3:21"), std::string::npos) << all;
   EXPECT_NE(all.find("replay profile ft2"), std::string::npos);
   EXPECT_NE(all.find("speed 6  125 BPM"), std::string::npos);
+}
+
+TEST_F(LiveViewTest, TheInstrumentListTurnsItsPages) {
+  view_.instruments.clear();
+  for (int32_t i = 1; i <= 65; ++i) view_.instruments.push_back("name " + std::to_string(i));
+  view_.page = LivePage::instruments;
+  ASSERT_EQ(live_instruments_per_page(80, 24), 32);
+  struct Case {
+    int32_t first;
+    const char* head;
+    const char* first_shown;
+    const char* last_shown;
+  };
+  const Case cases[] = {
+      {0, "instruments 1-32 of 65  (i: next page)", "  1 name 1", " 32 name 32"},
+      {32, "instruments 33-64 of 65  (i: next page)", " 33 name 33", " 64 name 64"},
+      {64, "instruments 65-65 of 65  (i: back to the pattern)", " 65 name 65", " 65 name 65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    view_.first_entry = c.first;
+    std::string all;
+    for (const std::string& line : live_view_lines(view_, 80, 24)) all += line + "\n";
+    EXPECT_NE(all.find(c.head), std::string::npos) << all;
+    EXPECT_NE(all.find(c.first_shown), std::string::npos) << all;
+    EXPECT_NE(all.find(c.last_shown), std::string::npos) << all;
+    const std::string before = " " + std::to_string(c.first) + " name";
+    if (c.first > 0) {
+      EXPECT_EQ(all.find(before), std::string::npos) << all;
+    }
+  }
+}
+
+TEST_F(LiveViewTest, TheSampleListTurnsItsPages) {
+  view_.samples.clear();
+  for (int32_t i = 1; i <= 40; ++i) view_.samples.push_back("sample line " + std::to_string(i));
+  view_.page = LivePage::samples;
+  ASSERT_EQ(live_samples_per_page(24), 16);
+  const struct {
+    int32_t first;
+    const char* head;
+    const char* last_shown;
+  } cases[] = {
+      {0, "samples 1-16 of 40  (w: next page)", "sample line 16\n"},
+      {32, "samples 33-40 of 40  (w: back to the pattern)", "sample line 40\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    view_.first_entry = c.first;
+    std::string all;
+    for (const std::string& line : live_view_lines(view_, 80, 24)) all += line + "\n";
+    EXPECT_NE(all.find(c.head), std::string::npos) << all;
+    EXPECT_NE(all.find("sample line " + std::to_string(c.first + 1) + "\n"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find(c.last_shown), std::string::npos) << all;
+  }
+}
+
+TEST(LiveStatusLine, KeepsThePositionAndTheTimeAtAnyWidth) {
+  PlayStatus status{};
+  status.order_position = 2;
+  status.song_length = 25;
+  status.pattern = 7;
+  status.row = 32;
+  status.elapsed_seconds = 41.0;
+  status.total_seconds = 201.0;
+  status.pass = 1;
+  status.loops = 1;
+  struct Case {
+    int32_t columns;
+    bool paused;
+    const char* message;
+    const char* expected;  // the whole line
+  };
+  const Case cases[] = {
+      {80, false, "", "order 3/25  pattern 07  row 32  0:41 / 3:21  [##...]  ? keys"},
+      {60, false, "", "order 3/25  pattern 07  row 32  0:41 / 3:21  ? keys"},
+      {50, false, "", "order 3/25  row 32  0:41 / 3:21  ? keys"},
+      {50, true, "", "paused  order 3/25  row 32  0:41 / 3:21  ? keys"},
+      {50, false, "gain +1 dB", "order 3/25  row 32  0:41 / 3:21  gain +1 dB"},
+      {44, true, "", "paused  order 3/25  row 32  0:41  ? keys"},
+      {40, true, "", "II 3/25 r32 0:41/3:21 ?"},
+      {30, false, "", "3/25 r32 0:41/3:21 ?"},
+      {20, true, "", "II 3/25 r32 0:41 ?"},
+      {20, false, "muted channel 2", "3/25 r32 0:41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + (c.paused ? " paused" : "") + " " + c.message);
+    const std::string line = live_status_line(status, c.paused, c.message, c.columns);
+    EXPECT_LE(int32_t(line.size()), c.columns - 1) << line;
+    if (std::string(c.expected).find("[##") != std::string::npos) {
+      // With a bar: the words around it.
+      EXPECT_EQ(line.rfind("order 3/25  pattern 07  row 32  0:41 / 3:21  [", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - 9), "]  ? keys") << line;
+    } else {
+      EXPECT_EQ(line, c.expected);
+    }
+  }
 }
 
 TEST_F(LiveViewTest, TheScreenRewritesOnlyTheLinesThatChanged) {

@@ -187,12 +187,16 @@ TEST_F(PlayCliTest, InfoShowsTheStructure) {
   XmInstrumentSpec empty;
   empty.name = "silence";
   m.instruments.push_back(empty);
+  m.instruments[0].samples[0].name = "wave";
   XmInstrumentSpec two = m.instruments[0];
   two.name = "pair";
   two.samples.push_back(two.samples[0]);
+  two.samples[1].name = "wave bounced";
+  two.samples[1].loop_type = 2;  // ping-pong
+  two.samples[1].relative_note = 12;
   m.instruments.push_back(two);
   const std::string xm = write_module("info.xm", xm_write(m));
-  const ProgramRun r = run({"--info", xm});
+  ProgramRun r = run({"--info", xm});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string expected_lines[] = {
       "module:       Fixture Song\n",
@@ -207,12 +211,27 @@ TEST_F(PlayCliTest, InfoShowsTheStructure) {
       "instruments:  3\n",
       "    1  square                   1 sample\n",
       "    2  silence                  0 samples\n",
-      "    3  pair                     2 samples\n",
+      "    3  pair                     2 samples\n"
+      "         1  wave                          8 frames  loop 0-8               8363 Hz\n"
+      "         2  wave bounced                  8 frames  ping-pong 0-8         16726 Hz\n",
   };
   for (const std::string& line : expected_lines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
   // Four patterns of 8 rows, speed 4, 140 BPM (787 frames a tick at 44100 Hz).
   EXPECT_EQ(info_frames(r.out), 32 * 4 * 787) << r.out;
+  // The samples for scripts too: an octave up plays at twice the rate.
+  r = run({"--json", xm});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"sample_list\":["
+                       "{\"instrument\":1,\"sample\":1,\"name\":\"wave\",\"frames\":8,"
+                       "\"loop\":\"forward\",\"loop_start\":0,\"loop_length\":8,\"rate\":8363},"
+                       "{\"instrument\":3,\"sample\":1,\"name\":\"wave\",\"frames\":8,"
+                       "\"loop\":\"forward\",\"loop_start\":0,\"loop_length\":8,\"rate\":8363},"
+                       "{\"instrument\":3,\"sample\":2,\"name\":\"wave bounced\",\"frames\":8,"
+                       "\"loop\":\"ping-pong\",\"loop_start\":0,\"loop_length\":8,"
+                       "\"rate\":16726}]}\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // Real-time play through SDL's dummy driver, which takes the audio at its

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -356,6 +357,10 @@ TEST_F(PlayLiveTest, AStatusLineWithQuietOrInASmallTerminal) {
     EXPECT_EQ(run_.output.find("\033[?1049h"), std::string::npos);
     pty_run_type(&run_, " ");  // the keys work here too
     ASSERT_TRUE(pty_run_wait_for(&run_, "paused", 0, 2000));
+    // ...and the line says what a key did.
+    const size_t mark = run_.output.size();
+    pty_run_type(&run_, "+");
+    ASSERT_TRUE(pty_run_wait_for(&run_, "gain +1 dB", mark, 2000)) << run_.output.substr(mark);
     quit_and_expect_restored(0);
     pty_run_close(&run_);
   }
@@ -422,6 +427,134 @@ TEST_F(PlayLiveTest, NextFileMovesOnAndAnUnplayableOneIsSkipped) {
   EXPECT_NE(after.find("bad.xm: not an XM module"), std::string::npos) << after;
   EXPECT_NE(after.find("played " + a), std::string::npos);
   EXPECT_NE(after.find("played " + b), std::string::npos);
+}
+
+TEST_F(PlayLiveTest, PreviousGoesBackPastAnUnplayableEntryReportedWhenMet) {
+  const std::string a = write_module("a.xm", rising_module());
+  const std::string b = write_module("b.xm", rising_module());
+  const std::string list = dir_ + "/list.m3u";
+  std::ofstream(list) << "a.xm\nmissing.xm\nb.xm\n";
+  start({list});
+  size_t mark = run_.output.size();
+  pty_run_type(&run_, "n");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "b.xm  (3/3)", mark, 5000)) << run_.output.substr(mark);
+  // Said in the view as it is met, not only once the player has gone.
+  ASSERT_TRUE(pty_run_wait_for(&run_, "missing.xm: no such file", mark, 2000))
+      << run_.output.substr(mark);
+  for (const char* back : {"a.xm  (1/3)", "a.xm  (1/3)"}) {
+    mark = run_.output.size();
+    pty_run_type(&run_, "p");
+    ASSERT_TRUE(pty_run_wait_for(&run_, back, mark, 5000)) << run_.output.substr(mark);
+  }
+  quit_and_expect_restored(1);
+  const std::string after = run_.output.substr(run_.output.rfind("\033[?1049l"));
+  // Reported once, though passed twice; two files played, one of them twice.
+  const size_t said = after.find("missing.xm: no such file");
+  ASSERT_NE(said, std::string::npos) << after;
+  EXPECT_EQ(after.find("missing.xm: no such file", said + 1), std::string::npos) << after;
+  EXPECT_NE(after.find("2 files, "), std::string::npos) << after;
+}
+
+TEST_F(PlayLiveTest, EachFileStartsAtTheGainOfTheCommandLine) {
+  const std::string a = write_module("a.xm", rising_module());
+  const std::string b = write_module("b.xm", rising_module());
+  start({"--gain", "-3", a, b});
+  size_t mark = run_.output.size();
+  pty_run_type(&run_, "++");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "gain -1 dB", mark, 2000)) << run_.output.substr(mark);
+  mark = run_.output.size();
+  pty_run_type(&run_, "n");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "b.xm  (2/2)", mark, 5000));
+  ASSERT_TRUE(pty_run_wait_for(&run_, "gain -3 dB", mark, 2000)) << run_.output.substr(mark);
+  quit_and_expect_restored(0);
+}
+
+TEST_F(PlayLiveTest, TheViewOrTheStatusLineIsChosenAgainOnEveryResize) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  // Too small for the view at first: the status line...
+  ASSERT_TRUE(pty_run_start(&run_, QUANDREL_PLAY_EXE, {"--loop", xm},
+                            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}}, 40, 10));
+  before_ = run_.initial;
+  ASSERT_TRUE(pty_run_wait_for(&run_, "order 1/2", 0, 10000)) << run_.output;
+  EXPECT_EQ(run_.output.find("\033[?1049h"), std::string::npos);
+  // ...then the view once the terminal holds it...
+  size_t mark = run_.output.size();
+  pty_run_resize(&run_, 80, 24);
+  ASSERT_TRUE(pty_run_wait_for(&run_, "\033[?1049h", mark, 2000)) << run_.output.substr(mark);
+  ASSERT_TRUE(pty_run_wait_for(&run_, "replay profile ft2", mark, 2000));
+  // ...and at 20x5 the status line again, with the position, the time and
+  // the keys' hint, paused too.
+  mark = run_.output.size();
+  pty_run_resize(&run_, 20, 5);
+  ASSERT_TRUE(pty_run_wait_for(&run_, "\033[?1049l", mark, 2000)) << run_.output.substr(mark);
+  ASSERT_TRUE(pty_run_wait_for(&run_, " ?\033[K", mark, 2000)) << run_.output.substr(mark);
+  pty_run_type(&run_, " ");
+  ASSERT_TRUE(pty_run_wait_for(&run_, "\rII 1/2 r", mark, 2000)) << run_.output.substr(mark);
+  const size_t line = run_.output.rfind("\rII 1/2 r");
+  const std::string shown = run_.output.substr(line + 1, run_.output.find('\033', line) - line - 1);
+  EXPECT_LE(shown.size(), 19u) << shown;
+  EXPECT_NE(shown.find(" 0:"), std::string::npos) << shown;  // the time
+  quit_and_expect_restored(0);
+}
+
+TEST_F(PlayLiveTest, TheInstrumentAndSamplePagesTurnOverEveryOne) {
+  XmModuleSpec m = rising_module();
+  for (int32_t i = 2; i <= 65; ++i) {
+    m.instruments.push_back(m.instruments[0]);
+    m.instruments.back().name = "instrument " + std::to_string(i);
+  }
+  const std::string xm = write_module("many.xm", m);
+  start({"--loop", xm});
+  const struct {
+    const char* key;
+    const char* shown;
+  } pages[] = {
+      {"i", "instruments 1-32 of 65"},
+      {"i", "instruments 33-64 of 65"},
+      {"i", "instruments 65-65 of 65"},
+      {"i", "\033[7m"},  // back to the pattern, its row highlighted
+      {"w", "samples 1-16 of 65"},
+      {"", "  2.1                                 8 frames  loop 0-8"},  // drawn with that page
+      {"w", "samples 17-32 of 65"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.shown);
+    const size_t mark = run_.output.size();
+    pty_run_type(&run_, page.key);
+    ASSERT_TRUE(pty_run_wait_for(&run_, page.shown, *page.key != '\0' ? mark : 0, 2000))
+        << run_.output.substr(mark);
+  }
+  quit_and_expect_restored(0);
+}
+
+TEST_F(PlayLiveTest, PlayBeginsWhereStartOrStartOrderSays) {
+  const std::string xm = write_module("rising.xm", rising_module());
+  const std::vector<int16_t> song = render(xm);
+  struct Case {
+    std::vector<std::string> args;
+    int64_t frame;  // where the sound begins in the render: a block's start
+  };
+  const Case cases[] = {
+      {{"--start-order", "1", "--seconds", "1"}, 64 * 6 * 882 / kBlock * kBlock},
+      {{"--start", "5", "--seconds", "1"}, 5 * kRate / kBlock * kBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back(xm);
+    start(args);
+    // --seconds counts from there: the player ends by itself a second on.
+    ASSERT_TRUE(pty_run_wait(&run_, 10000));
+    EXPECT_EQ(run_.exit_code, 0) << run_.output;
+    EXPECT_NE(run_.output.find("played " + xm + "  0:01"), std::string::npos) << run_.output;
+    const std::vector<int16_t> played = read_frames(disk_);
+    const auto [at, to] =
+        find_render(played, 0, song, c.frame - 2 * kBlock, kRate / 4, c.frame + 3 * kBlock);
+    ASSERT_GE(at, 0) << "no stretch of the render near where play should begin";
+    EXPECT_EQ(to, c.frame);
+    pty_run_close(&run_);
+    std::remove(disk_.c_str());
+  }
 }
 
 TEST_F(PlayLiveTest, RepeatAllStartsTheListAgainAndShufflePlaysEachOnce) {

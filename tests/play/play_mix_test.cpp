@@ -137,9 +137,9 @@ TEST_F(PlayMixTest, StartsThatCannotBeAreRefused) {
   r = run({song_, "--start-order", "200", "-o", dir_ + "/o.wav"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("order position 200 is not played"), std::string::npos) << r.err;
-  r = run({song_, "--start", "10"});
+  r = run({song_, "--info", "--start", "10"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("--start needs an output file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--start is for play or an output file"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ + "/o.wav"));
 }
 

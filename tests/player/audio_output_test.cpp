@@ -32,7 +32,7 @@ TEST_F(Output, BufferLengthIsAMultipleOf20) {
                               {1000, 1000}, {-5, 20}, {999, 980}};
   for (const auto& c : cases) {
     EXPECT_TRUE(player_set_buffer_ms(c[0]));
-    EXPECT_EQ(g_buffer_ms, c[1]) << c[0] << " ms";
+    EXPECT_EQ(g_output_ring.buffer_ms, c[1]) << c[0] << " ms";
   }
 }
 
@@ -54,16 +54,16 @@ TEST_F(Output, SizesFollowTheRate) {
     player_set_buffer_ms(c.ms);
     ASSERT_TRUE(player_open_offline(c.rate));
     EXPECT_EQ(g_mix_rate, c.rate);
-    EXPECT_EQ(g_block_frames, c.block_frames) << c.rate;
-    EXPECT_EQ(g_ring_frames, c.ring_frames) << c.rate;
-    EXPECT_EQ(g_ring_frames / g_block_frames, 2 * (c.ms / 20));
+    EXPECT_EQ(g_output_ring.block_frames, c.block_frames) << c.rate;
+    EXPECT_EQ(g_output_ring.frames, c.ring_frames) << c.rate;
+    EXPECT_EQ(g_output_ring.frames / g_output_ring.block_frames, 2 * (c.ms / 20));
     EXPECT_EQ(g_ramp_length, c.ramp_length) << c.rate;
     EXPECT_EQ(g_inv_ramp_length, static_cast<float>(1.0 / c.ramp_length));
-    EXPECT_EQ(g_inv_mix_rate, static_cast<float>(1.0 / c.rate));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_mix_buffer) % 16, 0u);
-    EXPECT_EQ(g_mix_function, &mix_voices);
-    EXPECT_EQ(g_convert_function, &convert_to_pcm16);
-    EXPECT_EQ(g_write_block, 0);
+    EXPECT_EQ(g_block_fill.inv_mix_rate, static_cast<float>(1.0 / c.rate));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_block_fill.buffer) % 16, 0u);
+    EXPECT_EQ(g_block_fill.mix, &mix_voices);
+    EXPECT_EQ(g_block_fill.convert, &convert_to_pcm16);
+    EXPECT_EQ(g_output_ring.write_block, 0);
     player_close();
   }
 }
@@ -81,8 +81,8 @@ TEST_F(Output, OpenLinksAllVoicesInIndexOrder) {
   EXPECT_EQ(i, kVoiceCount);
   player_close();
   EXPECT_EQ(g_voices, nullptr);
-  EXPECT_EQ(g_ring, nullptr);
-  EXPECT_EQ(g_mix_function, nullptr);
+  EXPECT_EQ(g_output_ring.pcm, nullptr);
+  EXPECT_EQ(g_block_fill.mix, nullptr);
   EXPECT_EQ(g_voice_list.next, &g_voice_list);
   player_close();  // a close without an open player does nothing
 }
@@ -108,7 +108,7 @@ TEST_F(Output, OpenRecomputesTickLengthsOfListedSongs) {
 // 20 blocks (200 ms at 44100 Hz): which block may be filled while which plays.
 TEST_F(Output, FillRule) {
   ASSERT_TRUE(player_open_offline(44100));
-  ASSERT_EQ(g_ring_frames / g_block_frames, 20);
+  ASSERT_EQ(g_output_ring.frames / g_output_ring.block_frames, 20);
   struct Case {
     int32_t block;
     int32_t playing;
@@ -125,7 +125,7 @@ TEST_F(Output, FillRule) {
   for (const Case& c : cases) {
     for (uint64_t loop : loops) {
       for (uint64_t into : {uint64_t{0}, uint64_t{883}}) {
-        const uint64_t played = loop * uint64_t(g_ring_frames) + c.playing * 884u + into;
+        const uint64_t played = loop * uint64_t(g_output_ring.frames) + c.playing * 884u + into;
         EXPECT_EQ(player_block_may_fill(c.block, played), c.may_fill)
             << "block " << c.block << " while " << c.playing << " plays, loop " << loop;
       }
@@ -138,7 +138,7 @@ TEST_F(Output, FillRule) {
 // 880 and 4.
 TEST_F(Output, TicksFallAtExactSamplePositions) {
   ASSERT_TRUE(player_open_offline(44100));
-  g_mix_function = counting_mix;
+  g_block_fill.mix = counting_mix;
   ToneSong t(882);
   t.start();
   std::vector<int16_t> pcm(2 * 884);
@@ -146,7 +146,7 @@ TEST_F(Output, TicksFallAtExactSamplePositions) {
   ASSERT_EQ(t.tick_frames, (std::vector<int64_t>{0, 882}));
   EXPECT_EQ(t.song.samples_to_tick, 880);
   // The clock advances by one rounded step per stretch.
-  const double inv = g_inv_mix_rate;
+  const double inv = g_block_fill.inv_mix_rate;
   const float after_first = static_cast<float>(882 * inv + 0.0);
   EXPECT_EQ(t.song.time_seconds, static_cast<float>(2 * inv + static_cast<double>(after_first)));
   EXPECT_NEAR(t.song.time_seconds, 0.02, 0.0001);
@@ -160,7 +160,7 @@ TEST_F(Output, TicksFallAtExactSamplePositions) {
 // A tick that changes the tempo already lasts the new length.
 TEST_F(Output, TempoChangeAppliesToTheTickThatMadeIt) {
   ASSERT_TRUE(player_open_offline(44100));
-  g_mix_function = counting_mix;
+  g_block_fill.mix = counting_mix;
   ToneSong t(882);
   t.tempo_change_tick = 1;
   t.new_tempo = 100;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "player/mixer.h"
+#include "player/pcm_conversion.h"
 #include "player/player.h"
 #include "player/voice.h"
 

@@ -36,8 +36,8 @@ class Threads : public ::testing::Test {
   }
 
   static bool block_is_silent(int32_t block) {
-    const int16_t* b = g_ring + 2 * block * g_block_frames;
-    for (int32_t i = 0; i < 2 * g_block_frames; ++i) {
+    const int16_t* b = g_output_ring.pcm + 2 * block * g_output_ring.block_frames;
+    for (int32_t i = 0; i < 2 * g_output_ring.block_frames; ++i) {
       if (b[i] != 0) return false;
     }
     return true;
@@ -49,15 +49,15 @@ TEST_F(Threads, FirstBlockIsFilledWhenTheDeviceEntersBlock1) {
   ToneSong t(882);
   t.start();
   player_wait_caught_up();
-  EXPECT_EQ(g_write_block, 0);  // block 0 plays: the device plays silence
+  EXPECT_EQ(g_output_ring.write_block, 0);  // block 0 plays: the device plays silence
   ASSERT_TRUE(player_advance_device(883, nullptr));
   player_wait_caught_up();
-  EXPECT_EQ(g_write_block, 0);
+  EXPECT_EQ(g_output_ring.write_block, 0);
   EXPECT_TRUE(block_is_silent(0));
 
   ASSERT_TRUE(player_advance_device(1, nullptr));  // into block 1
   player_wait_caught_up();
-  EXPECT_EQ(g_write_block, 1);
+  EXPECT_EQ(g_output_ring.write_block, 1);
   EXPECT_FALSE(block_is_silent(0));  // the first mixed audio
   EXPECT_TRUE(block_is_silent(1));
   EXPECT_EQ(t.tick_frames.size(), 2u);  // ticks at frames 0 and 882 of it
@@ -68,15 +68,15 @@ TEST_F(Threads, ABehindThreadFillsUpToTheBlockBeforeThePlayingOne) {
   ASSERT_TRUE(player_open(44100));
   ASSERT_TRUE(player_advance_device(7 * 884 + 10, nullptr));  // block 7 plays
   player_wait_caught_up();
-  EXPECT_EQ(g_write_block, 7);
+  EXPECT_EQ(g_output_ring.write_block, 7);
   // Around the ring to block 0 of the next pass: blocks 7..19 are filled.
-  ASSERT_TRUE(player_advance_device(g_ring_frames - 7 * 884 - 10, nullptr));
+  ASSERT_TRUE(player_advance_device(g_output_ring.frames - 7 * 884 - 10, nullptr));
   player_wait_caught_up();
-  EXPECT_EQ(g_write_block, 0);
+  EXPECT_EQ(g_output_ring.write_block, 0);
   // While block 0 plays any other block may be filled; block 1 is next.
   ASSERT_TRUE(player_advance_device(884, nullptr));
   player_wait_caught_up();
-  EXPECT_EQ(g_write_block, 1);
+  EXPECT_EQ(g_output_ring.write_block, 1);
 }
 
 // What the device plays is, after one pass of the silent ring, exactly what
@@ -88,14 +88,14 @@ TEST_F(Threads, DevicePlaysWhatTheRenderGives) {
   int32_t ring_frames = 0;
   {
     ASSERT_TRUE(player_open(44100));
-    ring_frames = g_ring_frames;
+    ring_frames = g_output_ring.frames;
     ToneSong t(700);
     t.start();
     heard.resize(2 * size_t(kPasses) * ring_frames);
     // One block at a time, as a device would move on.
-    for (int32_t done = 0; done < kPasses * ring_frames; done += g_block_frames) {
+    for (int32_t done = 0; done < kPasses * ring_frames; done += g_output_ring.block_frames) {
       player_wait_caught_up();
-      ASSERT_TRUE(player_advance_device(g_block_frames, heard.data() + 2 * done));
+      ASSERT_TRUE(player_advance_device(g_output_ring.block_frames, heard.data() + 2 * done));
     }
     t.stop();
     player_close();
@@ -115,9 +115,9 @@ TEST_F(Threads, DevicePlaysWhatTheRenderGives) {
 TEST_F(Threads, CloseRightAfterOpenWaitsForTheThread) {
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(player_open(44100));
-    EXPECT_EQ(g_mixer_exited, 0);  // clear from the moment the thread is made
+    EXPECT_EQ(g_mixer_thread.exited, 0);  // clear from the moment the thread is made
     player_close();
-    EXPECT_EQ(g_mixer_exited, 1);
+    EXPECT_EQ(g_mixer_thread.exited, 1);
     EXPECT_EQ(g_voices, nullptr);
   }
 }
@@ -178,7 +178,7 @@ TEST_F(Threads, PlayStopAndFreeWhileTheThreadMixes) {
   pumping = false;
   device.join();
   player_close();
-  EXPECT_EQ(g_mixer_exited, 1);
+  EXPECT_EQ(g_mixer_thread.exited, 1);
 }
 
 // SDL2 audio with the dummy driver: the real device path, without a sound card.
@@ -205,16 +205,16 @@ TEST_F(Sdl, DummyDriverPlaysAndCountsFrames) {
   uint64_t started_at = 0;
   {
     MixerExclusion hold;
-    first_block = g_write_block;
+    first_block = g_output_ring.write_block;
     started_at = audio_device_played_frames();
     g_frames_mixed = 0;
-    g_mix_function = counting_mix;
+    g_block_fill.mix = counting_mix;
     t.start();
   }
   // Wait until the device has left three more blocks, so that the thread has
   // filled at least two with the tone; the bound is generous enough that only
   // a device that does not play at all reaches it.
-  const uint64_t wanted = started_at + uint64_t(3 * g_block_frames);
+  const uint64_t wanted = started_at + uint64_t(3 * g_output_ring.block_frames);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   uint64_t played = audio_device_played_frames();
   while (played < wanted && std::chrono::steady_clock::now() < give_up) {
@@ -229,13 +229,14 @@ TEST_F(Sdl, DummyDriverPlaysAndCountsFrames) {
     // once, so only the last ring's worth is there.
     MixerExclusion hold;
     EXPECT_GE(t.tick_frames.size(), 2u);
-    ASSERT_GE(g_frames_mixed, 2 * g_block_frames);
-    const int64_t frames = std::min<int64_t>(g_frames_mixed, g_ring_frames);
+    ASSERT_GE(g_frames_mixed, 2 * g_output_ring.block_frames);
+    const int64_t frames = std::min<int64_t>(g_frames_mixed, g_output_ring.frames);
     int64_t loud = 0;
     for (int64_t i = 0; i < frames; ++i) {
-      const int64_t at = (int64_t{first_block} * g_block_frames + i) % g_ring_frames;
+      const int64_t at =
+          (int64_t{first_block} * g_output_ring.block_frames + i) % g_output_ring.frames;
       for (int32_t side = 0; side < 2; ++side) {
-        const int16_t value = g_ring[2 * at + side];
+        const int16_t value = g_output_ring.pcm[2 * at + side];
         loud += value > 1000 || value < -1000;
       }
     }
@@ -248,8 +249,8 @@ TEST_F(Sdl, OpenFailsWhenNoDeviceOpens) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   EXPECT_FALSE(player_open(44100));
   EXPECT_EQ(g_voices, nullptr);
-  EXPECT_EQ(g_ring, nullptr);
-  EXPECT_EQ(g_mixer_exited, 1);
+  EXPECT_EQ(g_output_ring.pcm, nullptr);
+  EXPECT_EQ(g_mixer_thread.exited, 1);
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include "platform/virtual_platform.h"
 #include "platform/window.h"
 #include "shell/demo.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
-#include "shell/music.h"
-#include "shell/startup_failure.h"
 #include "shell/virtual_show.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
+#include "stage/music.h"
+#include "stage/startup_failure.h"
 #include "tests/support/show_run.h"
 
 namespace {

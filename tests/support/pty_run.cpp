@@ -100,6 +100,13 @@ void pty_run_type(PtyRun* run, const std::string& bytes) {
   }
 }
 
+void pty_run_resize(PtyRun* run, int32_t columns, int32_t rows) {
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(run->master, TIOCSWINSZ, &size);
+}
+
 bool pty_run_wait(PtyRun* run, int32_t timeout_ms) {
   const int64_t end = pty_now_ms() + timeout_ms;
   while (!run->ended) {

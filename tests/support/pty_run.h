@@ -35,6 +35,8 @@ void pty_run_pump(PtyRun* run, int32_t ms);
 bool pty_run_wait_for(PtyRun* run, const std::string& text, size_t from, int32_t timeout_ms);
 // Types bytes at the terminal.
 void pty_run_type(PtyRun* run, const std::string& bytes);
+// The terminal's window takes a new size: the program hears SIGWINCH.
+void pty_run_resize(PtyRun* run, int32_t columns, int32_t rows);
 // Waits for the program to end, reading its output meanwhile; false after
 // timeout_ms (the program is then killed).
 bool pty_run_wait(PtyRun* run, int32_t timeout_ms);

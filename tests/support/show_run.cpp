@@ -9,10 +9,10 @@
 #include "platform/virtual_platform.h"
 #include "render/frame.h"
 #include "shell/demo.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
-#include "shell/music.h"
-#include "shell/startup_failure.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
+#include "stage/music.h"
+#include "stage/startup_failure.h"
 #include "timeline/demo_state.h"
 
 namespace {

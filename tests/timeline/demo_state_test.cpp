@@ -7,8 +7,8 @@
 
 #include "assets/assets.h"
 #include "render/rings.h"
-#include "shell/clock.h"
-#include "shell/music.h"
+#include "stage/clock.h"
+#include "stage/music.h"
 #include "tests/support/global_restore.h"
 #include "tests/timeline/show_harness.h"
 #include "timeline/demo_state.h"

@@ -19,7 +19,7 @@
 #include "player/audio_output.h"
 #include "player/file_stream.h"
 #include "player/player.h"
-#include "shell/music.h"
+#include "stage/music.h"
 #include "tests/support/show_run.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/demo_window.h"
+#include "stage/demo_window.h"
 #include "tests/timeline/frame_file.h"
 #include "tests/timeline/show_harness.h"
 #include "timeline/scenes.h"

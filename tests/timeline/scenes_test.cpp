@@ -10,9 +10,9 @@
 
 #include "platform/window.h"
 #include "render/rings.h"
-#include "shell/clock.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
+#include "stage/clock.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
 #include "tests/timeline/frame_file.h"
 #include "tests/timeline/show_harness.h"
 #include "timeline/demo_state.h"

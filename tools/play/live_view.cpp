@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kHighlightOn = "\033[7m";
 constexpr const char* kHighlightOff = "\033[0m";
+constexpr int32_t kInstrumentWidth = 27;  // a column of the instrument list
+constexpr int32_t kViewHeadRows = 3;      // the file, the module, its shape
+constexpr int32_t kViewFootRows = 4;      // a rule, the position, the settings, the keys
 
 char hex_digit(int32_t value) {
   return "0123456789ABCDEF"[value & 15];
@@ -95,28 +98,117 @@ void live_add_pattern(const LiveView& v, int32_t columns, int32_t height,
   lines->push_back(meters);
 }
 
+// The instrument list: one page of it, in columns, from v.first_entry.
 void live_add_instruments(const LiveView& v, int32_t columns, int32_t height,
                           std::vector<std::string>* lines) {
-  lines->push_back("instruments");
   const int32_t count = int32_t(v.instruments.size());
-  const int32_t column_width = 27;
-  const int32_t across = std::max(1, columns / column_width);
-  const int32_t down = height - 1;
+  const int32_t across = std::max(1, columns / kInstrumentWidth);
+  const int32_t down = std::max(height - 1, 0);
+  const int32_t first = std::clamp(v.first_entry, 0, std::max(count - 1, 0));
+  const int32_t last = std::min(count, first + across * down);
+  char head[96];
+  if (count > across * down) {
+    std::snprintf(head, sizeof head, "instruments %d-%d of %d  (i: %s)", first + 1, last, count,
+                  last < count ? "next page" : "back to the pattern");
+  } else {
+    std::snprintf(head, sizeof head, "instruments");
+  }
+  lines->push_back(head);
   for (int32_t r = 0; r < down; ++r) {
     std::string line;
     for (int32_t a = 0; a < across; ++a) {
-      const int32_t i = a * down + r;
-      if (i >= count) break;
+      const int32_t i = first + a * down + r;
+      if (i >= last) break;
       char text[64];
       std::snprintf(text, sizeof text, "%3d %s", i + 1, v.instruments[size_t(i)].c_str());
-      line += fit(text, column_width);
+      line += fit(text, kInstrumentWidth);
     }
     lines->push_back(line);
   }
 }
 
+// The sample list: one page of it, a sample a line, from v.first_entry.
+void live_add_samples(const LiveView& v, int32_t height, std::vector<std::string>* lines) {
+  const int32_t count = int32_t(v.samples.size());
+  const int32_t down = std::max(height - 1, 0);
+  const int32_t first = std::clamp(v.first_entry, 0, std::max(count - 1, 0));
+  const int32_t last = std::min(count, first + down);
+  char head[96];
+  if (count > down) {
+    std::snprintf(head, sizeof head, "samples %d-%d of %d  (w: %s)", first + 1, last, count,
+                  last < count ? "next page" : "back to the pattern");
+  } else {
+    std::snprintf(head, sizeof head, "samples");
+  }
+  lines->push_back(head);
+  for (int32_t i = first; i < last; ++i) lines->push_back(v.samples[size_t(i)]);
+}
+
 void live_add_keys(int32_t height, std::vector<std::string>* lines) {
-  static const char* const kKeys[] = {
+  for (const std::string& line : live_keys_text()) {
+    if (int32_t(lines->size()) >= height) break;
+    lines->push_back(line);
+  }
+}
+
+// The status line's words, from the longest to the shortest.
+struct StatusWords {
+  bool pattern;  // "pattern 07"
+  bool bar;      // the progress bar, where there is room
+  bool brief;    // "3/25 r32 0:41/3:21" instead of "order 3/25  row 32  0:41 / 3:21"
+  bool total;    // the length after the time
+  bool hint;     // the message or "? keys"
+};
+
+std::string live_status_words(const PlayStatus& s, bool paused, const std::string& message,
+                              const StatusWords& w, int32_t columns) {
+  std::string line;
+  char text[160];
+  if (w.brief) {
+    std::snprintf(text, sizeof text, "%s%d/%d r%02d %s", paused ? "II " : "", s.order_position + 1,
+                  s.song_length, s.row, play_time_text(s.elapsed_seconds).c_str());
+    line = text;
+    if (w.total && s.total_seconds > 0.0) line += "/" + play_time_text(s.total_seconds);
+    if (w.hint) line += message.empty() ? " ?" : " " + message;
+    return line;
+  }
+  std::snprintf(text, sizeof text, "%sorder %d/%d  ", paused ? "paused  " : "",
+                s.order_position + 1, s.song_length);
+  line = text;
+  if (w.pattern) {
+    std::snprintf(text, sizeof text, "pattern %02d  ", s.pattern);
+    line += text;
+  }
+  std::snprintf(text, sizeof text, "row %02d  %s", s.row,
+                play_time_text(s.elapsed_seconds).c_str());
+  line += text;
+  if (w.total && s.total_seconds > 0.0) line += " / " + play_time_text(s.total_seconds);
+  if (w.pattern && s.loops != 1) {
+    line += "  pass " + std::to_string(s.pass);
+    if (s.loops > 1) line += "/" + std::to_string(s.loops);
+  }
+  const std::string hint = w.hint ? "  " + (message.empty() ? std::string("? keys") : message) : "";
+  // The bar takes what is left, within reason; an endless play has none.
+  const int32_t room = columns - 1 - int32_t(line.size() + hint.size()) - 4;
+  if (w.bar && s.total_seconds > 0.0 && room >= 10) {
+    line += "  " + play_progress_bar(s.elapsed_seconds / s.total_seconds, std::min(room, 40));
+  }
+  return line + hint;
+}
+
+}  // namespace
+
+int32_t live_instruments_per_page(int32_t columns, int32_t rows) {
+  const int32_t down = std::max(rows - kViewHeadRows - kViewFootRows - 1, 0);
+  return std::max(1, columns / kInstrumentWidth) * down;
+}
+
+int32_t live_samples_per_page(int32_t rows) {
+  return std::max(rows - kViewHeadRows - kViewFootRows - 1, 1);
+}
+
+std::vector<std::string> live_keys_text() {
+  return {
       "keys",
       "  space        pause / resume",
       "  left right   seek 5 s back / forward",
@@ -126,19 +218,35 @@ void live_add_keys(int32_t height, std::vector<std::string>* lines) {
       "  [ ]          the ten channels before / after",
       "  s then 1..0  solo that channel (s s: hear all)",
       "  a            unmute all",
-      "  i            instrument list",
+      "  i            instrument list (again: its next page)",
+      "  w            sample list (again: its next page)",
       "  n p          next / previous file",
       "  l            loop the song on / off",
       "  ?            this list",
       "  q            quit",
   };
-  for (const char* line : kKeys) {
-    if (int32_t(lines->size()) >= height) break;
-    lines->push_back(line);
-  }
 }
 
-}  // namespace
+std::string live_status_line(const PlayStatus& status, bool paused, const std::string& message,
+                             int32_t columns) {
+  // From the whole line down to the fewest words; the first that fits.
+  static const StatusWords kForms[] = {
+      {.pattern = true, .bar = true, .brief = false, .total = true, .hint = true},
+      {.pattern = false, .bar = false, .brief = false, .total = true, .hint = true},
+      {.pattern = false, .bar = false, .brief = false, .total = false, .hint = true},
+      {.pattern = false, .bar = false, .brief = true, .total = true, .hint = true},
+      {.pattern = false, .bar = false, .brief = true, .total = false, .hint = true},
+      {.pattern = false, .bar = false, .brief = true, .total = false, .hint = false},
+  };
+  const int32_t width = std::max(columns - 1, 0);
+  std::string line;
+  for (const StatusWords& words : kForms) {
+    line = live_status_words(status, paused, message, words, columns);
+    if (int32_t(line.size()) <= width) return line;
+  }
+  line.resize(size_t(width));
+  return line;
+}
 
 std::string live_cell_text(const PatternCell& cell, bool compact) {
   static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
@@ -215,14 +323,15 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
                 v.pass_seconds > 0.0 ? play_time_text_ms(v.pass_seconds).c_str() : "without end");
   lines.push_back(shape);
 
-  // Middle: the page; the lines below it take five.
-  const int32_t height = rows - 3 - 4;
+  // Middle: the page, between the head and the foot.
+  const int32_t height = rows - kViewHeadRows - kViewFootRows;
   switch (v.page) {
     case LivePage::pattern: live_add_pattern(v, columns, height, &lines); break;
     case LivePage::instruments: live_add_instruments(v, columns, height, &lines); break;
+    case LivePage::samples: live_add_samples(v, height, &lines); break;
     case LivePage::keys: live_add_keys(height, &lines); break;
   }
-  while (int32_t(lines.size()) < rows - 4) lines.push_back("");
+  while (int32_t(lines.size()) < rows - kViewFootRows) lines.push_back("");
 
   // Foot: position and time, settings, the last key's message, key hints.
   std::string status;
@@ -247,6 +356,8 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
                 std::min(v.first_channel + 1, std::max(channels, 1)), last_shown);
   std::string line = settings;
   if (!v.message.empty()) line += "  | " + v.message;
+  // A message too long to follow the settings takes their place.
+  if (int32_t(line.size()) > columns - 1 && !v.message.empty()) line = v.message;
   lines.push_back(line);
   lines.push_back(
       "spc pause  <-/-> seek  up/dn order  +/- gain  1-0 mute  s solo  n/p file  ?  q quit");

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "player/player.h"
+#include "tools/play/play_status.h"
 
 enum class LivePage : uint8_t {
   pattern,      // the rows of the pattern playing
   instruments,  // the instrument names
+  samples,      // each sample: name, length, loop, rate
   keys,         // what every key does
 };
 
@@ -25,6 +27,7 @@ struct LiveView {
   std::string replay;                    // the replay profile
   const Song* song;                      // patterns and channel count; null: none
   std::vector<std::string> instruments;  // names, in file order
+  std::vector<std::string> samples;      // one line each: "1.1  name  frames  loop  rate"
   SongPosition position;                 // the row heard
   double elapsed_seconds;
   double total_seconds;  // 0: endless or unknown
@@ -37,6 +40,7 @@ struct LiveView {
   std::vector<uint8_t> muted;   // per channel
   std::vector<uint8_t> levels;  // per channel, 0..255
   LivePage page;
+  int32_t first_entry;  // 0-based: the instrument or sample page shows this one and those after
   std::string message;  // what the last key did
   double pass_seconds;  // length of one pass; 0: no end found
 };
@@ -48,6 +52,22 @@ constexpr int32_t kLiveViewMinRows = 16;
 // The view in at most `rows` lines, each at most `columns` characters wide
 // (escape sequences for the highlighted row take no room).
 std::vector<std::string> live_view_lines(const LiveView& view, int32_t columns, int32_t rows);
+
+// How many instruments one page of the instrument list holds at that size,
+// and how many samples one page of the sample list.
+int32_t live_instruments_per_page(int32_t columns, int32_t rows);
+int32_t live_samples_per_page(int32_t rows);
+
+// The keys and what each does, as the keys page lists them.
+std::vector<std::string> live_keys_text();
+
+// The status line that stands in for the view (--quiet, or a terminal too
+// small for it), at most columns - 1 characters wide: the position, the time,
+// whether paused, and the last key's message or the hint for the keys. The
+// narrower the terminal, the shorter the words, down to "II 3/25 r32 0:41 ?":
+// the position and the time stay in sight.
+std::string live_status_line(const PlayStatus& status, bool paused, const std::string& message,
+                             int32_t columns);
 
 // The text of a cell, as trackers show it: "C-4 01 40 A0F", or without the
 // volume and effect columns when `compact`: "C-4 01".

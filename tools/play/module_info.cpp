@@ -1,6 +1,7 @@
 #include "tools/play/module_info.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "tools/common/progress_text.h"
@@ -9,6 +10,57 @@ int32_t module_info_speed(const Song* song) {
   // The row ends when the tick count, after its increment, reaches the speed:
   // below 1 that is at once.
   return std::max<int32_t>(song->default_speed, 1);
+}
+
+std::vector<SampleInfo> module_info_samples(const Song* song, const ModuleNames& names) {
+  std::vector<SampleInfo> samples;
+  for (int32_t i = 0; i < song->instrument_count; ++i) {
+    const Instrument& instrument = song->instruments[i];
+    const int32_t count = instrument.sample_count + instrument.more_sample_count;
+    for (int32_t k = 0; k < count; ++k) {
+      const Sample* sample = k < instrument.sample_count
+                                 ? instrument.samples[k]
+                                 : instrument.more_samples[k - instrument.sample_count];
+      SampleInfo info{};
+      info.instrument = i + 1;
+      info.number = k + 1;
+      if (size_t(i) < names.samples.size() && size_t(k) < names.samples[size_t(i)].size())
+        info.name = names.samples[size_t(i)][size_t(k)];
+      info.frames = sample->length;
+      info.loop_mode = sample->loop_mode;
+      const bool looped = sample->loop_mode == kLoopForward || sample->loop_mode == kLoopPingPong;
+      info.loop_start = looped ? sample->loop_start : 0;
+      info.loop_length = looped ? sample->loop_length : 0;
+      // A semitone is 128 finetune steps; the relative note moves by semitones.
+      const double semitones = sample->relative_note + sample->finetune / 128.0;
+      info.rate = int32_t(std::lround(8363.0 * std::exp2(semitones / 12.0)));
+      samples.push_back(info);
+    }
+  }
+  return samples;
+}
+
+namespace {
+
+const char* sample_loop_name(uint8_t mode) {
+  if (mode == kLoopForward) return "forward";
+  if (mode == kLoopPingPong) return "ping-pong";
+  return "none";
+}
+
+}  // namespace
+
+std::string module_info_sample_text(const SampleInfo& sample) {
+  char loop[48] = "no loop";
+  if (sample.loop_mode == kLoopForward || sample.loop_mode == kLoopPingPong) {
+    std::snprintf(loop, sizeof loop, "%s %u-%u",
+                  sample.loop_mode == kLoopForward ? "loop" : "ping-pong", sample.loop_start,
+                  sample.loop_start + sample.loop_length);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%-22s %8u frames  %-20s %6d Hz", sample.name.c_str(),
+                sample.frames, loop, sample.rate);
+  return text;
 }
 
 void module_info_print(FILE* out, const std::string& file, const Song* song,
@@ -37,6 +89,7 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
   std::fprintf(out, "BPM:          %d\n", song->default_bpm);
   std::fprintf(out, "frequencies:  %s\n", (song->flags & 1) ? "linear" : "Amiga");
   std::fprintf(out, "instruments:  %d\n", song->instrument_count);
+  const std::vector<SampleInfo> sample_list = module_info_samples(song, names);
   for (int32_t i = 0; i < song->instrument_count; ++i) {
     const int32_t samples =
         song->instruments[i].sample_count + song->instruments[i].more_sample_count;
@@ -44,6 +97,10 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
         size_t(i) < names.instruments.size() ? names.instruments[size_t(i)].c_str() : "";
     std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
                  samples == 1 ? "" : "s");
+    for (const SampleInfo& sample : sample_list) {
+      if (sample.instrument != i + 1) continue;
+      std::fprintf(out, "       %3d  %s\n", sample.number, module_info_sample_text(sample).c_str());
+    }
   }
   // The length below is the pass of this replay.
   std::fprintf(out, "replay:       %s\n", song_replay_profile(song).name);
@@ -133,12 +190,24 @@ void module_info_json(FILE* out, const std::string& file, const Song* song,
   std::fprintf(out,
                "{\"file\":%s,\"name\":%s,\"tracker\":%s,\"channels\":%d,\"patterns\":%d,"
                "\"instruments\":%d,\"samples\":%d,\"ended\":%s,\"frames\":%llu,\"rate\":%d,"
-               "\"seconds\":%.3f,\"replay\":\"%s\"}\n",
+               "\"seconds\":%.3f,\"replay\":\"%s\",\"sample_list\":[",
                module_info_json_text(file).c_str(), module_info_json_text(names.module).c_str(),
                module_info_json_text(names.tracker).c_str(), song->channel_count,
                song->pattern_count, song->instrument_count, samples,
                length.ended ? "true" : "false", (unsigned long long)length.frames, rate,
                double(length.frames) / rate, song_replay_profile(song).name);
+  const std::vector<SampleInfo> sample_list = module_info_samples(song, names);
+  for (size_t i = 0; i < sample_list.size(); ++i) {
+    const SampleInfo& sample = sample_list[i];
+    std::fprintf(out,
+                 "%s{\"instrument\":%d,\"sample\":%d,\"name\":%s,\"frames\":%u,\"loop\":\"%s\","
+                 "\"loop_start\":%u,\"loop_length\":%u,\"rate\":%d}",
+                 i > 0 ? "," : "", sample.instrument, sample.number,
+                 module_info_json_text(sample.name).c_str(), sample.frames,
+                 sample_loop_name(sample.loop_mode), sample.loop_start, sample.loop_length,
+                 sample.rate);
+  }
+  std::fprintf(out, "]}\n");
 }
 
 void module_info_json_refused(FILE* out, const std::string& file, const std::string& reason) {

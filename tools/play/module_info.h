@@ -1,8 +1,10 @@
 #pragma once
 // The --info summary of a loaded module.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "player/player.h"
 #include "tools/play/module_names.h"
@@ -14,6 +16,25 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
                        const ModuleNames& names, const SongLength& length, int32_t rate,
                        const std::string& repairs);
 
+// One sample as the loader kept it, with its name from the file.
+struct SampleInfo {
+  int32_t instrument;  // 1-based
+  int32_t number;      // 1-based within its instrument
+  std::string name;
+  uint32_t frames;
+  uint8_t loop_mode;  // a LoopMode
+  uint32_t loop_start;
+  uint32_t loop_length;
+  int32_t rate;  // Hz at which its C-4 plays: 8363 moved by its relative note and finetune
+};
+
+// Every sample of every instrument, in order.
+std::vector<SampleInfo> module_info_samples(const Song* song, const ModuleNames& names);
+
+// A sample as one line of text, without its numbers:
+// "bass drum               12345 frames  loop 1000-12345     8363 Hz"
+std::string module_info_sample_text(const SampleInfo& sample);
+
 // The speed (ticks a row) that the replay plays at from the song's start: a
 // header speed of 0, or one that reads as negative (0x8000 and up), plays a
 // row at every tick.
@@ -22,7 +43,8 @@ int32_t module_info_speed(const Song* song);
 // The summary as one JSON object on one line, for scripts: file, module name,
 // tracker, channels, patterns, instruments, samples, and the length of one
 // pass in frames and seconds ("ended": false when no end came within the
-// limit).
+// limit), the replay, and "sample_list": each sample's instrument, its place
+// in it, name, frames, loop ("none", "forward", "ping-pong"), loop start and length, rate.
 void module_info_json(FILE* out, const std::string& file, const Song* song,
                       const ModuleNames& names, const SongLength& length, int32_t rate);
 

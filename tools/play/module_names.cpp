@@ -14,6 +14,7 @@ namespace {
 
 // Instruments the loader keeps; the walk goes no further.
 constexpr uint32_t kNamedInstruments = 128;
+constexpr uint32_t kNamedSamples = 256;  // an instrument's samples the loader can keep
 constexpr uint8_t kAdpcmMark = 0xAD;
 constexpr size_t kWindowSize = 65536;
 
@@ -111,14 +112,19 @@ void instruments_walk(ByteReader& r, uint64_t at, uint32_t count, bool with_data
     const uint32_t samples = reader_u16(r, start + 27);
     if (r.failed) break;
     names.instruments.push_back(name);
+    names.samples.emplace_back();
     at = start + header;
     if (samples == 0) continue;
-    // Sample headers of 40 bytes, then the data: the length field counts
-    // bytes, or values for an 8-bit sample packed in 4-bit ADPCM (a table of
-    // 16 steps and a nibble a value).
+    // Sample headers of 40 bytes (the name 22 bytes at 18), then the data:
+    // the length field counts bytes, or values for an 8-bit sample packed in
+    // 4-bit ADPCM (a table of 16 steps and a nibble a value).
     uint64_t data = 0;
-    for (uint32_t s = 0; s < samples && !r.failed && with_data; ++s) {
+    for (uint32_t s = 0; s < samples && !r.failed; ++s) {
       const uint64_t h = at + 40ull * s;
+      // A name past the end is left out; the walk goes on as the loader would.
+      if (s < kNamedSamples && reader_has(r, h + 18, 22))
+        names.samples.back().push_back(reader_text(r, h + 18, 22));
+      if (!with_data) continue;
       const uint64_t length = reader_u32(r, h);
       const bool adpcm =
           reader_u8(r, h + 17) == kAdpcmMark && (reader_u8(r, h + 14) & 0x30) == 0 && length > 0;

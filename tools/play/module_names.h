@@ -13,8 +13,10 @@ struct ModuleNames {
   std::string module;                    // 20 bytes at offset 17
   std::string tracker;                   // 20 bytes at offset 38
   std::vector<std::string> instruments;  // in file order, at most the 128 the loader keeps
-  bool complete;                         // false when the walk to the instruments left the bytes
-  uint64_t bytes_read;                   // bytes taken from the file; 0 for memory
+  std::vector<std::vector<std::string>>
+      samples;          // per instrument, its samples' names in file order
+  bool complete;        // false when the walk to the instruments left the bytes
+  uint64_t bytes_read;  // bytes taken from the file; 0 for memory
 };
 
 // From bytes in memory.

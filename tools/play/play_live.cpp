@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -37,14 +38,15 @@ constexpr double kLiveSeekSeconds = 5.0;
 constexpr double kLiveGainStep = 1.0;
 constexpr double kLiveGainMin = -40.0;
 constexpr double kLiveGainMax = 12.0;
-constexpr int32_t kLiveViewMs = 40;     // the view's redraw period: 25 a second
-constexpr int32_t kLiveStatusMs = 100;  // the status line's
-constexpr int32_t kLivePollMs = 5;      // the longest wait for a key
+constexpr int32_t kLiveViewMs = 40;        // the view's redraw period: 25 a second
+constexpr int32_t kLiveStatusMs = 100;     // the status line's
+constexpr int32_t kLivePollMs = 5;         // the longest wait for a key
+constexpr uint64_t kLiveMessageMs = 3000;  // how long the status line shows what a key did
 constexpr uint64_t kNoFrame = std::numeric_limits<uint64_t>::max();
 
 enum class LiveUi : uint8_t {
   summary,  // standard output is no terminal: the summary at the end
-  status,   // one status line
+  status,   // one status line: --quiet, or a terminal too small for the view
   view,     // the live view
 };
 
@@ -61,10 +63,12 @@ struct LiveHeard {
 struct LiveSession {
   const PlayOptions* options;
   LiveUi ui;
-  bool keys;  // standard input is a terminal in raw input
+  bool view_allowed;  // a terminal and no --quiet: the view whenever it fits
+  bool keys;          // standard input is a terminal in raw input
   double gain_db;
   bool looping;
   LivePage page;
+  int32_t first_entry;  // where the instrument or sample page starts
   int32_t first_channel;
   bool solo_next;  // s was pressed: the next digit solos
   std::vector<uint8_t> muted;
@@ -72,7 +76,8 @@ struct LiveSession {
   LiveScreen screen;
   int32_t columns;
   int32_t rows;
-  std::vector<std::string> complaints;                 // shown once the view has gone
+  std::vector<std::string> complaints;  // shown once the view has gone
+  std::string notice;  // a complaint met while the view was up, for the next file's view
   std::vector<std::pair<std::string, double>> played;  // file, seconds heard
 };
 
@@ -83,17 +88,22 @@ struct LiveFile {
   int32_t count;
   Song* song;
   ModuleNames names;
+  std::vector<std::string> samples;   // the sample page's lines
   SongLength length;                  // of the passes asked for
+  double start_seconds;               // where play began: --start, --start-order
   std::vector<uint64_t> order_frame;  // first block start of each order position; kNoFrame: never
   uint64_t pass_frames;  // the first pass (to the block when more are played); 0: no end
   std::deque<LiveHeard> heard;
   bool paused;
-  std::string message;
+  std::string message;  // what the last key did
+  uint64_t message_ms;  // when
 };
 
 void live_complain(LiveSession* s, const std::string& text) {
   if (s->ui == LiveUi::view && terminal_screen_active()) {
+    // Shown in the view as it is met, and again once the view has gone.
     s->complaints.push_back(text);
+    s->notice = text;
   } else {
     if (s->ui == LiveUi::status) std::fprintf(stdout, "\r\033[K");
     std::fflush(stdout);
@@ -103,6 +113,17 @@ void live_complain(LiveSession* s, const std::string& text) {
 
 int32_t live_loops(const LiveSession& s) {
   return s.looping ? 0 : std::max(s.options->loops, 1);
+}
+
+// The sample page's lines: "  3.1  name  frames  loop  rate".
+std::vector<std::string> live_sample_lines(const Song* song, const ModuleNames& names) {
+  std::vector<std::string> lines;
+  for (const SampleInfo& sample : module_info_samples(song, names)) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%3d.%-3d ", sample.instrument, sample.number);
+    lines.push_back(number + module_info_sample_text(sample));
+  }
+  return lines;
 }
 
 // Measures the file without mixing, on the device-free player: the length of
@@ -119,6 +140,7 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
     return false;
   }
   f->names = module_names_read_file(f->path);
+  f->samples = live_sample_lines(song, f->names);
   song_play(song);
   song_pass_begin(song, std::max(o.loops, 1));
   const int64_t block = player_block_frames();
@@ -209,37 +231,72 @@ void live_print_header(const LiveSession& s, const LiveFile& f) {
   std::fflush(stdout);
 }
 
+// The song time at which play ends: the end of its passes, or --seconds
+// after where it began, whichever comes first; 0 for no end.
 double live_total_seconds(const LiveSession& s, const LiveFile& f) {
   const PlayOptions& o = *s.options;
   double total = f.length.ended && !s.looping ? double(f.length.frames) / o.rate : 0.0;
-  if (o.seconds > 0.0 && (total == 0.0 || o.seconds < total)) total = o.seconds;
+  const double capped = f.start_seconds + o.seconds;
+  if (o.seconds > 0.0 && (total == 0.0 || capped < total)) total = capped;
   return total;
 }
 
-void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
-  const SongPassState pass = song_pass_state();
-  if (s->ui == LiveUi::status) {
-    PlayStatus status{};
-    status.order_position = at.position.order_position;
-    status.song_length = f->song->song_length;
-    status.pattern = at.position.pattern;
-    status.row = at.position.row;
-    status.elapsed_seconds = at.seconds;
-    status.total_seconds = live_total_seconds(*s, *f);
-    status.pass = pass.passes_done + (pass.finished ? 0 : 1);
-    status.loops = live_loops(*s);
-    std::string line = play_status_line(status, play_terminal_columns(STDOUT_FILENO));
-    if (f->paused) line = "paused  " + line;
-    std::fprintf(stdout, "\r%s\033[K", line.substr(0, size_t(std::max(s->columns - 1, 0))).c_str());
-    std::fflush(stdout);
-    return;
-  }
+bool live_view_fits(int32_t columns, int32_t rows) {
+  return columns >= kLiveViewMinColumns && rows >= kLiveViewMinRows;
+}
+
+// The view where the terminal holds it, else the status line: chosen again
+// before every draw, so that a resize either way takes effect at once.
+void live_fit_ui(LiveSession* s, const LiveFile& f) {
+  if (s->ui == LiveUi::summary) return;
   int32_t columns = s->columns;
   int32_t rows = s->rows;
-  terminal_size(STDOUT_FILENO, &columns, &rows);
-  if (columns != s->columns || rows != s->rows || force) s->screen.clear = true;
+  const bool sized = terminal_size(STDOUT_FILENO, &columns, &rows);
+  if (columns != s->columns || rows != s->rows) s->screen.clear = true;
   s->columns = columns;
   s->rows = rows;
+  const LiveUi wanted =
+      s->view_allowed && sized && live_view_fits(columns, rows) ? LiveUi::view : LiveUi::status;
+  if (wanted == s->ui) return;
+  s->ui = wanted;
+  if (wanted == LiveUi::view) {
+    std::fprintf(stdout, "\r\033[K");
+    terminal_screen_begin();
+    s->screen.clear = true;
+  } else {
+    terminal_screen_end();
+    live_print_header(*s, f);
+  }
+}
+
+void live_draw_status(const LiveSession& s, const LiveFile& f, const LiveHeard& at) {
+  const SongPassState pass = song_pass_state();
+  PlayStatus status{};
+  status.order_position = at.position.order_position;
+  status.song_length = f.song->song_length;
+  status.pattern = at.position.pattern;
+  status.row = at.position.row;
+  status.elapsed_seconds = at.seconds;
+  status.total_seconds = live_total_seconds(s, f);
+  status.pass = pass.passes_done + (pass.finished ? 0 : 1);
+  status.loops = live_loops(s);
+  // What a key did stays in sight a while: the sign that it was taken.
+  const bool recent = platform_now_ms() - f.message_ms < kLiveMessageMs;
+  const std::string line = live_status_line(status, f.paused, recent ? f.message : "", s.columns);
+  std::fprintf(stdout, "\r%s\033[K", line.c_str());
+  std::fflush(stdout);
+}
+
+void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
+  live_fit_ui(s, *f);
+  if (s->ui == LiveUi::status) {
+    live_draw_status(*s, *f, at);
+    return;
+  }
+  if (force) s->screen.clear = true;
+  const int32_t columns = s->columns;
+  const int32_t rows = s->rows;
+  const SongPassState pass = song_pass_state();
   LiveView v{};
   v.file = f->path;
   v.file_number = f->number;
@@ -249,6 +306,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
   v.replay = s->options->replay->name;
   v.song = f->song;
   v.instruments = f->names.instruments;
+  v.samples = f->samples;
   v.position = at.position;
   v.elapsed_seconds = at.seconds;
   v.total_seconds = live_total_seconds(*s, *f);
@@ -268,6 +326,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
     v.levels[c] = uint8_t(std::min(255, int32_t(left[c]) + int32_t(right[c])));
   }
   v.page = s->page;
+  v.first_entry = s->first_entry;
   v.message = f->message;
   v.pass_seconds = double(f->pass_frames) / s->options->rate;
   const std::string bytes = live_screen_update(&s->screen, live_view_lines(v, columns, rows));
@@ -344,6 +403,66 @@ void live_toggle_mute(LiveSession* s, LiveFile* f, int32_t channel, bool solo) {
   live_apply_mutes(*s);
 }
 
+// Lines printed above the status line, which is then drawn again below them.
+void live_print_lines(const std::vector<std::string>& lines) {
+  std::fprintf(stdout, "\r\033[K");
+  for (const std::string& line : lines) std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// i and w: the list's page, then its next page, and after the last back to
+// the pattern.
+void live_turn_page(LiveSession* s, LivePage page, int32_t count, int32_t per_page) {
+  if (s->page != page) {
+    s->page = page;
+    s->first_entry = 0;
+    return;
+  }
+  s->first_entry += per_page;
+  if (s->first_entry >= count) {
+    s->page = LivePage::pattern;
+    s->first_entry = 0;
+  }
+}
+
+// The status line has no pages: the list is printed above it.
+void live_instrument_page(LiveSession* s, LiveFile* f) {
+  const std::vector<std::string>& names = f->names.instruments;
+  if (s->ui == LiveUi::status) {
+    std::vector<std::string> lines{"instruments"};
+    for (size_t i = 0; i < names.size(); ++i) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%3zu ", i + 1);
+      lines.push_back(number + names[i]);
+    }
+    live_print_lines(lines);
+    f->message = "instruments listed";
+    return;
+  }
+  live_turn_page(s, LivePage::instruments, int32_t(names.size()),
+                 live_instruments_per_page(s->columns, s->rows));
+}
+
+void live_sample_page(LiveSession* s, LiveFile* f) {
+  if (s->ui == LiveUi::status) {
+    std::vector<std::string> lines{"samples"};
+    lines.insert(lines.end(), f->samples.begin(), f->samples.end());
+    live_print_lines(lines);
+    f->message = "samples listed";
+    return;
+  }
+  live_turn_page(s, LivePage::samples, int32_t(f->samples.size()), live_samples_per_page(s->rows));
+}
+
+void live_keys_page(LiveSession* s, LiveFile* f) {
+  if (s->ui == LiveUi::status) {
+    live_print_lines(live_keys_text());
+    f->message = "keys listed";
+    return;
+  }
+  s->page = s->page == LivePage::keys ? LivePage::pattern : LivePage::keys;
+}
+
 LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard& at) {
   const int32_t channels = f->song->channel_count;
   if (k.key == Key::left) return live_seek(s, f, at.seconds - kLiveSeekSeconds);
@@ -408,11 +527,10 @@ LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard
                    std::to_string(std::min(channels, s->first_channel + 10));
       break;
     }
-    case 'i':
-      s->page = s->page == LivePage::instruments ? LivePage::pattern : LivePage::instruments;
-      break;
+    case 'i': live_instrument_page(s, f); break;
+    case 'w': live_sample_page(s, f); break;
     case '?':
-    case 'h': s->page = s->page == LivePage::keys ? LivePage::pattern : LivePage::keys; break;
+    case 'h': live_keys_page(s, f); break;
     case 'n': return LiveEnd::next;
     case 'p': return LiveEnd::previous;
     case 'l':
@@ -427,7 +545,35 @@ LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard
 
 // ---- one file ----
 
-LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
+// Where play begins: the time --start gives, or the start of the block in
+// which the first pass reaches the order position --start-order names.
+// False with the reason when the song ends before it or never plays it.
+bool live_start_frame(const LiveSession& s, const LiveFile& f, uint64_t* frame,
+                      std::string* error) {
+  const PlayOptions& o = *s.options;
+  if (o.start_order >= 0) {
+    if (size_t(o.start_order) >= f.order_frame.size() ||
+        f.order_frame[size_t(o.start_order)] == kNoFrame) {
+      *error = f.path + ": order position " + std::to_string(o.start_order) +
+               " is not played in the song's first pass";
+      return false;
+    }
+    *frame = f.order_frame[size_t(o.start_order)];
+    return true;
+  }
+  *frame = uint64_t(std::llround(o.start_seconds * o.rate));
+  if (f.length.ended && *frame >= f.length.frames) {
+    *error = f.path + ": the song ends at " + play_time_text(double(f.length.frames) / o.rate) +
+             ", before play would begin";
+    return false;
+  }
+  return true;
+}
+
+// Measures the file, opens the device and starts the song where play begins,
+// at --gain and with the channels --mute and --solo name silenced; done when
+// it plays, else why not.
+LiveEnd live_file_begin(LiveSession* s, LiveFile* f) {
   const PlayOptions& o = *s->options;
   std::string error;
   if (!live_measure(s, f, &error)) {
@@ -436,6 +582,11 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     return LiveEnd::failed;
   }
   if (stop_requested()) return LiveEnd::stopped;
+  uint64_t start = 0;
+  if (!live_start_frame(*s, *f, &start, &error)) {
+    live_complain(s, error);
+    return LiveEnd::failed;
+  }
   player_set_buffer_ms(kLiveBufferMs);
   if (!player_open(o.rate)) {
     const char* why = audio_device_error();
@@ -443,10 +594,12 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
                          (why != nullptr && *why != '\0' ? std::string(": ") + why : ""));
     return LiveEnd::no_device;
   }
+  // Each file starts at --gain, whatever the keys did to the one before.
+  s->gain_db = o.gain_db;
   live_apply_gain(*s);
   // Held until its channels are set.
   f->paused = true;
-  if (!live_start_at(s, f, 0, &error)) {
+  if (!live_start_at(s, f, start, &error)) {
     player_close();
     live_complain(s, error);
     return LiveEnd::failed;
@@ -460,8 +613,14 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     s->muted[c] = named(o.muted) || (!o.soloed.empty() && !named(o.soloed));
   }
   s->first_channel = 0;
+  s->first_entry = 0;
   s->solo_next = false;
+  // What went wrong with the entries before it, while the view was up.
+  f->message = s->notice;
+  f->message_ms = platform_now_ms();
+  s->notice.clear();
   live_apply_mutes(*s);
+  f->start_seconds = f->heard.front().seconds;
   f->paused = false;
   player_set_held(false);
   if (s->ui == LiveUi::status) live_print_header(*s, *f);
@@ -471,7 +630,13 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     terminal_screen_begin();
     s->screen.clear = true;
   }
+  return LiveEnd::done;
+}
 
+LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
+  const PlayOptions& o = *s->options;
+  const LiveEnd begun = live_file_begin(s, f);
+  if (begun != LiveEnd::done) return begun;
   LiveEnd end = LiveEnd::done;
   uint64_t last_draw = 0;
   bool force = true;
@@ -492,6 +657,8 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
         if (used == 0) break;
         s->pending.erase(0, used);
         end = live_key(s, f, k, at);
+        f->message_ms = platform_now_ms();
+        last_draw = 0;  // drawn at once: the sign that the key was taken
         if (end != LiveEnd::done) break;
         at = live_heard(f);
       }
@@ -500,9 +667,10 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     heard_seconds = at.seconds;
     const SongPassState pass = song_pass_state();
     const double end_seconds = pass.finished ? double(pass.end_frame) / o.rate : 0.0;
-    const bool capped = o.seconds > 0.0 && at.seconds >= o.seconds;
+    const double cap_seconds = f->start_seconds + o.seconds;
+    const bool capped = o.seconds > 0.0 && at.seconds >= cap_seconds;
     if ((pass.finished && at.seconds >= end_seconds) || capped) {
-      heard_seconds = capped ? o.seconds : end_seconds;
+      heard_seconds = capped ? cap_seconds : end_seconds;
       break;
     }
     const uint64_t now = platform_now_ms();
@@ -524,12 +692,92 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
 #endif
     platform_sleep_ms(kLivePollMs);
   }
-  s->played.emplace_back(f->path, heard_seconds);
+  s->played.emplace_back(f->path, std::max(heard_seconds - f->start_seconds, 0.0));
   song_free(f->song);
   f->song = nullptr;
   player_close();
   if (s->ui == LiveUi::status) std::fprintf(stdout, "\n");
   return end;
+}
+
+// Every module the inputs name. A folder or playlist that cannot be read is
+// reported here; an entry that cannot be played is reported when it is met.
+std::vector<std::string> live_collect(LiveSession* s, int* status) {
+  const PlayOptions& o = *s->options;
+  std::vector<std::string> paths;
+  for (const BatchItem& item : play_batch_collect(o)) {
+    if (item.error.empty()) {
+      paths.push_back(item.path);
+    } else {
+      live_complain(s, item.error);
+      *status = kExitFailed;
+    }
+  }
+  if (paths.empty() && *status == kExitOk) {
+    struct stat st {};
+    if (o.inputs.size() == 1 && stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      live_complain(s, o.input + ": is a folder with no .xm module in it" +
+                           (o.recursive ? " nor in its subfolders" : ""));
+    } else {
+      live_complain(s, "no module in " + o.input);
+    }
+    *status = kExitFailed;
+  }
+  return paths;
+}
+
+// The list in the order it plays, and where it is.
+struct LiveList {
+  std::vector<std::string> paths;
+  std::vector<int32_t> order;       // places in paths, shuffled with --shuffle
+  std::vector<uint8_t> unplayable;  // per path: it failed once, and is passed by after
+  int32_t at;                       // place in order; outside it: the end
+  int32_t step;                     // +1 going on, -1 going back (p)
+  std::mt19937 random;
+};
+
+// From the entry at, one step in the list's direction: past the last (with
+// --repeat-all) to the first, newly shuffled; before the first, back to the
+// last with --repeat-all, else the first again, or, when the first cannot be
+// played, on to the one after it.
+void live_list_step(LiveList* list, const PlayOptions& o, bool failed) {
+  const int32_t count = int32_t(list->order.size());
+  if (list->step < 0) {
+    if (list->at > 0) {
+      --list->at;
+    } else if (o.repeat_all) {
+      list->at = count - 1;
+    } else if (failed) {
+      list->step = 1;
+      list->at = 1;
+    }
+    return;
+  }
+  ++list->at;
+  if (list->at == count && o.repeat_all) {
+    list->at = 0;
+    if (o.shuffle) std::shuffle(list->order.begin(), list->order.end(), list->random);
+  }
+}
+
+// The closing lines: one a file, however often it was played, and the total.
+void live_print_summary(const LiveSession& s) {
+  std::vector<std::pair<std::string, double>> files;
+  for (const auto& [path, seconds] : s.played) {
+    auto same = std::find_if(files.begin(), files.end(),
+                             [&](const auto& file) { return file.first == path; });
+    if (same != files.end()) {
+      same->second += seconds;
+    } else {
+      files.emplace_back(path, seconds);
+    }
+  }
+  double total = 0.0;
+  for (const auto& [path, seconds] : files) {
+    std::printf("played %s  %s\n", path.c_str(), play_time_text(seconds).c_str());
+    total += seconds;
+  }
+  if (files.size() > 1) std::printf("%zu files, %s\n", files.size(), play_time_text(total).c_str());
 }
 
 }  // namespace
@@ -544,65 +792,50 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
   s.page = LivePage::pattern;
   s.ui = LiveUi::summary;
   if (isatty(STDOUT_FILENO) != 0) {
-    int32_t columns = 80;
-    int32_t rows = 24;
-    const bool sized = terminal_size(STDOUT_FILENO, &columns, &rows);
-    s.columns = columns;
-    s.rows = rows;
-    s.ui = !o.quiet && sized && columns >= kLiveViewMinColumns && rows >= kLiveViewMinRows
-               ? LiveUi::view
-               : LiveUi::status;
+    s.columns = 80;
+    s.rows = 24;
+    const bool sized = terminal_size(STDOUT_FILENO, &s.columns, &s.rows);
+    s.view_allowed = !o.quiet;
+    s.ui = s.view_allowed && sized && live_view_fits(s.columns, s.rows) ? LiveUi::view
+                                                                        : LiveUi::status;
   }
   s.keys = terminal_raw_begin(STDIN_FILENO);
 
-  // Folders and playlists give their modules; one that cannot be read is
-  // reported, and the rest play.
-  std::vector<std::string> paths;
   int status = kExitOk;
-  for (const BatchItem& item : play_batch_collect(o)) {
-    if (item.error.empty()) {
-      paths.push_back(item.path);
-    } else {
-      live_complain(&s, item.error);
-      status = kExitFailed;
-    }
-  }
-  if (paths.empty() && status == kExitOk) {
-    struct stat st {};
-    if (o.inputs.size() == 1 && stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      live_complain(&s, o.input + ": is a folder with no .xm module in it" +
-                            (o.recursive ? " nor in its subfolders" : ""));
-    } else {
-      live_complain(&s, "no module in " + o.input);
-    }
-    status = kExitFailed;
-  }
-  const int32_t count = int32_t(paths.size());
-  std::vector<int32_t> order(static_cast<size_t>(count));
-  std::iota(order.begin(), order.end(), 0);
-  std::mt19937 random(std::random_device{}());
-  if (o.shuffle) std::shuffle(order.begin(), order.end(), random);
+  LiveList list{};
+  list.paths = live_collect(&s, &status);
+  const int32_t count = int32_t(list.paths.size());
+  list.order.resize(size_t(count));
+  std::iota(list.order.begin(), list.order.end(), 0);
+  list.unplayable.assign(size_t(count), 0);
+  list.step = 1;
+  list.random.seed(std::random_device{}());
+  if (o.shuffle) std::shuffle(list.order.begin(), list.order.end(), list.random);
 
-  int32_t at = 0;
-  int32_t failures_in_a_row = 0;
   bool stopped = false;
-  while (at >= 0 && at < count) {
+  int32_t unplayable = 0;
+  while (list.at >= 0 && list.at < count) {
+    const size_t entry = size_t(list.order[size_t(list.at)]);
     LiveFile f{};
-    f.path = paths[size_t(order[size_t(at)])];
-    f.number = at + 1;
+    f.path = list.paths[entry];
+    f.number = list.at + 1;
     f.count = count;
     std::string error;
     LiveEnd end = LiveEnd::failed;
-    if (check != nullptr && !check(f.path, &error)) {
+    if (list.unplayable[entry] != 0) {
+      // Reported when first met; passed by since.
+    } else if (check != nullptr && !check(f.path, &error)) {
       live_complain(&s, error);
     } else {
       end = live_play_file(&s, &f);
     }
     if (end == LiveEnd::failed) {
       status = kExitFailed;
-      if (++failures_in_a_row >= count) break;  // nothing in the list plays
-    } else {
-      failures_in_a_row = 0;
+      if (list.unplayable[entry] == 0) ++unplayable;
+      list.unplayable[entry] = 1;
+      if (unplayable >= count) break;  // nothing in the list plays
+      live_list_step(&list, o, true);
+      continue;
     }
     if (end == LiveEnd::stopped) {
       stopped = true;
@@ -613,28 +846,14 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
       status = kExitFailed;
       break;
     }
-    if (end == LiveEnd::previous) {
-      at = at > 0 ? at - 1 : o.repeat_all ? count - 1 : 0;
-      continue;
-    }
-    ++at;
-    if (at == count && o.repeat_all) {
-      at = 0;
-      if (o.shuffle) std::shuffle(order.begin(), order.end(), random);
-    }
+    list.step = end == LiveEnd::previous ? -1 : 1;
+    live_list_step(&list, o, false);
   }
   std::fflush(stdout);
   terminal_raw_end();
   for (const std::string& text : s.complaints)
     std::fprintf(stderr, "quandrel-play: %s\n", text.c_str());
-  double total = 0.0;
-  for (const auto& [path, seconds] : s.played) {
-    std::printf("played %s  %s\n", path.c_str(), play_time_text(seconds).c_str());
-    total += seconds;
-  }
-  if (s.played.size() > 1) {
-    std::printf("%zu files, %s\n", s.played.size(), play_time_text(total).c_str());
-  }
+  live_print_summary(s);
   if (stopped) {
     std::fflush(stdout);
     std::fprintf(stderr, "quandrel-play: stopped\n");

@@ -326,9 +326,9 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     }
     o.loops = 0;
   }
-  if ((start_given || o.start_order >= 0) && !wav) {
+  if ((start_given || o.start_order >= 0) && info) {
     *error = std::string(start_given ? "--start" : "--start-order") +
-             " needs an output file (-o, --output or --wav)";
+             " is for play or an output file, not for --info or --json";
     return false;
   }
   o.mode = info ? PlayMode::info : wav ? PlayMode::wav : PlayMode::play;
@@ -385,10 +385,10 @@ const char* play_usage_text() {
          "  --stereo PCT    stereo separation, 0 (mono) to 200 (default 100)\n"
          "  --mute LIST     silence channels, counted from 1: 1,3,5-8\n"
          "  --solo LIST     silence every channel but these\n"
-         "  --start TIME    the output begins TIME into the song (seconds, M:SS or\n"
-         "                  H:MM:SS); what follows is the same as from the start\n"
-         "  --start-order N the output begins where order position N (from 0) is\n"
-         "                  first played\n"
+         "  --start TIME    play or the output begins TIME into the song (seconds,\n"
+         "                  M:SS or H:MM:SS); what follows is as from the start\n"
+         "  --start-order N play or the output begins where order position N (from\n"
+         "                  0) is first played\n"
          "  --stems DIR     one file a channel in DIR (NAME-chNN.wav, or the\n"
          "                  --format), each as long as the mix, summing to it\n"
          "  many modules:\n"

@@ -135,6 +135,13 @@ void terminal_screen_begin() {
   g_screen_on = 1;
 }
 
+void terminal_screen_end() {
+  if (!g_screen_on) return;
+  std::fflush(stdout);
+  g_screen_on = 0;
+  terminal_write(kScreenLeave, sizeof kScreenLeave - 1);
+}
+
 void terminal_raw_end() {
   terminal_put_back();
   g_raw_on = 0;
@@ -187,6 +194,7 @@ bool terminal_raw_begin(int) {
   return false;
 }
 void terminal_screen_begin() {}
+void terminal_screen_end() {}
 void terminal_raw_end() {}
 bool terminal_screen_active() {
   return false;

@@ -15,6 +15,9 @@ bool terminal_raw_begin(int fd);
 // Switches standard output to the alternate screen and hides the cursor (the
 // live view), until terminal_raw_end; once only.
 void terminal_screen_begin();
+// Leaves the alternate screen and shows the cursor again (the view gives way
+// to the status line); terminal_screen_begin takes it again.
+void terminal_screen_end();
 // Puts back what terminal_raw_begin and terminal_screen_begin changed;
 // nothing when they changed nothing.
 void terminal_raw_end();

@@ -1,12 +1,12 @@
-#include "shell/display.h"
+#include "stage/display.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/display_device.h"
 #include "platform/platform.h"
-#include "shell/demo_window.h"
-#include "shell/startup_failure.h"
+#include "stage/demo_window.h"
+#include "stage/startup_failure.h"
 
 FrameBuffer* g_frame_main = nullptr;
 FrameBuffer* g_layer_a = nullptr;

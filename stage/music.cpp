@@ -1,6 +1,6 @@
 // The music: the only place where the shell calls the module player.
 
-#include "shell/music.h"
+#include "stage/music.h"
 
 #include <cstdio>
 
@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "player/memory_stream.h"
 #include "player/player.h"
-#include "shell/startup_failure.h"
+#include "stage/startup_failure.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "shell/clock.h"
+#include "stage/clock.h"
 
 #include "player/player.h"
-#include "shell/music.h"
+#include "stage/music.h"
 
 int32_t g_clock_last_ms = 0;
 float g_frame_step = 0.0f;

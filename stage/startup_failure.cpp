@@ -1,4 +1,4 @@
-#include "shell/startup_failure.h"
+#include "stage/startup_failure.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The demo window: its class, its procedure, the pump that drains its queue,
 // and the cursor that is hidden while the show runs.
 
-#include "shell/demo_window.h"
+#include "stage/demo_window.h"
 
 #include "platform/window.h"
 
