@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"
+#include "player/exclusion.h"
 #include "player/file_stream.h"
 #include "player/memory_stream.h"
 #include "player/player.h"
@@ -112,18 +113,20 @@ void c_render_to_block_start() {
   if (within != 0) c_render_drop(block - within);
 }
 
-// Starts song from its first row, followed by the pass tracker. On the device
-// the mixing thread is held meanwhile, so that it never sees half a start.
+// Starts song from its first row, followed by the pass tracker. A song
+// followed before that still plays goes on without it (to the end of time).
+// The whole change is made between two block fills.
 void c_song_start(quandrel_song* s, int32_t passes) {
-  const bool hold = !g_c_player.offline && !player_held();
-  if (hold) player_set_held(true);
+  MixerExclusion exclusion;
+  quandrel_song* before = g_c_player.followed;
+  if (before != nullptr && before != s && before->song->playing)
+    before->song->tick_function = song_tick;
   if (g_c_player.offline) c_render_to_block_start();
   s->passes = passes;
   song_pass_begin(s->song, passes);
   song_play(s->song);
   g_c_player.followed = s;
   g_c_player.rendered = 0;
-  if (hold) player_set_held(false);
 }
 
 bool c_needs_open() {

@@ -110,7 +110,7 @@ QUANDREL_API int quandrel_song_info_get(const quandrel_song* song, quandrel_song
 /* The replay: "ft2" (the default) or "quandrel" (the show's own). Set it
  * before quandrel_play. 0 for another name. */
 QUANDREL_API int quandrel_set_replay(quandrel_song* song, const char* name);
-/* The replay's name: "ft2", "ft2-madtracker" or "quandrel". */
+/* The replay's name: "ft2", "ft2, with MadTracker's arpeggio" or "quandrel". */
 QUANDREL_API const char* quandrel_replay(const quandrel_song* song);
 
 /* Starts the song from its first row; it ends once passes passes have

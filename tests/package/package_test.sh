@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the player library into a temporary prefix, builds every example
 # against it with pkg-config (shared, and the render example static too) and
-# with find_package, and checks that the render example writes, byte for
+# with find_package, and the start that docs/api.md gives, and checks that the render example writes, byte for
 # byte, the WAV that quandrel-play renders of the same module.
 #   package_test.sh BUILD_DIR SOURCE_DIR QUANDREL_PLAY MODULE
 set -euo pipefail
@@ -30,6 +30,9 @@ cc -std=c99 "${warn[@]}" $cflags "$examples/play.c" -o "$work/pc/play" $libs
 cc -std=c99 "${warn[@]}" $cflags "$examples/render_wav.c" -o "$work/pc/render_wav" $libs
 c++ -std=c++17 "${warn[@]}" $cflags $(pkg-config --cflags sdl2) "$examples/flash.cpp" \
   -o "$work/pc/flash" $libs $(pkg-config --libs sdl2)
+# The start that docs/api.md gives, as it stands there.
+sed -n '/^```c$/,/^```$/p' "$source/docs/api.md" | sed '1d;$d' >"$work/start.c"
+cc -std=c99 "${warn[@]}" $cflags "$work/start.c" -o "$work/pc/start" $libs
 # The static library, with what it needs from --static.
 static_libs=$(pkg-config --static --libs quandrel-player | sed 's/-lquandrel-player//')
 cc -std=c99 "${warn[@]}" $cflags "$examples/render_wav.c" -o "$work/pc/render_wav_static" \
