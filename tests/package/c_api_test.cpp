@@ -76,8 +76,8 @@ TEST_F(CApi, SeekOfflineMatchesRenderingFromTheStart) {
        {uint64_t(0), uint64_t(884 * 10), uint64_t(123457), uint64_t(44100 * 7 + 3)}) {
     render(777, 777);  // the render stands inside a block
     ASSERT_EQ(quandrel_seek(song, frame), 1) << quandrel_error();
-    const std::vector<int16_t> part = render(44100 * 2, 1001);
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + 2 * ptrdiff_t(frame)))
+    const std::vector<int16_t> after = render(44100 * 2, 1001);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * ptrdiff_t(frame)))
         << "from frame " << frame;
   }
   quandrel_free(song);

@@ -55,7 +55,8 @@ for renderer in "$work/pc/render_wav" "$work/pc/render_wav_static" "$work/cm/exa
   fi
 done
 # The shared examples run on the installed library, not on the build's.
-if ! LD_LIBRARY_PATH=$prefix/lib ldd "$work/pc/render_wav" | grep -q "$prefix/lib/libquandrel-player.so.1"; then
+loaded=$(LD_LIBRARY_PATH=$prefix/lib ldd "$work/pc/render_wav")
+if [[ "$loaded" != *"$prefix/lib/libquandrel-player.so.1"* ]]; then
   echo "the example does not load the installed library" >&2
   exit 1
 fi
