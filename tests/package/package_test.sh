@@ -33,6 +33,10 @@ c++ -std=c++17 "${warn[@]}" $cflags $(pkg-config --cflags sdl2) "$examples/flash
 # The start that docs/api.md gives, as it stands there.
 sed -n '/^```c$/,/^```$/p' "$source/docs/api.md" | sed '1d;$d' >"$work/start.c"
 cc -std=c99 "${warn[@]}" $cflags "$work/start.c" -o "$work/pc/start" $libs
+# The C++ headers installed hold everything they include.
+printf '#include "%s"\n' player/player.h player/song.h player/stream.h player/memory_stream.h \
+  player/file_stream.h platform/audio_device.h >"$work/headers.cpp"
+c++ -std=c++20 "${warn[@]}" $cflags -fsyntax-only "$work/headers.cpp"
 # The static library, with what it needs from --static.
 static_libs=$(pkg-config --static --libs quandrel-player | sed 's/-lquandrel-player//')
 cc -std=c99 "${warn[@]}" $cflags "$examples/render_wav.c" -o "$work/pc/render_wav_static" \
