@@ -4,7 +4,7 @@
 set -euo pipefail
 
 QUANDREL_PACKAGES=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config binutils
   libsdl2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libpng-dev
