@@ -147,14 +147,14 @@ class PlayInputTest : public FolderTest {
   }
 };
 
-XmModuleSpec small_module() {
-  XmModuleSpec m;
+XmModuleLayout small_module() {
+  XmModuleLayout m;
   m.channel_count = 2;
   m.patterns.push_back(xm_pattern(16, 2));
   xm_cell(m.patterns[0], 2, 0, 0) = {49, 1, 0, 0, 0};
-  XmInstrumentSpec ins;
+  XmInstrumentLayout ins;
   ins.name = "ramp";
-  XmSampleSpec s;
+  XmSampleLayout s;
   for (int k = 0; k < 3000; ++k) s.values.push_back(int16_t(k * 20 - 30000));
   s.sixteen_bit = true;
   ins.samples = {s};
@@ -223,10 +223,10 @@ TEST_F(PlayInputTest, ASparseFileOf2GiBIsDescribedFromTheModuleAtItsStart) {
   EXPECT_EQ(fs::file_size(sparse), (uintmax_t{2} << 30) + 4096);
 }
 
-// A pattern spec with rows but no cells held here, for modules too large to
+// A pattern layout with rows but no cells held here, for modules too large to
 // keep cell by cell in the test.
-XmPatternSpec bare_pattern(int32_t rows) {
-  XmPatternSpec p;
+XmPatternLayout bare_pattern(int32_t rows) {
+  XmPatternLayout p;
   p.rows = rows;
   return p;
 }
@@ -234,8 +234,8 @@ XmPatternSpec bare_pattern(int32_t rows) {
 TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
   struct Case {
     const char* name;
-    std::function<XmModuleSpec()> module;  // made in a child: see own_rss
-    int64_t size;                          // the file's size; the module's own when -1
+    std::function<XmModuleLayout()> module;  // made in a child: see own_rss
+    int64_t size;                            // the file's size; the module's own when -1
     int exit_code;
     const char* says;  // in the output (or the error when refused)
   };
@@ -244,9 +244,9 @@ TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
   // Patterns of 65536 cells with a note each, the rest one-byte empty cells:
   // 5 bytes of cells for each byte of the file.
   const auto one_byte_cells = [](int count) {
-    XmModuleSpec m;
+    XmModuleLayout m;
     m.channel_count = 256;
-    XmPatternSpec p = bare_pattern(256);
+    XmPatternLayout p = bare_pattern(256);
     p.raw_packed.assign(65537, 0x80);
     p.raw_packed[0] = 0x81;
     p.raw_packed[1] = 49;
@@ -258,7 +258,7 @@ TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
       {"empty patterns",
        [] {
          // 256 patterns of 256 rows of 256 channels, no cells stored.
-         XmModuleSpec m;
+         XmModuleLayout m;
          m.channel_count = 256;
          m.order.clear();
          for (int p = 0; p < 256; ++p) {
@@ -271,8 +271,8 @@ TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
        -1, 0, "patterns:     256"},
       {"ADPCM samples",
        [] {
-         XmModuleSpec m = small_module();
-         XmSampleSpec s;
+         XmModuleLayout m = small_module();
+         XmSampleLayout s;
          s.adpcm = true;
          s.omit_data = true;
          s.length_bytes = 2 * (kSparseSize - 4096);
@@ -348,7 +348,7 @@ TEST_F(PlayInputTest, ACutModuleLoadsWithItsLastSampleCut) {
 }
 
 TEST_F(PlayInputTest, InstrumentsPast128AreIgnoredAndSaidSo) {
-  XmModuleSpec m = small_module();
+  XmModuleLayout m = small_module();
   m.instruments.resize(200);
   m.instruments[199].name = "never shown";
   const std::string path = write_file("many.xm", xm_write(m));
@@ -377,7 +377,7 @@ TEST_F(PlayInputTest, InfoShowsTheSpeedThatIsPlayed) {
       {0x8000, "speed:        1 (the file says 32768)\n"},
   };
   for (const Case& c : cases) {
-    XmModuleSpec m = small_module();
+    XmModuleLayout m = small_module();
     m.speed = c.speed;
     const std::string path = write_file("speed.xm", xm_write(m));
     const ChildRun r = play_run(dir_, {path, "--info"});
@@ -391,7 +391,7 @@ TEST_F(PlayInputTest, InfoShowsTheSpeedThatIsPlayed) {
 TEST_F(PlayInputTest, AStopSignalEndsALongWalk) {
   // 65536 rows of 256 channels at 31 ticks a row and 255 BPM: the walk goes
   // to its limit of an hour of song time, seconds of work.
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = 256;
   m.speed = 31;
   m.bpm = 255;

@@ -24,16 +24,16 @@ constexpr int32_t kChannels = 2;
 // Two patterns of 16 rows, two voices on a ramp that sounds throughout: about
 // 3.8 seconds at 44100 Hz, never silent.
 std::vector<uint8_t> format_module() {
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = kChannels;
   m.order = {0, 1};
   for (int32_t i = 0; i < 2; ++i) m.patterns.push_back(xm_pattern(16, kChannels));
   xm_cell(m.patterns[0], kChannels, 0, 0) = {49, 1, 0, 0, 0};
   xm_cell(m.patterns[0], kChannels, 4, 1) = {56, 1, 0, 0, 0};
   xm_cell(m.patterns[1], kChannels, 0, 0) = {44, 1, 0, 0, 0};
-  XmInstrumentSpec ins;
+  XmInstrumentLayout ins;
   ins.name = "ramp";
-  XmSampleSpec s;
+  XmSampleLayout s;
   s.sixteen_bit = true;
   for (int32_t i = 0; i < 32; ++i) s.values.push_back(int16_t(i * 700 - 11000));
   s.loop_type = 1;

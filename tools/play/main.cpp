@@ -1,7 +1,7 @@
 // quandrel-play: the module player on the command line. Plays an XM module
 // through the audio device, renders it to a WAV file, or describes it, with
 // the same loader, replay, mixer and block fill that the show uses. A 16-bit
-// WAV file and raw frames are the tool's own writer's, rendered in parts side
+// WAV file and raw frames are the tool's own writer's, rendered in pieces side
 // by side; the other formats go through libsndfile, rendered in order.
 
 #include <fcntl.h>
@@ -36,10 +36,10 @@
 
 namespace {
 
-// A WAV file is rendered in parts by processes side by side: at most this
+// A WAV file is rendered in pieces by processes side by side: at most this
 // many by default, and the parts no shorter than this much song time.
 constexpr int32_t kPlayMaxJobs = 8;
-constexpr int32_t kPlayMinPartSeconds = 5;
+constexpr int32_t kPlayMinPieceSeconds = 5;
 
 // A second Ctrl+C while the first is being handled ends at once, still
 // without leaving a half-written file behind.
@@ -283,13 +283,13 @@ int play_wav(const PlayOptions& o) {
   }
   WavRenderResult rendered{};
   if (own_wav) {
-    // Parts written side by side need a file to seek in; a stream takes one
+    // Pieces written side by side need a file to seek in; a stream takes one
     // writer, in order.
     int32_t jobs = o.jobs > 0 ? o.jobs : std::min(wav_render_idle_processors(), kPlayMaxJobs);
     if (wav.stream || start % uint64_t(player_block_frames()) != 0) jobs = 1;
-    const uint64_t part_frames = wav_render_part_frames(
-        limit, player_block_frames(), uint64_t(kPlayMinPartSeconds) * uint64_t(o.rate));
-    rendered = wav_render(&wav, jobs, part_frames, limit, hooks);
+    const uint64_t piece_frames = wav_render_piece_frames(
+        limit, player_block_frames(), uint64_t(kPlayMinPieceSeconds) * uint64_t(o.rate));
+    rendered = wav_render(&wav, jobs, piece_frames, limit, hooks);
   } else {
     rendered = sound_render(&sound, limit, hooks);
   }

@@ -471,8 +471,8 @@ int play_batch(const PlayOptions& o, PlayOne one) {
   const int32_t wanted = o.jobs > 0 ? o.jobs : std::min(processors, kBatchMaxJobs);
   const int32_t slots =
       capture ? int32_t(std::min<size_t>(size_t(std::max(wanted, 1)), jobs.size())) : 1;
-  // Processors a module would leave idle render parts of it side by side.
-  const int32_t parts_jobs = o.jobs > 0 ? std::max(1, o.jobs / slots) : jobs.size() == 1 ? 0 : 1;
+  // Processors a module would leave idle render pieces of it side by side.
+  const int32_t pieces_jobs = o.jobs > 0 ? std::max(1, o.jobs / slots) : jobs.size() == 1 ? 0 : 1;
 
   std::set<std::string> outputs;
   size_t next = 0, reported = 0, running = 0;
@@ -494,7 +494,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
       child.inputs = {job.item.path};
       child.input = job.item.path;
       child.wav_path = job.output;
-      child.jobs = parts_jobs;
+      child.jobs = pieces_jobs;
       if (job.channel >= 0) child.soloed = {job.channel};
       if (jobs.size() == 1 && !o.json && o.stems_dir.empty()) {
         // One module and nothing to catch of what it says: no process of
