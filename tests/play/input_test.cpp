@@ -202,6 +202,39 @@ TEST_F(PlayInputTest, WhatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// A playlist gets what a module gets: a FIFO or a device is refused at once
+// (no wait for a writer, no endless read), and so is a file too large to be
+// a list of paths.
+TEST_F(PlayInputTest, APlaylistThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "/list.m3u";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_ + "/zero.m3u";
+  fs::create_symlink("/dev/zero", zero);
+  const std::string large = write_file("large.m3u", {'a', '.', 'x', 'm', '\n'}, 17 << 20);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "is a FIFO, not a playlist"},
+      {zero, "is a character device, not a playlist"},
+      {large, "is larger than 16 MiB, too large for a playlist"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--info", "-o"}) {
+      SCOPED_TRACE(c.path + " " + mode);
+      std::vector<std::string> args = {c.path, mode};
+      if (std::string(mode) == "-o") args.push_back(dir_ + "/out/");
+      const ChildRun r = play_run(dir_, args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("quandrel-play: " + c.path + ": " + c.reason + "\n", 0), 0u) << r.err;
+      EXPECT_FALSE(fs::exists(dir_ + "/out"));
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 // ---- sizes far beyond what the module holds ----
 
 TEST_F(PlayInputTest, ASparseFileOf2GiBIsDescribedFromTheModuleAtItsStart) {

@@ -414,22 +414,60 @@ TEST_F(PlayCliTest, StoppedRenderingInPartsLeavesNothing) {
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
-// A write that fails in any part (here the file size limit, as a full disk
-// would) fails the whole rendering with the file's reason, and leaves no file.
-TEST_F(PlayCliTest, AWriteFailingInAPartFailsTheRendering) {
-  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
-  const std::string wav = dir_ + "/full.wav";
+// Measuring a million passes takes long: after a second it says so (on a
+// terminal, a line redrawn), and a stop signal still ends it at once.
+TEST_F(PlayCliTest, ALongMeasureSaysSo) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/dontyou.xm";
   const std::string err_path = dir_ + "/err.txt";
-  const pid_t pid = play_start({xm, "--wav", wav, "--jobs", "2"}, err_path, 3 << 20);
+  const pid_t pid = play_start({xm, "--loops", "1000000", "-o", dir_ + "/long.wav"}, err_path);
   ASSERT_GT(pid, 0);
+  usleep(2000000);
+  kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string err = read_text(err_path);
-  EXPECT_EQ(err.rfind("quandrel-play: " + wav + ": cannot write: ", 0), 0u) << err;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(read_text(err_path),
+            "quandrel-play: measuring the length of 1000000 passes (--seconds bounds it)\n"
+            "quandrel-play: stopped\n");
   fs::remove(err_path);
   EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// A write that fails (here the file size limit, as a full disk would), in
+// any piece of a WAV rendered side by side or in any encoder's output, fails
+// the whole rendering with the system's reason, and leaves no file.
+TEST_F(PlayCliTest, AFailedWriteFailsTheRenderingWithTheSystemsReason) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
+  const std::string err_path = dir_ + "/err.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"full.wav", {"--jobs", "2"}, 3 << 20},
+      {"full.ogg", {}, 64 << 10},
+      {"full.opus", {}, 64 << 10},
+      {"full.flac", {}, 64 << 10},
+      {"full.wav", {"--format", "wav24"}, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir_ + "/" + c.name;
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {xm, "-o", out};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const pid_t pid = play_start(args, err_path, c.limit);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = read_text(err_path);
+    EXPECT_EQ(err, "quandrel-play: " + out + ": cannot write: " + std::strerror(EFBIG) + "\n");
+    fs::remove(err_path);
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(PlayCliTest, InfoOfARealModule) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -251,6 +252,7 @@ TEST_F(PlayFormatTest, RefusalsAndFailuresSayWhyAndWriteNothing) {
       {{"-o", "/dev/full", "--format", "flac"}, 1, "/dev/full: cannot write: No space left"},
       {{"-o", "/dev/full", "--format", "raw"}, 1, "/dev/full: cannot write: No space left"},
       {{"-o", "/dev/full", "--format", "opus"}, 1, "/dev/full: cannot write: No space left"},
+      {{"-o", "/dev/full", "--format", "ogg"}, 1, "/dev/full: cannot write: No space left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -276,20 +278,36 @@ TEST_F(PlayFormatTest, RawFramesRenderInPartsLikeTheWav) {
   }
 }
 
-// A name no format has, or none at all, keeps today's 16-bit WAV, byte for
-// byte.
+// A name without an extension keeps the 16-bit WAV, byte for byte, as does
+// one whose extension no format has when --format says so (without it, the
+// tool refuses: see the options' tests).
 TEST_F(PlayFormatTest, OtherExtensionsGetTheSixteenBitWav) {
   ASSERT_EQ(run({"--wav", "reference.wav"}).exit_code, 0);
   const std::vector<uint8_t> want = read_bytes(dir_ + "/reference.wav");
   ASSERT_GT(want.size(), 44u);
   // A dot in a folder's name is no extension.
   ASSERT_EQ(mkdir((dir_ + "/take.flac").c_str(), 0755), 0);
-  for (const char* name : {"out.bin", "noextension", "out.wave", "take.flac/out"}) {
-    SCOPED_TRACE(name);
-    const ProgramRun r = run({"-o", name});
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+  };
+  const Case cases[] = {
+      {"out.bin", {"--format", "wav"}},
+      {"noextension", {}},
+      {"out.wave", {"--format", "wav"}},
+      {"take.flac/out", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-o", c.name};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ProgramRun r = run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_bytes(dir_ + "/" + name), want);
+    EXPECT_EQ(read_bytes(dir_ + "/" + c.name), want);
   }
+  const ProgramRun r = run({"-o", "song.mp3"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/song.mp3"));
 }
 
 }  // namespace

@@ -143,6 +143,36 @@ TEST_F(PlayMixTest, StartsThatCannotBeAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/o.wav"));
 }
 
+// Channels the module does not have are an error, whatever the mode, naming
+// them; channel 0 is no channel at all.
+TEST_F(PlayMixTest, ChannelsTheModuleDoesNotHaveAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const std::string has = song_ + ": has 4 channels; ";
+  const std::string out = dir_ + "/o.wav";
+  const Case cases[] = {
+      {{"--solo", "5", "-o", out}, 1, has + "--solo names channel 5, which it does not have"},
+      {{"--mute", "5-8", "-o", out}, 1, has + "--mute names channels 5-8, which it does not have"},
+      {{"--mute", "2,9,5-6", "--solo", "1,4", "-o", out},
+       1,
+       has + "--mute names channels 5-6,9, which it does not have"},
+      {{"--solo", "5", "--info"}, 1, has + "--solo names channel 5"},
+      {{"--mute", "0", "-o", out}, 2, "--mute needs channels from 1 to 256"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), song_);
+    SCOPED_TRACE(c.message);
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 // Muting and soloing are each other's complement, the defaults leave the
 // rendering as it was, and separation 0 makes both sides one.
 TEST_F(PlayMixTest, MuteSoloGainAndSeparation) {

@@ -91,6 +91,42 @@ uint64_t play_limit_frames(const PlayOptions& o) {
   return uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate) * uint64_t(std::max(o.loops, 1));
 }
 
+// A measure of the length that takes more than a second says how far it has
+// come: a line redrawn on a terminal, one notice otherwise.
+struct MeasureProgress {
+  uint64_t started_ms;
+  uint64_t drawn_ms;
+  int32_t loops;
+  bool shown;
+};
+MeasureProgress g_measure{};
+
+bool play_measure_stopped() {
+  if (stop_requested()) return true;
+  const uint64_t now = platform_now_ms();
+  if (now - g_measure.started_ms < 1000 || now - g_measure.drawn_ms < 100) return false;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (!terminal && g_measure.shown) return false;
+  g_measure.drawn_ms = now;
+  const int32_t done = song_pass_state().passes_done;
+  if (terminal) {
+    std::fprintf(stderr, "\rmeasuring the length: %d of %d passes\033[K", done, g_measure.loops);
+  } else {
+    std::fprintf(stderr, "quandrel-play: measuring the length of %d passes (--seconds bounds it)\n",
+                 g_measure.loops);
+  }
+  std::fflush(stderr);
+  g_measure.shown = true;
+  return false;
+}
+
+SongLength play_measure(Song* song, int32_t loops, uint64_t limit) {
+  g_measure = MeasureProgress{platform_now_ms(), 0, std::max(loops, 1), false};
+  const SongLength length = song_measure(song, loops, limit, play_measure_stopped);
+  if (g_measure.shown && isatty(STDERR_FILENO)) std::fprintf(stderr, "\r\033[K");
+  return length;
+}
+
 // Length of the passes asked for, from a load of its own (measuring changes
 // nothing that the played song will see). Needs the device-free output open.
 // A stop signal ends the load and the count early; the length is then short
@@ -103,7 +139,7 @@ bool play_length(const PlayOptions& o, SongLength* length, std::string* error) {
     *length = SongLength{0, false, true};
     return true;
   }
-  *length = song_measure(song, o.loops, play_limit_frames(o), stop_requested);
+  *length = play_measure(song, o.loops, play_limit_frames(o));
   song_free(song);
   return true;
 }
@@ -137,8 +173,7 @@ int play_info(const PlayOptions& o) {
   if (song != nullptr && !stop_requested()) {
     names = module_names_read_file(o.input);
     // Playing changes nothing that the summary shows, so the same song serves.
-    length =
-        song_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate), stop_requested);
+    length = play_measure(song, 1, uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate));
   }
   if (stop_requested()) {
     song_free(song);

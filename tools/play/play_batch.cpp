@@ -15,17 +15,25 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <system_error>
 
+#include "player/file_stream.h"
+#include "tools/common/posix_win32.h"
 #include "tools/common/stop_signal.h"
+#include "tools/common/temp_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/wav_render.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A playlist larger than this is refused: a list of paths, one a line, is far
+// smaller, and what is larger is not one.
+constexpr int64_t kPlaylistMaxBytes = int64_t{16} << 20;
 
 // Modules rendered side by side by default: one per processor, at most this.
 constexpr int32_t kBatchMaxJobs = 8;
@@ -107,9 +115,63 @@ void folder_collect(const std::string& root, const std::string& under, bool recu
     folder_collect(root, under.empty() ? name : under + "/" + name, recursive, items);
 }
 
+bool folder_has_subfolders(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    std::error_code kind_error;
+    if (it->is_directory(kind_error)) return true;
+  }
+  return false;
+}
+
 std::string folder_root(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// A playlist's text. As a module is, it is opened without waiting (for a
+// FIFO's writer), taken only when it is a regular file, and no larger than
+// kPlaylistMaxBytes; a stop signal ends the read.
+bool playlist_read(const std::string& path, std::string* text, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + (errno == ENOENT ? std::string(": no such file")
+                                     : std::string(": cannot be read: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = path + ": cannot be read: " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is " + file_stream_type_text(uint32_t(st.st_mode)) + ", not a playlist";
+    ok = false;
+  } else if (st.st_size > kPlaylistMaxBytes) {
+    *error = path + ": is larger than 16 MiB, too large for a playlist";
+    ok = false;
+  }
+  char buffer[65536];
+  while (ok && !stop_requested()) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) *error = path + ": cannot be read: " + std::strerror(errno);
+      ok = got == 0;
+      break;
+    }
+    text->append(buffer, size_t(got));
+    if (text->size() > size_t(kPlaylistMaxBytes)) {  // it grew while read
+      *error = path + ": is larger than 16 MiB, too large for a playlist";
+      ok = false;
+    }
+  }
+  if (ok && stop_requested()) {
+    *error = path + ": stopped while read";
+    ok = false;
+  }
+  close(fd);
+  return ok;
 }
 
 void input_collect(const std::string& input, bool recursive, bool in_playlist,
@@ -119,12 +181,12 @@ void input_collect(const std::string& input, bool recursive, bool in_playlist,
     return;
   }
   if (!in_playlist && is_playlist(input)) {
-    std::ifstream list(input);
-    if (!list) {
-      items->push_back(
-          {input, name_of(input), input + ": cannot be read: " + std::strerror(errno)});
+    std::string text, error;
+    if (!playlist_read(input, &text, &error)) {
+      items->push_back({input, name_of(input), error});
       return;
     }
+    std::istringstream list(text);
     const fs::path base = fs::path(input).parent_path();
     std::string line;
     while (std::getline(list, line)) {
@@ -250,6 +312,12 @@ bool job_start(Job& job, const PlayOptions& child, bool capture, PlayOne one) {
 
 #endif
 
+// The module, and for a stem its channel (counted from 1), as messages name it.
+std::string job_name(const Job& job) {
+  if (job.channel < 0) return job.item.path;
+  return job.item.path + " (channel " + std::to_string(job.channel + 1) + ")";
+}
+
 // code: the module's exit status, or 128 + signal when a signal ended it.
 void job_ended_with(Job& job, int code, int signal) {
   job.pid = -1;
@@ -291,22 +359,27 @@ void job_ended(Job& job, int status) {
 bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs) {
   if (!job.item.error.empty()) {
     job.outcome = Outcome::failed;
-    job.reason = job.item.error;
+    job.reason = reason_from(job.item.error, job.item.path);  // the path is said beside it
     return false;
   }
   if (o.mode != PlayMode::wav || job.output == "-") return true;
+  struct stat st;
+  if (stat(job.item.path.c_str(), &st) != 0 && errno == ENOENT) {
+    job.outcome = Outcome::failed;
+    job.reason = "no such file";
+    return false;
+  }
   if (!outputs->insert(job.output).second) {
     job.outcome = Outcome::failed;
     job.reason = job.output + ": the output of an earlier module too; nothing was written";
     return false;
   }
-  struct stat st;
   if (stat(job.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !o.force) {
     job.outcome = o.skip_existing ? Outcome::skipped : Outcome::failed;
-    job.reason =
-        job.output + (o.skip_existing ? ": exists"
-                                      : ": exists; kept (--force writes over it, --skip-existing "
-                                        "passes it by)");
+    job.reason = "its output " + job.output +
+                 (o.skip_existing ? " exists"
+                                  : " exists; kept (--force writes over it, --skip-existing "
+                                    "passes it by)");
     return false;
   }
   const fs::path parent = fs::path(job.output).parent_path();
@@ -322,13 +395,21 @@ bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs)
 
 // What a finished module leaves: its output on standard output, in the list's
 // order, its messages on standard error.
-void job_report(const Job& job, const PlayOptions& o, size_t place, size_t total) {
+// What a module printed that does not reach standard output (a full disk, a
+// closed pipe) makes it fail: it is not described, though its process was.
+void job_report(Job& job, const PlayOptions& o, size_t place, size_t total) {
   std::fwrite(job.out_text.data(), 1, job.out_text.size(), stdout);
   if (o.json && job.outcome == Outcome::failed)
     module_info_json_refused(stdout, job.item.path, job.reason);
-  std::fflush(stdout);
-  if (job.err_text.empty() && job.outcome == Outcome::failed) {
-    std::fprintf(stderr, "quandrel-play: %s: %s\n", job.item.path.c_str(), job.reason.c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int why = errno;
+    std::clearerr(stdout);
+    job.outcome = Outcome::failed;
+    job.reason = std::string("standard output: cannot write: ") + std::strerror(why);
+    job.err_text.clear();
+  }
+  if ((job.err_text.empty() || job.channel >= 0) && job.outcome == Outcome::failed) {
+    std::fprintf(stderr, "quandrel-play: %s: %s\n", job_name(job).c_str(), job.reason.c_str());
   } else if (job.outcome == Outcome::skipped) {
     std::fprintf(stderr, "[%zu/%zu] skipped %s: %s\n", place, total, job.item.path.c_str(),
                  job.reason.c_str());
@@ -338,6 +419,47 @@ void job_report(const Job& job, const PlayOptions& o, size_t place, size_t total
   if (job.outcome == Outcome::done && o.mode == PlayMode::wav && total > 1)
     std::fprintf(stderr, "[%zu/%zu] %s -> %s\n", place, total, job.item.path.c_str(),
                  job.output.c_str());
+}
+
+// A module named more than once (on the command line and in a playlist, or
+// through two paths or a link) is taken once, where it is first named.
+std::vector<Job> jobs_named_once(std::vector<Job> jobs) {
+  std::map<std::string, std::string> seen;  // the file's identity -> its first name
+  std::vector<Job> once;
+  for (Job& job : jobs) {
+    std::string key = file_identity_key(job.item.path);
+    if (key.empty()) key = fs::path(job.item.path).lexically_normal().string();
+    const auto [it, first] = seen.emplace(key, job.item.path);
+    if (first) {
+      once.push_back(std::move(job));
+    } else {
+      std::fprintf(stderr, "quandrel-play: %s: named twice (as %s before); taken once\n",
+                   job.item.path.c_str(), it->second.c_str());
+    }
+  }
+  return once;
+}
+
+// Before anything is written: no output may be a file the batch reads (a
+// module or a playlist), whatever path or link names it; --force does not
+// change that. Says which and returns false when one is.
+bool outputs_spare_inputs(const std::vector<Job>& jobs, const PlayOptions& o) {
+  std::map<std::string, std::string> inputs;  // the file's identity -> its name
+  for (const std::string& input : o.inputs) inputs.emplace(file_identity_key(input), input);
+  for (const Job& job : jobs) inputs.emplace(file_identity_key(job.item.path), job.item.path);
+  inputs.erase("");
+  bool spared = true;
+  for (const Job& job : jobs) {
+    if (job.output.empty() || job.output == "-") continue;
+    const auto it = inputs.find(file_identity_key(job.output));
+    if (it == inputs.end()) continue;
+    std::fprintf(stderr,
+                 "quandrel-play: %s: the output of %s is %s, which this batch reads; nothing "
+                 "was written (--force does not change that)\n",
+                 job.output.c_str(), job.item.path.c_str(), it->second.c_str());
+    spared = false;
+  }
+  return spared;
 }
 
 void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
@@ -359,7 +481,7 @@ void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
   std::fprintf(stderr, ", %zu failed%s\n", failed, failed > 0 ? ":" : "");
   for (const Job& job : jobs)
     if (job.outcome == Outcome::failed)
-      std::fprintf(stderr, "  %s: %s\n", job.item.path.c_str(), job.reason.c_str());
+      std::fprintf(stderr, "  %s: %s\n", job_name(job).c_str(), job.reason.c_str());
 }
 
 }  // namespace
@@ -424,6 +546,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
     jobs.emplace_back();
     jobs.back().item = std::move(item);
   }
+  jobs = jobs_named_once(std::move(jobs));
   if (jobs.empty()) {
     if (o.shard_count > 0) {
       std::fprintf(stderr, "quandrel-play: shard %d/%d holds no module\n", o.shard_index,
@@ -432,7 +555,10 @@ int play_batch(const PlayOptions& o, PlayOne one) {
     }
     if (o.inputs.size() == 1 && is_folder(o.input)) {
       std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
-                   o.input.c_str(), o.recursive ? " nor in its subfolders" : "");
+                   o.input.c_str(),
+                   o.recursive                      ? " nor in its subfolders"
+                   : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"
+                                                    : "");
     } else {
       std::fprintf(stderr, "quandrel-play: no module in %s\n", o.input.c_str());
     }
@@ -465,6 +591,7 @@ int play_batch(const PlayOptions& o, PlayOne one) {
     }
     jobs = std::move(stems);
   }
+  if (render && !outputs_spare_inputs(jobs, o)) return kExitFailed;
   // Play through the device takes one module at a time, in this terminal.
   const bool capture = o.mode != PlayMode::play;
   const int32_t processors = wav_render_processors();

@@ -4,6 +4,7 @@
 #include "tools/common/option_parse.h"
 #include "tools/play/module_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,7 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   bool rate_given = false;
   bool format_given = false;
   bool start_given = false;
+  std::string output_name;  // the option that named the output: -o, --output or --wav
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     // Options that take a value accept both "--rate 48000" and "--rate=48000".
@@ -141,6 +143,7 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
         return false;
       }
       o.wav_path = v;
+      output_name = name;
       wav = true;
     } else if (name == "--format") {
       const char* v = take_value();
@@ -301,14 +304,21 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     return false;
   }
   if (wav && info) {
-    *error = std::string(o.json ? "--json" : "--info") + " and --wav cannot be combined";
+    *error = std::string(o.json ? "--json" : "--info") +
+             " describes modules and writes no audio: " + "it cannot be combined with " +
+             output_name;
     return false;
   }
   if (format_given && !wav) {
     *error = "--format needs an output file (-o, --output or --wav)";
     return false;
   }
-  if (!format_given) audio_format_from_path(o.wav_path, &o.format);
+  if (!format_given && !audio_format_from_path(o.wav_path, &o.format) && o.stems_dir.empty() &&
+      audio_format_unknown_extension(o.wav_path)) {
+    *error = output_name + " " + o.wav_path + ": its extension names no format written here (" +
+             audio_format_extensions_text() + "); --format says what to write";
+    return false;
+  }
   if (o.format == AudioFormat::opus && !rate_given) o.rate = kOpusDefaultRate;
   if (!audio_format_takes_rate(o.format, o.rate)) {
     *error = "opus takes only 8000, 12000, 16000, 24000 or 48000 Hz (--rate " +
@@ -346,7 +356,8 @@ const char* play_usage_text() {
          "options:\n"
          "  -o, --output OUT  render to OUT instead of playing, in the format its\n"
          "                  extension names (.wav .flac .ogg .oga .opus .raw .pcm;\n"
-         "                  any other: a 16-bit WAV); - for standard output\n"
+         "                  none: a 16-bit WAV; any other is refused unless\n"
+         "                  --format says what to write); - for standard output\n"
          "  --wav OUT       the same as --output\n"
          "  --format NAME   the output's format, whatever its name:\n"
          "                    wav     16-bit PCM WAV (the default)\n"
@@ -378,9 +389,11 @@ const char* play_usage_text() {
          "  --shuffle       play the modules in a random order\n"
          "  --repeat-all    start the list again after the last module\n"
          "  --quiet, --no-ui  a status line instead of the live view\n"
-         "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
-         "                  side (default: one per idle processor, up to 8; the file is\n"
-         "                  the same); the other formats render in one process\n"
+         "  -j, --jobs N    processes side by side: modules of a batch rendered at\n"
+         "                  once (default: one per processor, up to 8); for one\n"
+         "                  module, pieces of a 16-bit WAV or raw file (default: one\n"
+         "                  per idle processor, up to 8; the file is the same; the\n"
+         "                  other formats render in one process)\n"
          "  --gain DB       louder or softer, -96 to 48 dB (default 0)\n"
          "  --stereo PCT    stereo separation, 0 (mono) to 200 (default 100)\n"
          "  --mute LIST     silence channels, counted from 1: 1,3,5-8\n"
@@ -401,8 +414,7 @@ const char* play_usage_text() {
          "  --skip-existing pass by outputs that exist (a run started again resumes)\n"
          "  --json          with --info or alone: one JSON object a module, a line\n"
          "  --shard K/N     only the K-th of N shares of the list sorted by path\n"
-         "  -j, --jobs N    modules rendered side by side (default: one per\n"
-         "                  processor, up to 8)\n"
+
          "  A summary ends the run; the exit status is 1 if any module failed.\n"
          "\n"
          "  --help          show this text\n"
@@ -466,6 +478,56 @@ Song* play_song_load(const PlayOptions& options, const std::string& path, std::s
              (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
     return nullptr;
   }
+  const std::string missing = play_channels_missing(options, song->channel_count);
+  if (!missing.empty()) {
+    *error = path + ": has " + std::to_string(song->channel_count) + " channel" +
+             (song->channel_count == 1 ? "" : "s") + "; " + missing;
+    song_free(song);
+    return nullptr;
+  }
   song_set_replay_profile(song, play_replay_for(options.replay, play_tracker_name(path)));
   return song;
+}
+
+namespace {
+
+// Channels (from 0) as the user counts them, with runs joined: "5-8,10".
+std::string channels_text(std::vector<int32_t> channels) {
+  std::sort(channels.begin(), channels.end());
+  channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+  std::string text;
+  for (size_t i = 0; i < channels.size();) {
+    size_t j = i;
+    while (j + 1 < channels.size() && channels[j + 1] == channels[j] + 1) ++j;
+    if (!text.empty()) text += ",";
+    text += std::to_string(channels[i] + 1);
+    if (j > i) text += "-" + std::to_string(channels[j] + 1);
+    i = j + 1;
+  }
+  return text;
+}
+
+std::vector<int32_t> channels_past(const std::vector<int32_t>& channels, int32_t count) {
+  std::vector<int32_t> past;
+  for (int32_t c : channels)
+    if (c >= count) past.push_back(c);
+  return past;
+}
+
+}  // namespace
+
+std::string play_channels_missing(const PlayOptions& options, int32_t channel_count) {
+  std::string text;
+  const struct {
+    const char* name;
+    const std::vector<int32_t>& channels;
+  } lists[] = {{"--mute", options.muted}, {"--solo", options.soloed}};
+  for (const auto& list : lists) {
+    const std::vector<int32_t> past = channels_past(list.channels, channel_count);
+    if (past.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += std::string(list.name) + " names " + (past.size() == 1 ? "channel " : "channels ") +
+            channels_text(past) + ", which it does not have";
+  }
+  return text;
 }

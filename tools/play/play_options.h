@@ -92,6 +92,11 @@ std::string play_tracker_name(const std::string& path);
 // ft2 replay keeps MadTracker's arpeggio order for songs made there.
 const ReplayProfile* play_replay_for(const ReplayProfile* chosen, const std::string& tracker);
 
+// What --mute and --solo name past a song's channel_count channels, as
+// "--solo names channel 5, which it does not have"; empty when nothing.
+std::string play_channels_missing(const PlayOptions& options, int32_t channel_count);
+
 // The module at path, set to play with the replay that --replay names; null
-// with "PATH: reason" in *error when it cannot be loaded.
+// with "PATH: reason" in *error when it cannot be loaded, or when --mute or
+// --solo name channels it does not have.
 Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@ namespace {
 // libraries take several milliseconds to load and relocate, which every run
 // would pay, a 16-bit WAV, --info and --help included.
 struct SoundLibrary {
-  decltype(&sf_open_fd) open_fd;
   decltype(&sf_open_virtual) open_virtual;
   decltype(&sf_close) close;
   decltype(&sf_command) command;
@@ -39,8 +39,7 @@ bool sound_library_load(std::string* error) {
   if (library != nullptr) return true;
   void* opened = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
   SoundLibrary& l = g_sound_library;
-  if (opened != nullptr && sound_symbol(opened, "sf_open_fd", &l.open_fd) &&
-      sound_symbol(opened, "sf_open_virtual", &l.open_virtual) &&
+  if (opened != nullptr && sound_symbol(opened, "sf_open_virtual", &l.open_virtual) &&
       sound_symbol(opened, "sf_close", &l.close) &&
       sound_symbol(opened, "sf_command", &l.command) &&
       sound_symbol(opened, "sf_writef_short", &l.writef_short) &&
@@ -149,6 +148,45 @@ sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
 
 SF_VIRTUAL_IO g_stream_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
 
+// A regular file goes through these too, straight to the descriptor, so that
+// a write that fails keeps the system's reason (a full disk): libsndfile's
+// own file writes lose it for some encoders ("Unspecified internal error").
+sf_count_t file_length(void* user) {
+  struct stat st;
+  return fstat(static_cast<SoundFile*>(user)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+}
+
+sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
+  return sf_count_t(lseek(static_cast<SoundFile*>(user)->fd, off_t(offset), whence));
+}
+
+sf_count_t file_read(void* data, sf_count_t count, void* user) {
+  const ssize_t n = read(static_cast<SoundFile*>(user)->fd, data, size_t(count));
+  return n < 0 ? 0 : sf_count_t(n);
+}
+
+sf_count_t file_write(const void* data, sf_count_t count, void* user) {
+  auto* sound = static_cast<SoundFile*>(user);
+  const char* bytes = static_cast<const char*>(data);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(sound->fd, bytes + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sound->stream_errno = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t file_tell(void* user) {
+  return file_seek(0, SEEK_CUR, user);
+}
+
+SF_VIRTUAL_IO g_file_io = {file_length, file_seek, file_read, file_write, file_tell};
+
 // Why libsndfile failed: the system's reason when a write into a stream
 // failed (libsndfile does not always know it), else libsndfile's.
 std::string sound_error_text(const SoundFile* sound, int code) {
@@ -182,9 +220,8 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   info.samplerate = rate;
   info.channels = 2;
   info.format = sound_format_code(format);
-  SNDFILE* snd = sound->place.stream
-                     ? g_sound_library.open_virtual(&g_stream_io, SFM_WRITE, &info, sound)
-                     : g_sound_library.open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
+  SNDFILE* snd = g_sound_library.open_virtual(sound->place.stream ? &g_stream_io : &g_file_io,
+                                              SFM_WRITE, &info, sound);
   if (snd == nullptr) {
     *error = path + ": cannot write " + audio_format_name(format) + ": " +
              (sound->stream_errno != 0 ? std::strerror(sound->stream_errno)

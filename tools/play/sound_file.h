@@ -23,7 +23,7 @@ struct SoundFile {
   uint64_t frames;        // frames written so far
   uint64_t stream_bytes;  // bytes sent into a stream so far
   int64_t stream_back;    // where an encoder went back to in a stream; -1 when it has not
-  int stream_errno;       // why a write into the stream failed; 0 when none has
+  int stream_errno;       // why a write failed (into the stream or the file); 0 when none has
 };
 
 // Opens path for `format` at `rate` frames per second (stereo). A stream's
