@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,34 @@ TEST(PlayOptions, SongsMadeInMadTrackerKeepItsArpeggioUnderTheFt2Replay) {
   }
   EXPECT_FALSE(kReplayFt2MadTracker.arpeggio_counts_down);
   EXPECT_TRUE(kReplayFt2MadTracker.tremolo);  // the rest stays FastTracker 2's
+}
+
+// The help comes from the table the parser reads: every option is listed
+// once (-j was listed twice, with two defaults), and every spelling listed
+// is one the parser knows.
+TEST(PlayOptions, TheHelpListsEachOptionOnceAndAsParsed) {
+  std::map<std::string, int> listed;
+  std::istringstream help(play_usage_text());
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) != 0) continue;  // an option's first line
+    const std::string field = line.substr(2, line.find("  ", 2) - 2);
+    std::istringstream spellings(field);
+    for (std::string word; spellings >> word;) {
+      if (word.back() == ',') word.pop_back();
+      if (word[0] == '-') ++listed[word];
+    }
+  }
+  EXPECT_EQ(listed["-j"], 1);
+  EXPECT_EQ(listed["--jobs"], 1);
+  EXPECT_GE(listed.size(), 30u);
+  for (const auto& [spelling, times] : listed) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(times, 1);
+    PlayOptions o;
+    std::string error;
+    parse({"a.xm", spelling.c_str(), "1"}, &o, &error);
+    EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+  }
 }
 
 }  // namespace
