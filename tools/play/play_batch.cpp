@@ -484,6 +484,174 @@ void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
       std::fprintf(stderr, "  %s: %s\n", job_name(job).c_str(), job.reason.c_str());
 }
 
+// ---- the run ----
+
+// A batch as it runs: its jobs, how many run side by side, and how far the
+// starting and the reporting have come.
+struct BatchRun {
+  const PlayOptions* o;
+  PlayOne one;
+  std::vector<Job> jobs;
+  bool capture;         // the modules' output comes back through pipes
+  int32_t slots;        // modules side by side
+  int32_t pieces_jobs;  // processes a module renders its pieces with
+  std::set<std::string> outputs;
+  size_t next;      // the next job to start
+  size_t reported;  // jobs reported so far, in the list's order
+  size_t running;
+  bool stop_passed;  // a stop signal was passed on to the modules' processes
+  bool alone;        // the lone module ran here and said what went wrong itself
+};
+
+// No module at all: a shard of nothing is done; anything else failed.
+int batch_empty(const PlayOptions& o) {
+  if (o.shard_count > 0) {
+    std::fprintf(stderr, "quandrel-play: shard %d/%d holds no module\n", o.shard_index,
+                 o.shard_count);
+    return kExitOk;
+  }
+  if (o.inputs.size() == 1 && is_folder(o.input)) {
+    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
+                 o.input.c_str(),
+                 o.recursive                      ? " nor in its subfolders"
+                 : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"
+                                                  : "");
+  } else {
+    std::fprintf(stderr, "quandrel-play: no module in %s\n", o.input.c_str());
+  }
+  return kExitFailed;
+}
+
+// Names every job's output from -o; false (said) when -o names one file
+// for many modules.
+bool batch_outputs_name(const PlayOptions& o, std::vector<Job>& jobs) {
+  const bool named = output_is_pattern(o.wav_path) || output_is_folder(o.wav_path);
+  if (!named && jobs.size() > 1 && o.stems_dir.empty()) {
+    std::fprintf(stderr,
+                 "quandrel-play: %s names one output for %zu modules; give a folder (ending "
+                 "in /) or a pattern with %%name%%\n",
+                 o.wav_path.c_str(), jobs.size());
+    return false;
+  }
+  for (Job& job : jobs) job.output = named ? play_batch_output(o, job.item) : o.wav_path;
+  return true;
+}
+
+// One job a channel, each rendering the whole song with that channel alone.
+std::vector<Job> batch_stems(const PlayOptions& o, const std::vector<Job>& jobs) {
+  std::vector<Job> stems;
+  for (const Job& job : jobs) {
+    const int32_t channels = std::max(channel_count_read(job.item.path), 1);
+    for (int32_t c = 0; c < channels; ++c) {
+      stems.push_back(job);
+      stems.back().channel = c;
+      stems.back().output = folder_root(o.stems_dir) + "/" +
+                            stem_name(job.item.relative, c, channels) + format_extension(o.format);
+    }
+  }
+  return stems;
+}
+
+void batch_slots_set(BatchRun& r) {
+  const PlayOptions& o = *r.o;
+  // Play through the device takes one module at a time, in this terminal.
+  r.capture = o.mode != PlayMode::play;
+  const int32_t processors = wav_render_processors();
+  const int32_t wanted = o.jobs > 0 ? o.jobs : std::min(processors, kBatchMaxJobs);
+  r.slots = r.capture ? int32_t(std::min<size_t>(size_t(std::max(wanted, 1)), r.jobs.size())) : 1;
+  // Processors a module would leave idle render pieces of it side by side.
+  r.pieces_jobs = o.jobs > 0 ? std::max(1, o.jobs / r.slots) : r.jobs.size() == 1 ? 0 : 1;
+}
+
+// Ctrl+C reaches the modules' processes itself; another signal is passed on.
+void batch_pass_stop([[maybe_unused]] BatchRun& r) {
+#ifndef _WIN32
+  if (!stop_requested() || r.stop_passed) return;
+  for (Job& job : r.jobs)
+    if (job.pid > 0) kill(job.pid, SIGTERM);
+  r.stop_passed = true;
+#endif
+}
+
+// Starts jobs while slots are free.
+void batch_start_next(BatchRun& r) {
+  const PlayOptions& o = *r.o;
+  while (!stop_requested() && r.next < r.jobs.size() && r.running < size_t(r.slots)) {
+    Job& job = r.jobs[r.next++];
+    if (!job_prepare(job, o, &r.outputs)) continue;
+    PlayOptions child = o;
+    child.inputs = {job.item.path};
+    child.input = job.item.path;
+    child.wav_path = job.output;
+    child.jobs = r.pieces_jobs;
+    if (job.channel >= 0) child.soloed = {job.channel};
+    if (r.jobs.size() == 1 && !o.json && o.stems_dir.empty()) {
+      // One module and nothing to catch of what it says: no process of its
+      // own is needed.
+      job.err_text.clear();
+      job_ended_with(job, r.one(child), 0);
+      if (job.outcome == Outcome::failed) job.reason = "see above";
+      r.alone = true;
+      continue;
+    }
+    if (job_start(job, child, r.capture, r.one)) {
+      if (job.outcome == Outcome::running) ++r.running;
+    } else {
+      job.outcome = Outcome::failed;
+    }
+  }
+}
+
+// Reports the jobs that have ended, in the list's order.
+void batch_report_ready(BatchRun& r) {
+  while (r.reported < r.jobs.size() && r.jobs[r.reported].outcome != Outcome::running &&
+         r.jobs[r.reported].outcome != Outcome::waiting) {
+    job_report(r.jobs[r.reported], *r.o, r.reported + 1, r.jobs.size());
+    ++r.reported;
+  }
+}
+
+// Waits a moment for what the running modules print, and for their ends.
+void batch_wait([[maybe_unused]] BatchRun& r) {
+#ifndef _WIN32
+  std::vector<pollfd> fds;
+  for (const Job& job : r.jobs) {
+    if (job.out_fd >= 0) fds.push_back({job.out_fd, POLLIN, 0});
+    if (job.err_fd >= 0) fds.push_back({job.err_fd, POLLIN, 0});
+  }
+  poll(fds.data(), fds.size(), fds.empty() ? 20 : 100);
+  for (Job& job : r.jobs) {
+    if (job.outcome != Outcome::running) continue;
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == job.out_fd) fd_drain(&job.out_fd, &job.out_text);
+      if (p.fd == job.err_fd) fd_drain(&job.err_fd, &job.err_text);
+    }
+    if (job.out_fd >= 0 || job.err_fd >= 0) continue;
+    int status = 0;
+    const pid_t ended = waitpid(job.pid, &status, r.capture ? 0 : WNOHANG);
+    if (ended == job.pid) {
+      job_ended(job, status);
+      --r.running;
+    }
+  }
+#endif
+}
+
+// Reports what is left, ends with the summary, and gives the exit status.
+int batch_finish(BatchRun& r) {
+  for (; r.reported < r.jobs.size(); ++r.reported)
+    job_report(r.jobs[r.reported], *r.o, r.reported + 1, r.jobs.size());
+  bool failed = false, skipped = false;
+  for (const Job& job : r.jobs) {
+    failed = failed || job.outcome == Outcome::failed;
+    skipped = skipped || job.outcome == Outcome::skipped;
+  }
+  if (r.jobs.size() > 1 || ((failed || skipped) && !r.alone)) summary_print(r.jobs, *r.o);
+  if (stop_requested()) return stop_exit_status();
+  return failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 bool play_batch_wanted(const PlayOptions& o) {
@@ -541,141 +709,27 @@ std::string play_batch_output(const PlayOptions& o, const BatchItem& item) {
 }
 
 int play_batch(const PlayOptions& o, PlayOne one) {
-  std::vector<Job> jobs;
+  BatchRun r{};
+  r.o = &o;
+  r.one = one;
   for (BatchItem& item : play_batch_collect(o)) {
-    jobs.emplace_back();
-    jobs.back().item = std::move(item);
+    r.jobs.emplace_back();
+    r.jobs.back().item = std::move(item);
   }
-  jobs = jobs_named_once(std::move(jobs));
-  if (jobs.empty()) {
-    if (o.shard_count > 0) {
-      std::fprintf(stderr, "quandrel-play: shard %d/%d holds no module\n", o.shard_index,
-                   o.shard_count);
-      return kExitOk;
-    }
-    if (o.inputs.size() == 1 && is_folder(o.input)) {
-      std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
-                   o.input.c_str(),
-                   o.recursive                      ? " nor in its subfolders"
-                   : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"
-                                                    : "");
-    } else {
-      std::fprintf(stderr, "quandrel-play: no module in %s\n", o.input.c_str());
-    }
-    return kExitFailed;
+  r.jobs = jobs_named_once(std::move(r.jobs));
+  if (r.jobs.empty()) return batch_empty(o);
+  if (o.mode == PlayMode::wav) {
+    if (!batch_outputs_name(o, r.jobs)) return kExitUsage;
+    if (!o.stems_dir.empty()) r.jobs = batch_stems(o, r.jobs);
+    if (!outputs_spare_inputs(r.jobs, o)) return kExitFailed;
   }
-  const bool render = o.mode == PlayMode::wav;
-  if (render) {
-    const bool named = output_is_pattern(o.wav_path) || output_is_folder(o.wav_path);
-    if (!named && jobs.size() > 1 && o.stems_dir.empty()) {
-      std::fprintf(stderr,
-                   "quandrel-play: %s names one output for %zu modules; give a folder (ending "
-                   "in /) or a pattern with %%name%%\n",
-                   o.wav_path.c_str(), jobs.size());
-      return kExitUsage;
-    }
-    for (Job& job : jobs) job.output = named ? play_batch_output(o, job.item) : o.wav_path;
-  }
-  if (!o.stems_dir.empty()) {
-    // One job a channel, each rendering the whole song with that channel alone.
-    std::vector<Job> stems;
-    for (const Job& job : jobs) {
-      const int32_t channels = std::max(channel_count_read(job.item.path), 1);
-      for (int32_t c = 0; c < channels; ++c) {
-        stems.push_back(job);
-        stems.back().channel = c;
-        stems.back().output = folder_root(o.stems_dir) + "/" +
-                              stem_name(job.item.relative, c, channels) +
-                              format_extension(o.format);
-      }
-    }
-    jobs = std::move(stems);
-  }
-  if (render && !outputs_spare_inputs(jobs, o)) return kExitFailed;
-  // Play through the device takes one module at a time, in this terminal.
-  const bool capture = o.mode != PlayMode::play;
-  const int32_t processors = wav_render_processors();
-  const int32_t wanted = o.jobs > 0 ? o.jobs : std::min(processors, kBatchMaxJobs);
-  const int32_t slots =
-      capture ? int32_t(std::min<size_t>(size_t(std::max(wanted, 1)), jobs.size())) : 1;
-  // Processors a module would leave idle render pieces of it side by side.
-  const int32_t pieces_jobs = o.jobs > 0 ? std::max(1, o.jobs / slots) : jobs.size() == 1 ? 0 : 1;
-
-  std::set<std::string> outputs;
-  size_t next = 0, reported = 0, running = 0;
-  [[maybe_unused]] bool stop_passed = false;
-  bool alone = false;  // the lone module ran here and said what went wrong itself
+  batch_slots_set(r);
   for (;;) {
-#ifndef _WIN32
-    if (stop_requested() && !stop_passed) {
-      // Ctrl+C reaches the modules' processes itself; another signal is passed on.
-      for (Job& job : jobs)
-        if (job.pid > 0) kill(job.pid, SIGTERM);
-      stop_passed = true;
-    }
-#endif
-    while (!stop_requested() && next < jobs.size() && running < size_t(slots)) {
-      Job& job = jobs[next++];
-      if (!job_prepare(job, o, &outputs)) continue;
-      PlayOptions child = o;
-      child.inputs = {job.item.path};
-      child.input = job.item.path;
-      child.wav_path = job.output;
-      child.jobs = pieces_jobs;
-      if (job.channel >= 0) child.soloed = {job.channel};
-      if (jobs.size() == 1 && !o.json && o.stems_dir.empty()) {
-        // One module and nothing to catch of what it says: no process of
-        // its own is needed.
-        job.err_text.clear();
-        job_ended_with(job, one(child), 0);
-        if (job.outcome == Outcome::failed) job.reason = "see above";
-        alone = true;
-        continue;
-      }
-      if (job_start(job, child, capture, one)) {
-        if (job.outcome == Outcome::running) ++running;
-      } else {
-        job.outcome = Outcome::failed;
-      }
-    }
-    while (reported < jobs.size() && jobs[reported].outcome != Outcome::running &&
-           jobs[reported].outcome != Outcome::waiting) {
-      job_report(jobs[reported], o, reported + 1, jobs.size());
-      ++reported;
-    }
-    if (running == 0 && (next == jobs.size() || stop_requested())) break;
-#ifndef _WIN32
-
-    std::vector<pollfd> fds;
-    for (const Job& job : jobs) {
-      if (job.out_fd >= 0) fds.push_back({job.out_fd, POLLIN, 0});
-      if (job.err_fd >= 0) fds.push_back({job.err_fd, POLLIN, 0});
-    }
-    poll(fds.data(), fds.size(), fds.empty() ? 20 : 100);
-    for (Job& job : jobs) {
-      if (job.outcome != Outcome::running) continue;
-      for (const pollfd& p : fds) {
-        if (p.revents == 0) continue;
-        if (p.fd == job.out_fd) fd_drain(&job.out_fd, &job.out_text);
-        if (p.fd == job.err_fd) fd_drain(&job.err_fd, &job.err_text);
-      }
-      if (job.out_fd >= 0 || job.err_fd >= 0) continue;
-      int status = 0;
-      const pid_t ended = waitpid(job.pid, &status, capture ? 0 : WNOHANG);
-      if (ended == job.pid) {
-        job_ended(job, status);
-        --running;
-      }
-    }
-#endif
+    batch_pass_stop(r);
+    batch_start_next(r);
+    batch_report_ready(r);
+    if (r.running == 0 && (r.next == r.jobs.size() || stop_requested())) break;
+    batch_wait(r);
   }
-  for (; reported < jobs.size(); ++reported)
-    job_report(jobs[reported], o, reported + 1, jobs.size());
-  bool failed = false;
-  for (const Job& job : jobs) failed = failed || job.outcome == Outcome::failed;
-  bool skipped = false;
-  for (const Job& job : jobs) skipped = skipped || job.outcome == Outcome::skipped;
-  if (jobs.size() > 1 || ((failed || skipped) && !alone)) summary_print(jobs, o);
-  if (stop_requested()) return stop_exit_status();
-  return failed ? kExitFailed : kExitOk;
+  return batch_finish(r);
 }
