@@ -33,16 +33,18 @@ struct OptionEntry {
 };
 
 // The help of the options: each entry's names and value, its help lines
-// beside them in a column, headings where entries have them.
+// beside them from `column` on, headings where entries have them.
 std::string option_table_help_line(const char* const names[3], const char* value, const char* help,
-                                   const char* heading);
+                                   const char* heading, size_t column);
 
 // Parses argv[1..argc-1] against the table: options by any of their
 // spellings ("--name value" or "--name=value"), every other word to
-// `positional`. False with the reason in *error.
+// `positional` (false with the reason when the tool takes none there).
+// False with the reason in *error.
 template <typename Parse, size_t N>
 bool option_table_parse(const OptionEntry<Parse> (&table)[N], int argc, const char* const* argv,
-                        Parse* parse, void (*positional)(Parse*, const char*), std::string* error) {
+                        Parse* parse, bool (*positional)(Parse*, const char*, std::string*),
+                        std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const OptionArg option = option_arg_split(argv[i]);
     const OptionEntry<Parse>* entry = nullptr;
@@ -54,7 +56,7 @@ bool option_table_parse(const OptionEntry<Parse> (&table)[N], int argc, const ch
         *error = "unknown option " + option.name;
         return false;
       }
-      positional(parse, argv[i]);
+      if (!positional(parse, argv[i], error)) return false;
       continue;
     }
     if (entry->value == nullptr && option.inline_value) {
@@ -70,11 +72,12 @@ bool option_table_parse(const OptionEntry<Parse> (&table)[N], int argc, const ch
   return true;
 }
 
-// The help of every entry of the table, in its order.
+// The help of every entry of the table, in its order, the help lines from
+// `column` on.
 template <typename Parse, size_t N>
-std::string option_table_help(const OptionEntry<Parse> (&table)[N]) {
+std::string option_table_help(const OptionEntry<Parse> (&table)[N], size_t column) {
   std::string text;
   for (const OptionEntry<Parse>& e : table)
-    text += option_table_help_line(e.names, e.value, e.help, e.heading);
+    text += option_table_help_line(e.names, e.value, e.help, e.heading, column);
   return text;
 }

@@ -262,8 +262,9 @@ OptionStep stems_apply(PlayParse* p, const std::string&, const char* v, std::str
   return OptionStep::next;
 }
 
-void input_add(PlayParse* p, const char* word) {
+bool input_add(PlayParse* p, const char* word, std::string*) {
   p->o.inputs.emplace_back(word);
+  return true;
 }
 
 // An entry leaves out what it does not have (a flag's value, a heading): the
@@ -494,7 +495,7 @@ const char* play_usage_text() {
       "them to audio files, or describes them. Folders and playlists name many.\n"
       "\n"
       "options:\n" +
-      option_table_help(kPlayOptions) +
+      option_table_help(kPlayOptions, 18) +
       "\n"
       "While playing in a terminal, a live view shows the pattern playing, level\n"
       "meters and the position (a status line when the terminal is smaller than\n"
