@@ -278,6 +278,28 @@ TEST_F(PlayFormatTest, RawFramesRenderInPartsLikeTheWav) {
   }
 }
 
+// FLAC, Ogg and Opus carry the song's title, and the tracker it was made with
+// as a comment; the WAV forms carry no tags (their bytes stay as they were).
+TEST_F(PlayFormatTest, CompressedFormatsAreTaggedWithTheTitleAndTracker) {
+  struct Case {
+    const char* name;
+    bool tagged;
+  };
+  const Case cases[] = {{"t.flac", true}, {"t.ogg", true}, {"t.opus", true}, {"t.wav", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"-o", c.name}).exit_code, 0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir_ + "/" + c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const char* title = sf_get_string(file, SF_STR_TITLE);
+    const char* comment = sf_get_string(file, SF_STR_COMMENT);
+    EXPECT_EQ(std::string(title != nullptr ? title : ""), c.tagged ? "test" : "");
+    EXPECT_EQ(std::string(comment != nullptr ? comment : ""), c.tagged ? "test writer" : "");
+    sf_close(file);
+  }
+}
+
 // A name without an extension keeps the 16-bit WAV, byte for byte, as does
 // one whose extension no format has when --format says so (without it, the
 // tool refuses: see the options' tests).

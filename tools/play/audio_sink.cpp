@@ -23,6 +23,10 @@ bool audio_sink_open(AudioSink* sink, const std::string& path, AudioFormat forma
   return sink->open;
 }
 
+void audio_sink_tag(AudioSink* sink, const std::string& title, const std::string& comment) {
+  if (sink->open && !sink->own_writer) sound_file_tag(&sink->sound, title, comment);
+}
+
 bool audio_sink_streamed(const AudioSink& sink) {
   return sink.own_writer ? sink.wav.stream : sink.sound.place.stream;
 }

@@ -38,6 +38,11 @@ struct AudioSink {
 bool audio_sink_open(AudioSink* sink, const std::string& path, AudioFormat format, int32_t rate,
                      uint64_t expected_frames, std::string* error);
 
+// Tags the output with the song's title and, as a comment, the tracker it was
+// made with, where the format takes tags (FLAC, Ogg Vorbis, Opus). Before
+// the first frame.
+void audio_sink_tag(AudioSink* sink, const std::string& title, const std::string& comment);
+
 // Whether the sink writes straight into a device, a FIFO or standard output.
 bool audio_sink_streamed(const AudioSink& sink);
 

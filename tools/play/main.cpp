@@ -312,6 +312,10 @@ int play_wav(const PlayOptions& o) {
     // A FIFO with no reader yet waits in the open, until a stop signal.
     return stop_requested() ? stop_exit_status() : kExitFailed;
   }
+  if (!sink.own_writer) {
+    const ModuleNames names = module_names_read_file(o.input);
+    audio_sink_tag(&sink, names.module, names.tracker);
+  }
   play_session_begin(&session, o.loops);
   if (!play_mix_start_move(plan.start)) {
     play_complain(o.input + ": the song cannot be started part of the way in");

@@ -24,6 +24,7 @@ struct SoundLibrary {
   decltype(&sf_writef_short) writef_short;
   decltype(&sf_strerror) strerror;
   decltype(&sf_error_number) error_number;
+  decltype(&sf_set_string) set_string;  // null when the library has none: no tags
 };
 SoundLibrary g_sound_library;
 
@@ -45,6 +46,7 @@ bool sound_library_load(std::string* error) {
       sound_symbol(opened, "sf_writef_short", &l.writef_short) &&
       sound_symbol(opened, "sf_strerror", &l.strerror) &&
       sound_symbol(opened, "sf_error_number", &l.error_number)) {
+    l.set_string = reinterpret_cast<decltype(&sf_set_string)>(dlsym(opened, "sf_set_string"));
     library = opened;
     return true;
   }
@@ -237,6 +239,14 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
     return false;
   }
   return true;
+}
+
+void sound_file_tag(SoundFile* sound, const std::string& title, const std::string& comment) {
+  const bool tagged = sound->format == AudioFormat::flac || sound->format == AudioFormat::ogg ||
+                      sound->format == AudioFormat::opus;
+  if (sound->snd == nullptr || !tagged || g_sound_library.set_string == nullptr) return;
+  if (!title.empty()) g_sound_library.set_string(sound->snd, SF_STR_TITLE, title.c_str());
+  if (!comment.empty()) g_sound_library.set_string(sound->snd, SF_STR_COMMENT, comment.c_str());
 }
 
 bool sound_file_write(SoundFile* sound, const int16_t* frames, uint64_t frame_count,

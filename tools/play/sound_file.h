@@ -34,6 +34,11 @@ struct SoundFile {
 bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat format, int32_t rate,
                      std::string* error);
 
+// Tags a FLAC, Ogg Vorbis or Opus output with the song's title and a comment
+// (the tracker it was made with); empty ones are left out. Before the first
+// frame. The other formats take no tags (their bytes stay as they were).
+void sound_file_tag(SoundFile* sound, const std::string& title, const std::string& comment);
+
 // Encodes interleaved left/right 16-bit frames. False with the reason when
 // the encoder or the write fails.
 bool sound_file_write(SoundFile* sound, const int16_t* frames, uint64_t frame_count,
