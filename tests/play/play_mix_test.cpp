@@ -198,6 +198,27 @@ TEST_F(PlayMixTest, MuteSoloGainAndSeparation) {
   for (size_t i = 0; i < quiet.size(); ++i) ASSERT_LE(std::abs(2 * quiet[i] - plain[i]), 3) << i;
 }
 
+// --fade: the output's last seconds fall linearly to silence, in one process
+// or in pieces side by side, and nothing before them changes.
+TEST_F(PlayMixTest, AFadeBringsTheEndDownToSilence) {
+  const std::vector<int16_t> plain = render({song_, "--seconds", "12", "-j", "1"});
+  ASSERT_EQ(plain.size(), size_t(12 * 44100 * 2));
+  const int64_t end = 12 * 44100, fade = 7 * 44100;  // the fade crosses pieces of 5 s
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    const std::vector<int16_t> faded =
+        render({song_, "--seconds", "12", "--fade", "7", "-j", jobs});
+    ASSERT_EQ(faded.size(), plain.size());
+    for (int64_t frame = 0; frame < end; ++frame) {
+      const int64_t left = frame < end - fade ? fade : end - frame;
+      for (int64_t side = 0; side < 2; ++side) {
+        const size_t k = size_t(2 * frame + side);
+        ASSERT_EQ(faded[k], int16_t(int64_t(plain[k]) * left / fade)) << frame;
+      }
+    }
+  }
+}
+
 // Each interpolation sounds different, linear is the default, and the
 // setting reaches the processes that render a file in parts and the stems.
 TEST_F(PlayMixTest, InterpolationReachesEveryRendering) {

@@ -183,6 +183,8 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
       {{"a.xm", "--info", "--format", "flac"}, "--format needs an output file"},
       {{"a.xm", "-o", "o.opus", "--rate", "44100"}, "opus takes only"},
       {{"a.xm", "--loop", "-o", "o.flac"}, "needs --seconds"},
+      {{"a.xm", "--fade", "3"}, "--fade needs an output file"},
+      {{"a.xm", "-o", "o.wav", "--fade", "0"}, "--fade needs a positive number of seconds"},
   };
   for (const Case& c : cases) {
     PlayOptions o;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -229,7 +230,8 @@ bool render_plan_make(const PlaySession& session, bool progress, bool stream, Re
     return true;
   }
   const bool header_needs = o.format == AudioFormat::wav && (stream || wav_needs_rf64(plan->limit));
-  if (!progress && plan->start == 0 && !header_needs) return true;
+  // A fade needs to know where the output ends.
+  if (!progress && plan->start == 0 && !header_needs && o.fade_seconds == 0.0) return true;
   SongLength length{};
   if (!play_length(session, &length, error)) return false;
   if (length.ended && plan->start >= length.frames && !stop_requested()) {
@@ -240,6 +242,20 @@ bool render_plan_make(const PlaySession& session, bool progress, bool stream, Re
   plan->expected = std::min(length.frames - std::min(plan->start, length.frames), plan->limit);
   plan->announced = plan->expected;
   return true;
+}
+
+// --fade: the output's last `fade` frames, up to its end, fall linearly to
+// silence (the first at full level, the last at 1/fade of it).
+void play_fade(int16_t* frames, uint64_t at, uint64_t count, uint64_t end, uint64_t fade) {
+  const uint64_t from = end - std::min(fade, end);
+  for (uint64_t k = 0; k < count; ++k) {
+    if (at + k < from) continue;
+    const auto left = int64_t(end - std::min(at + k, end));
+    for (int32_t side = 0; side < 2; ++side) {
+      int16_t& sample = frames[2 * k + uint64_t(side)];
+      sample = int16_t(int64_t(sample) * left / int64_t(fade));
+    }
+  }
 }
 
 // Renders the session's song, begun and moved to the plan's start, into the
@@ -257,6 +273,13 @@ WavRenderResult play_render(const PlaySession& session, const RenderPlan& plan, 
       if (now - last_draw < 100) return;
       play_draw_progress(done, std::max(plan.expected, done), o.rate);
       last_draw = now;
+    };
+  }
+  if (o.fade_seconds > 0.0) {
+    const uint64_t end = plan.expected;
+    const auto fade = std::max<uint64_t>(uint64_t(std::llround(o.fade_seconds * o.rate)), 1);
+    hooks.shape = [end, fade](int16_t* frames, uint64_t at, uint64_t count) {
+      play_fade(frames, at, count, end, fade);
     };
   }
   // Pieces side by side need a whole number of blocks before them.

@@ -250,6 +250,12 @@ OptionStep start_apply(PlayParse* p, const std::string&, const char* v, std::str
   return OptionStep::next;
 }
 
+OptionStep fade_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_seconds(v, &p->o.fade_seconds))
+    return option_fail(error, "--fade needs a positive number of seconds (at most 86400)");
+  return OptionStep::next;
+}
+
 OptionStep start_order_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
   if (!option_parse_int32(v, 0, 255, &p->o.start_order))
     return option_fail(error, "--start-order needs an order position from 0 to 255");
@@ -373,6 +379,11 @@ const PlayOptionEntry kPlayOptions[] = {
      .apply = start_order_apply,
      .help = "the output begins where order position N (from 0) is\n"
              "first played"},
+    {.names = {"--fade"},
+     .value = "SECONDS",
+     .apply = fade_apply,
+     .help = "the output's last SECONDS fall to silence (the end of a\n"
+             "song cut by --seconds or --loops, instead of a stop)"},
     {.names = {"--stems"},
      .value = "DIR",
      .apply = stems_apply,
@@ -461,6 +472,10 @@ bool play_parse_output(PlayParse& p, std::string* error) {
       return false;
     }
     o.loops = 0;
+  }
+  if (o.fade_seconds > 0.0 && !p.wav) {
+    *error = "--fade needs an output file (-o, --output or --wav)";
+    return false;
   }
   if ((p.start_given || o.start_order >= 0) && !p.wav) {
     *error = std::string(p.start_given ? "--start" : "--start-order") +

@@ -50,6 +50,7 @@ struct PlayOptions {
   std::vector<int32_t> muted;                 // --mute: channels, 0-based
   std::vector<int32_t> soloed;                // --solo: channels, 0-based; empty = all
   double start_seconds = 0.0;                 // --start: where the output begins
+  double fade_seconds = 0.0;                  // --fade: the output's end falls to silence
   int32_t start_order = -1;                   // --start-order: order position; -1 = none
   std::string stems_dir;                      // --stems: one file a channel in this folder
   const ReplayProfile* replay = &kReplayFt2;  // --replay

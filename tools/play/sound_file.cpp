@@ -309,6 +309,7 @@ WavRenderResult sound_render(SoundFile* sound, uint64_t limit, const WavRenderHo
     const SongPassState pass = song_pass_state();
     if (pass.finished)
       keep = std::min(keep, pass.end_frame - std::min(hooks.origin + at, pass.end_frame));
+    if (hooks.shape) hooks.shape(buffer.data(), at, keep);
     if (!sound_file_write(sound, buffer.data(), keep, &result.error)) {
       result.frames = at;
       return result;

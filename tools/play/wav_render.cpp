@@ -125,6 +125,7 @@ PieceState piece_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
     const SongPassState pass = song_pass_state();
     const bool ended = pass.finished && pass.end_frame <= origin + at + uint64_t(frames);
     if (ended) keep = std::min(keep, pass.end_frame - std::min(origin + at, pass.end_frame));
+    if (r.hooks->shape) r.hooks->shape(wav_writer_buffer(writer), at, keep);
     if (!wav_writer_queue(writer, at, keep, error)) {
       state = PieceState::failed;
       break;

@@ -41,6 +41,10 @@ struct WavRenderHooks {
   // rendering starts. Pieces side by side need it to be a whole number of
   // blocks.
   uint64_t origin = 0;
+  // Called on each chunk's frames (interleaved stereo) before they are
+  // written, with the output frame of the first, in whichever process renders
+  // them: to change them (a fade-out). May be empty.
+  std::function<void(int16_t* frames, uint64_t at, uint64_t count)> shape;
 };
 
 struct WavRenderResult {
