@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/pty_run.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_modules.h"
 #include "tools/common/xm_writer.h"
@@ -310,6 +311,26 @@ TEST_F(PlayBatchTest, ItsMessagesNameWhatHappened) {
     EXPECT_EQ(outputs, c.outputs);
     fs::remove_all(dir_ + "/out");
   }
+}
+
+// On a terminal, a batch says what is rendering while it renders, not only
+// when a module is done; Ctrl+C still stops it with nothing left.
+TEST_F(PlayBatchTest, OnATerminalItSaysWhatIsRendering) {
+  const std::string xm = QUANDREL_XM_DIR;
+  PtyRun run{};
+  ASSERT_TRUE(pty_run_start(&run, QUANDREL_PLAY_EXE,
+                            {xm + "/dontyou.xm", xm + "/roadblas.xm", "--loop", "--seconds", "1800",
+                             "-j", "2", "-o", dir_ + "/out/"},
+                            {}, 100, 24));
+  EXPECT_TRUE(pty_run_wait_for(&run, "[0/2] rendering dontyou.xm 0:0", 0, 20000)) << run.output;
+  EXPECT_NE(run.output.find("rendering roadblas.xm"), std::string::npos) << run.output;
+  pty_run_type(&run, "\x03");
+  EXPECT_TRUE(pty_run_wait(&run, 20000));
+  EXPECT_EQ(run.exit_code, 130);
+  EXPECT_NE(run.output.find("2 modules: 0 rendered, 2 not done (stopped)"), std::string::npos)
+      << run.output;
+  pty_run_close(&run);
+  EXPECT_FALSE(fs::exists(dir_ + "/out/dontyou.wav"));
 }
 
 // Shards of a folder, rendered apart, give every module's file exactly once.

@@ -20,8 +20,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "player/file_stream.h"
 #include "tools/common/posix_win32.h"
+#include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
 #include "tools/common/temp_file.h"
 #include "tools/play/module_info.h"
@@ -233,8 +235,9 @@ struct Job {
   int err_fd = -1;
   std::string out_text;
   std::string err_text;
-  std::string reason;    // why it failed or was skipped
-  int32_t channel = -1;  // the channel of a stem, from 0; -1 for the whole mix
+  std::string reason;       // why it failed or was skipped
+  int32_t channel = -1;     // the channel of a stem, from 0; -1 for the whole mix
+  uint64_t started_ms = 0;  // when its process started
 };
 
 // The reason in a process's complaints: its last line, without the tool's
@@ -501,7 +504,39 @@ struct BatchRun {
   size_t running;
   bool stop_passed;  // a stop signal was passed on to the modules' processes
   bool alone;        // the lone module ran here and said what went wrong itself
+  bool progress;     // a line on the terminal says what is rendering
+  bool progress_shown;
+  uint64_t progress_drawn_ms;
 };
+
+// On a terminal, while modules render: a line that says how many are done and
+// which are rendering, for how long; redrawn a few times a second, and
+// cleared before anything else is printed.
+void batch_progress_draw(BatchRun& r) {
+  const uint64_t now = platform_now_ms();
+  if (!r.progress || r.running == 0 || now - r.progress_drawn_ms < 250) return;
+  r.progress_drawn_ms = now;
+  size_t done = 0;
+  for (const Job& job : r.jobs)
+    done += job.outcome != Outcome::waiting && job.outcome != Outcome::running;
+  std::string line = "[" + std::to_string(done) + "/" + std::to_string(r.jobs.size()) + "]";
+  for (const Job& job : r.jobs) {
+    if (job.outcome != Outcome::running) continue;
+    line += " rendering " + fs::path(job.item.path).filename().string() + " " +
+            play_time_text(double(now - job.started_ms) / 1000.0);
+  }
+  const auto columns = size_t(std::max(play_terminal_columns(STDERR_FILENO), 20));
+  if (line.size() >= columns) line.resize(columns - 1);
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+  r.progress_shown = true;
+}
+
+void batch_progress_clear(BatchRun& r) {
+  if (!r.progress_shown) return;
+  std::fprintf(stderr, "\r\033[K");
+  r.progress_shown = false;
+}
 
 // No module at all: a shard of nothing is done; anything else failed.
 int batch_empty(const PlayOptions& o) {
@@ -595,6 +630,7 @@ void batch_start_next(BatchRun& r) {
       continue;
     }
     if (job_start(job, child, r.capture, r.one)) {
+      job.started_ms = platform_now_ms();
       if (job.outcome == Outcome::running) ++r.running;
     } else {
       job.outcome = Outcome::failed;
@@ -606,6 +642,7 @@ void batch_start_next(BatchRun& r) {
 void batch_report_ready(BatchRun& r) {
   while (r.reported < r.jobs.size() && r.jobs[r.reported].outcome != Outcome::running &&
          r.jobs[r.reported].outcome != Outcome::waiting) {
+    batch_progress_clear(r);
     job_report(r.jobs[r.reported], *r.o, r.reported + 1, r.jobs.size());
     ++r.reported;
   }
@@ -640,6 +677,7 @@ void batch_wait([[maybe_unused]] BatchRun& r) {
 
 // Reports what is left, ends with the summary, and gives the exit status.
 int batch_finish(BatchRun& r) {
+  batch_progress_clear(r);
   for (; r.reported < r.jobs.size(); ++r.reported)
     job_report(r.jobs[r.reported], *r.o, r.reported + 1, r.jobs.size());
   bool failed = false, skipped = false;
@@ -724,12 +762,14 @@ int play_batch(const PlayOptions& o, PlayOne one) {
     if (!outputs_spare_inputs(r.jobs, o)) return kExitFailed;
   }
   batch_slots_set(r);
+  r.progress = o.mode == PlayMode::wav && r.capture && isatty(STDERR_FILENO) != 0;
   for (;;) {
     batch_pass_stop(r);
     batch_start_next(r);
     batch_report_ready(r);
     if (r.running == 0 && (r.next == r.jobs.size() || stop_requested())) break;
     batch_wait(r);
+    batch_progress_draw(r);
   }
   return batch_finish(r);
 }
