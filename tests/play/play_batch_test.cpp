@@ -311,6 +311,13 @@ TEST_F(PlayBatchTest, ItsMessagesNameWhatHappened) {
     EXPECT_EQ(outputs, c.outputs);
     fs::remove_all(dir_ + "/out");
   }
+  // A stem that fails is named with its channel.
+  fs::create_directories(dir_ + "/out/a-ch02.wav");  // a folder where the stem would go
+  const ProgramRun r = run({d + "/songs/a.xm", "--stems", d + "/out/"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("2 stems: 1 rendered, 1 failed:\n  " + d + "/songs/a.xm (channel 2): "),
+            std::string::npos)
+      << r.err;
 }
 
 // On a terminal, a batch says what is rendering while it renders, not only
