@@ -64,11 +64,11 @@ def compare(ref, other, rate):
         return 0.0, 0.0, 0.0, 0.0, 0.0
     difference = (lo - lr)[audible]
     loud = float(np.mean(np.abs(difference)))
-    spec = float(np.mean(np.abs(sr - so)[audible]))
+    spectrum = float(np.mean(np.abs(sr - so)[audible]))
     level = float(np.median(difference))
     shape = float(np.mean(np.abs(difference - level)))
-    spec_shape = float(np.mean(np.abs(so - sr - level)[audible]))
-    return loud, spec, level, shape, spec_shape
+    spectrum_shape = float(np.mean(np.abs(so - sr - level)[audible]))
+    return loud, spectrum, level, shape, spectrum_shape
 
 
 def main():
@@ -80,9 +80,9 @@ def main():
         r, other = read(path)
         if r != rate:
             sys.exit(f"{path}: rate {r}, the reference has {rate}")
-        loud, spec, level, shape, spec_shape = compare(ref, other, rate)
-        print(f"{path}: {len(other) / rate:.2f} s, loudness {loud:.2f} dB, spectrum {spec:.2f} dB, "
-              f"level {level:+.2f} dB, shape {shape:.2f} dB, spectrum shape {spec_shape:.2f} dB")
+        loud, spectrum, level, shape, spectrum_shape = compare(ref, other, rate)
+        print(f"{path}: {len(other) / rate:.2f} s, loudness {loud:.2f} dB, spectrum {spectrum:.2f} dB, "
+              f"level {level:+.2f} dB, shape {shape:.2f} dB, spectrum shape {spectrum_shape:.2f} dB")
 
 
 if __name__ == "__main__":

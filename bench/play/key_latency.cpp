@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
   std::string xm = argc > 1 ? argv[1] : "";
   if (xm.empty()) {
-    XmModuleSpec m = xm_square_module(1, {0, 1}, 2, 64);
+    XmModuleLayout m = xm_square_module(1, {0, 1}, 2, 64);
     for (int32_t p = 0; p < 2; ++p) {
       for (int32_t r = 0; r < 64; ++r) {
         xm_cell(m.patterns[size_t(p)], 1, r, 0) = {uint8_t(13 + (p * 64 + r) % 72), 1, 0, 0, 0};

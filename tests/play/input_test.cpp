@@ -147,14 +147,14 @@ class PlayInputTest : public FolderTest {
   }
 };
 
-XmModuleSpec small_module() {
-  XmModuleSpec m;
+XmModuleLayout small_module() {
+  XmModuleLayout m;
   m.channel_count = 2;
   m.patterns.push_back(xm_pattern(16, 2));
   xm_cell(m.patterns[0], 2, 0, 0) = {49, 1, 0, 0, 0};
-  XmInstrumentSpec ins;
+  XmInstrumentLayout ins;
   ins.name = "ramp";
-  XmSampleSpec s;
+  XmSampleLayout s;
   for (int k = 0; k < 3000; ++k) s.values.push_back(int16_t(k * 20 - 30000));
   s.sixteen_bit = true;
   ins.samples = {s};
@@ -202,6 +202,39 @@ TEST_F(PlayInputTest, WhatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// A playlist gets what a module gets: a FIFO or a device is refused at once
+// (no wait for a writer, no endless read), and so is a file too large to be
+// a list of paths.
+TEST_F(PlayInputTest, APlaylistThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "/list.m3u";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_ + "/zero.m3u";
+  fs::create_symlink("/dev/zero", zero);
+  const std::string large = write_file("large.m3u", {'a', '.', 'x', 'm', '\n'}, 17 << 20);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "is a FIFO, not a playlist"},
+      {zero, "is a character device, not a playlist"},
+      {large, "is larger than 16 MiB, too large for a playlist"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--info", "-o"}) {
+      SCOPED_TRACE(c.path + " " + mode);
+      std::vector<std::string> args = {c.path, mode};
+      if (std::string(mode) == "-o") args.push_back(dir_ + "/out/");
+      const ChildRun r = play_run(dir_, args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("quandrel-play: " + c.path + ": " + c.reason + "\n", 0), 0u) << r.err;
+      EXPECT_FALSE(fs::exists(dir_ + "/out"));
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 // ---- sizes far beyond what the module holds ----
 
 TEST_F(PlayInputTest, ASparseFileOf2GiBIsDescribedFromTheModuleAtItsStart) {
@@ -223,10 +256,10 @@ TEST_F(PlayInputTest, ASparseFileOf2GiBIsDescribedFromTheModuleAtItsStart) {
   EXPECT_EQ(fs::file_size(sparse), (uintmax_t{2} << 30) + 4096);
 }
 
-// A pattern spec with rows but no cells held here, for modules too large to
+// A pattern layout with rows but no cells held here, for modules too large to
 // keep cell by cell in the test.
-XmPatternSpec bare_pattern(int32_t rows) {
-  XmPatternSpec p;
+XmPatternLayout bare_pattern(int32_t rows) {
+  XmPatternLayout p;
   p.rows = rows;
   return p;
 }
@@ -234,8 +267,8 @@ XmPatternSpec bare_pattern(int32_t rows) {
 TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
   struct Case {
     const char* name;
-    std::function<XmModuleSpec()> module;  // made in a child: see own_rss
-    int64_t size;                          // the file's size; the module's own when -1
+    std::function<XmModuleLayout()> module;  // made in a child: see own_rss
+    int64_t size;                            // the file's size; the module's own when -1
     int exit_code;
     const char* says;  // in the output (or the error when refused)
   };
@@ -244,9 +277,9 @@ TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
   // Patterns of 65536 cells with a note each, the rest one-byte empty cells:
   // 5 bytes of cells for each byte of the file.
   const auto one_byte_cells = [](int count) {
-    XmModuleSpec m;
+    XmModuleLayout m;
     m.channel_count = 256;
-    XmPatternSpec p = bare_pattern(256);
+    XmPatternLayout p = bare_pattern(256);
     p.raw_packed.assign(65537, 0x80);
     p.raw_packed[0] = 0x81;
     p.raw_packed[1] = 49;
@@ -258,7 +291,7 @@ TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
       {"empty patterns",
        [] {
          // 256 patterns of 256 rows of 256 channels, no cells stored.
-         XmModuleSpec m;
+         XmModuleLayout m;
          m.channel_count = 256;
          m.order.clear();
          for (int p = 0; p < 256; ++p) {
@@ -271,8 +304,8 @@ TEST_F(PlayInputTest, CraftedModulesStayWithinTheMemoryBound) {
        -1, 0, "patterns:     256"},
       {"ADPCM samples",
        [] {
-         XmModuleSpec m = small_module();
-         XmSampleSpec s;
+         XmModuleLayout m = small_module();
+         XmSampleLayout s;
          s.adpcm = true;
          s.omit_data = true;
          s.length_bytes = 2 * (kSparseSize - 4096);
@@ -348,7 +381,7 @@ TEST_F(PlayInputTest, ACutModuleLoadsWithItsLastSampleCut) {
 }
 
 TEST_F(PlayInputTest, InstrumentsPast128AreIgnoredAndSaidSo) {
-  XmModuleSpec m = small_module();
+  XmModuleLayout m = small_module();
   m.instruments.resize(200);
   m.instruments[199].name = "never shown";
   const std::string path = write_file("many.xm", xm_write(m));
@@ -377,7 +410,7 @@ TEST_F(PlayInputTest, InfoShowsTheSpeedThatIsPlayed) {
       {0x8000, "speed:        1 (the file says 32768)\n"},
   };
   for (const Case& c : cases) {
-    XmModuleSpec m = small_module();
+    XmModuleLayout m = small_module();
     m.speed = c.speed;
     const std::string path = write_file("speed.xm", xm_write(m));
     const ChildRun r = play_run(dir_, {path, "--info"});
@@ -391,7 +424,7 @@ TEST_F(PlayInputTest, InfoShowsTheSpeedThatIsPlayed) {
 TEST_F(PlayInputTest, AStopSignalEndsALongWalk) {
   // 65536 rows of 256 channels at 31 ticks a row and 255 BPM: the walk goes
   // to its limit of an hour of song time, seconds of work.
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = 256;
   m.speed = 31;
   m.bpm = 255;

@@ -11,21 +11,21 @@
 
 namespace {
 
-XmModuleSpec named_module() {
-  XmModuleSpec m;
+XmModuleLayout named_module() {
+  XmModuleLayout m;
   m.name = "Sunny Side";
   m.channel_count = 2;
-  XmPatternSpec p = xm_pattern(4, 2);
+  XmPatternLayout p = xm_pattern(4, 2);
   xm_cell(p, 2, 0, 0) = {49, 1, 0, 0, 0};
   m.patterns = {p, xm_pattern(2, 2)};
-  XmInstrumentSpec bass;
+  XmInstrumentLayout bass;
   bass.name = "bass";
-  XmSampleSpec s;
+  XmSampleLayout s;
   s.values = {0, 100, 200, 300, 400};
   bass.samples = {s, s};
-  XmInstrumentSpec empty;
+  XmInstrumentLayout empty;
   empty.name = "nothing here";
-  XmInstrumentSpec lead;
+  XmInstrumentLayout lead;
   lead.name = "lead\x01tone";
   s.sixteen_bit = true;
   lead.samples = {s};
@@ -73,11 +73,11 @@ TEST(ModuleNames, FindsTheInstrumentsInEveryLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    XmModuleSpec m = named_module();
+    XmModuleLayout m = named_module();
     m.version = c.version;
     // ADPCM data is about half the length field: a walk counting the field
     // as bytes would miss the next instruments.
-    for (XmSampleSpec& s : m.instruments[0].samples) {
+    for (XmSampleLayout& s : m.instruments[0].samples) {
       s.adpcm = c.adpcm;
       s.values.assign(400, 0);
     }
@@ -99,7 +99,7 @@ class ModuleNamesFile : public FolderTest {};
 
 // From a file, the walk reads the headers and patterns, not the rest.
 TEST_F(ModuleNamesFile, ReadsNoFurtherThanTheHeaders) {
-  XmModuleSpec m = named_module();
+  XmModuleLayout m = named_module();
   m.instruments[0].samples[0].values.assign(300000, 0);  // data to skip
   const std::vector<uint8_t> bytes = xm_write(m);
   const std::string path = dir_ + "/big.xm";

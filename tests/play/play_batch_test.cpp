@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/pty_run.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_modules.h"
 #include "tools/common/xm_writer.h"
@@ -191,14 +194,150 @@ TEST_F(PlayBatchTest, ARenderOfManyModulesEndsWithASummary) {
   EXPECT_EQ(read_bytes(out + "a.wav"), before);
 
   // Two modules cannot share one output, nor both go into one named file.
-  r = run({a, dir_ + "/in/../in/a.xm", "-o", dir_ + "/out/%name%.flac"});
+  const std::string other_a = module_make("in/sub/a.xm", 4);
+  r = run({a, other_a, "-o", dir_ + "/out/%name%.flac"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("the output of an earlier module too"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(other_a + ": " + dir_ + "/out/a.flac: the output of an earlier module too"),
+            std::string::npos)
+      << r.err;
   r = run({a, b, "-o", dir_ + "/one.wav"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("names one output for 2 modules"), std::string::npos) << r.err;
   r = run({dir_ + "/empty-list.m3u"});
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// No output of a batch may be a file the batch reads, through whatever path
+// or link names it, --force or not: the batch is refused before anything is
+// written, naming both, and every input keeps its bytes.
+TEST_F(PlayBatchTest, NoOutputIsAFileTheBatchReads) {
+  const std::string x = module_make("x.xm", 8);
+  const std::string x2 = module_make("x2.xm", 16);
+  text_make("list.m3u", "x.xm\n");
+  const std::string list = dir_ + "/list.m3u";
+  fs::create_symlink(x2, dir_ + "/link-x.xm");
+  fs::create_hard_link(x2, dir_ + "/hard-x.xm");
+  fs::create_directories(dir_ + "/sub");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // the output refused
+    std::string input;   // the file it is
+  };
+  const std::string d = dir_;
+  const Case cases[] = {
+      {{x, x2, "-o", d + "/%name%2.xm"}, d + "/x2.xm", x2},
+      {{x, x2, "-o", d + "/sub/../%name%2.xm"}, d + "/sub/../x2.xm", x2},
+      {{x, x2, "-o", d + "/link-%name%.xm"}, d + "/link-x.xm", x2},
+      {{x, x2, "-o", d + "/hard-%name%.xm"}, d + "/hard-x.xm", x2},
+      {{list, "-o", list}, list, list},
+  };
+  const std::vector<std::string> before = entries();
+  const std::vector<uint8_t> x_bytes = read_bytes(x), x2_bytes = read_bytes(x2);
+  const std::string list_text = read_text(list);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const char* more : {"--seconds", "1", "--force", "--format", "wav"}) args.push_back(more);
+    SCOPED_TRACE(c.output);
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.output + ": the output of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" is " + c.input + ", which this batch reads; nothing was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_bytes(x), x_bytes);
+    EXPECT_EQ(read_bytes(x2), x2_bytes);
+    EXPECT_EQ(read_text(list), list_text);
+  }
+}
+
+// What a batch says names what happened: output that never reached standard
+// output is no description; a missing entry is missing, however many there
+// are; a folder of subfolders points to -r; a module named twice is taken
+// once, and that is no failure.
+TEST_F(PlayBatchTest, ItsMessagesNameWhatHappened) {
+  module_make("songs/a.xm");
+  module_make("songs/b.xm");
+  module_make("deep/only/c.xm");
+  text_make("missing.m3u", "gone/a.xm\nother/a.xm\n");
+  text_make("songs/again.m3u", "a.xm\n");
+  const std::string d = dir_;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_path;  // where standard output goes; empty: a file
+    int exit_code;
+    std::vector<std::string> says;     // each in what it prints on standard error
+    std::string never;                 // nowhere in it
+    std::vector<std::string> outputs;  // the files it leaves in out/
+  };
+  const Case cases[] = {
+      {{"--info", d + "/songs"},
+       "/dev/full",
+       1,
+       {"2 modules: 0 described, 2 failed:",
+        d + "/songs/a.xm: standard output: cannot write: " + std::strerror(ENOSPC)},
+       "described, 0 failed",
+       {}},
+      {{d + "/missing.m3u", "-o", d + "/out/%name%.wav"},
+       "",
+       1,
+       {d + "/gone/a.xm: no such file", d + "/other/a.xm: no such file"},
+       "earlier module",
+       {}},
+      {{d + "/deep", "--info"}, "", 1, {"it has subfolders: -r takes their modules"}, "", {}},
+      {{d + "/songs/a.xm", d + "/songs/again.m3u", d + "/songs/b.xm", "-o", d + "/out/"},
+       "",
+       0,
+       {d + "/songs/a.xm: named twice (as " + d + "/songs/a.xm before); taken once",
+        "2 modules: 2 rendered, 0 failed"},
+       "",
+       {"a.wav", "b.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ProgramRunSetup setup{
+        c.out_path.empty() ? dir_ + "/.stdout" : c.out_path, dir_ + "/.stderr", "", {}};
+    const ProgramRun r = program_run(QUANDREL_PLAY_EXE, c.args, setup);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const std::string& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    if (!c.never.empty()) {
+      EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
+    }
+    std::vector<std::string> outputs;
+    if (fs::exists(dir_ + "/out"))
+      for (const auto& entry : fs::directory_iterator(dir_ + "/out"))
+        outputs.push_back(entry.path().filename().string());
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, c.outputs);
+    fs::remove_all(dir_ + "/out");
+  }
+  // A stem that fails is named with its channel.
+  fs::create_directories(dir_ + "/out/a-ch02.wav");  // a folder where the stem would go
+  const ProgramRun r = run({d + "/songs/a.xm", "--stems", d + "/out/"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("2 stems: 1 rendered, 1 failed:\n  " + d + "/songs/a.xm (channel 2): "),
+            std::string::npos)
+      << r.err;
+}
+
+// On a terminal, a batch says what is rendering while it renders, not only
+// when a module is done; Ctrl+C still stops it with nothing left.
+TEST_F(PlayBatchTest, OnATerminalItSaysWhatIsRendering) {
+  const std::string xm = QUANDREL_XM_DIR;
+  PtyRun run{};
+  ASSERT_TRUE(pty_run_start(&run, QUANDREL_PLAY_EXE,
+                            {xm + "/dontyou.xm", xm + "/roadblas.xm", "--loop", "--seconds", "1800",
+                             "-j", "2", "-o", dir_ + "/out/"},
+                            {}, 100, 24));
+  EXPECT_TRUE(pty_run_wait_for(&run, "[0/2] rendering dontyou.xm 0:0", 0, 20000)) << run.output;
+  EXPECT_NE(run.output.find("rendering roadblas.xm"), std::string::npos) << run.output;
+  pty_run_type(&run, "\x03");
+  EXPECT_TRUE(pty_run_wait(&run, 20000));
+  EXPECT_EQ(run.exit_code, 130);
+  EXPECT_NE(run.output.find("2 modules: 0 rendered, 2 not done (stopped)"), std::string::npos)
+      << run.output;
+  pty_run_close(&run);
+  EXPECT_FALSE(fs::exists(dir_ + "/out/dontyou.wav"));
 }
 
 // Shards of a folder, rendered apart, give every module's file exactly once.

@@ -72,11 +72,11 @@ constexpr int32_t kChannels = 2;
 // Speed 6 at 125 BPM: 882 frames a tick at 44100 Hz, 441 at 22050 Hz.
 constexpr int64_t kRowFrames44100 = 6 * 882;
 
-XmModuleSpec base_module(std::vector<uint8_t> order, int32_t patterns, int32_t rows) {
+XmModuleLayout base_module(std::vector<uint8_t> order, int32_t patterns, int32_t rows) {
   return xm_square_module(kChannels, std::move(order), patterns, rows);
 }
 
-void set_effect(XmModuleSpec& m, int32_t pattern, int32_t row, int32_t channel, uint8_t effect,
+void set_effect(XmModuleLayout& m, int32_t pattern, int32_t row, int32_t channel, uint8_t effect,
                 uint8_t parameter) {
   XmCell& c = xm_cell(m.patterns[size_t(pattern)], kChannels, row, channel);
   c.effect = effect;
@@ -87,7 +87,7 @@ constexpr uint8_t kJump = 0x0B, kBreak = 0x0D, kExtended = 0x0E;
 
 struct PassCase {
   const char* name;
-  XmModuleSpec module;
+  XmModuleLayout module;
   int32_t loops;
   int64_t rows;  // rows played in all
 };
@@ -95,22 +95,22 @@ struct PassCase {
 std::vector<PassCase> pass_cases() {
   std::vector<PassCase> cases;
   {  // Order list wraps at its end: one pass is every row once.
-    XmModuleSpec m = base_module({0, 1}, 2, 8);
+    XmModuleLayout m = base_module({0, 1}, 2, 8);
     cases.push_back({"wrap", m, 1, 16});
   }
   {  // B back to order 1 at the end: the song loops without wrapping.
-    XmModuleSpec m = base_module({0, 1}, 2, 8);
+    XmModuleLayout m = base_module({0, 1}, 2, 8);
     set_effect(m, 1, 7, 1, kJump, 1);
     cases.push_back({"jump back", m, 1, 16});
     cases.push_back({"jump back twice", m, 2, 24});  // the second pass is order 1 alone
   }
   {  // A pattern that jumps to itself half-way.
-    XmModuleSpec m = base_module({0}, 1, 8);
+    XmModuleLayout m = base_module({0}, 1, 8);
     set_effect(m, 0, 3, 1, kJump, 0);
     cases.push_back({"jump to itself", m, 1, 4});
   }
   {  // E60 on row 2 and E62 on row 5 play rows 2..5 three times; that is no end.
-    XmModuleSpec m = base_module({0}, 1, 8);
+    XmModuleLayout m = base_module({0}, 1, 8);
     set_effect(m, 0, 2, 1, kExtended, 0x60);
     set_effect(m, 0, 5, 1, kExtended, 0x62);
     cases.push_back({"pattern loop", m, 1, 16});
@@ -118,19 +118,19 @@ std::vector<PassCase> pass_cases() {
     cases.push_back({"pattern loop then jump", m, 1, 16});
   }
   {  // D on the last order position goes to order 0 without wrapping.
-    XmModuleSpec m = base_module({0, 1, 2}, 3, 4);
+    XmModuleLayout m = base_module({0, 1, 2}, 3, 4);
     set_effect(m, 2, 1, 1, kBreak, 0);
     cases.push_back({"break at the end", m, 1, 10});
   }
   {  // Skips order 1, comes back to it through a jump, then reaches order 2
      // again by the natural advance: that repeat ends the pass.
-    XmModuleSpec m = base_module({0, 1, 2}, 3, 4);
+    XmModuleLayout m = base_module({0, 1, 2}, 3, 4);
     set_effect(m, 0, 0, 1, kJump, 2);
     set_effect(m, 2, 3, 1, kJump, 1);
     cases.push_back({"natural advance into played rows", m, 1, 1 + 4 + 4});
   }
   {  // Restart position 1: later passes play order 1 only.
-    XmModuleSpec m = base_module({0, 1}, 2, 4);
+    XmModuleLayout m = base_module({0, 1}, 2, 4);
     m.restart_position = 1;
     cases.push_back({"restart", m, 1, 8});
     cases.push_back({"restart three passes", m, 3, 16});
@@ -138,7 +138,7 @@ std::vector<PassCase> pass_cases() {
   {  // 31 rows end at frame 164052, just past the 10th chunk of 16384 frames
      // but inside the block of 884 already mixed for it: the song has not
      // ended with the chunk, only once its end frame is written.
-    XmModuleSpec m = base_module({0}, 1, 31);
+    XmModuleLayout m = base_module({0}, 1, 31);
     cases.push_back({"end just past a chunk", m, 1, 31});
   }
   return cases;
@@ -162,7 +162,7 @@ TEST_F(PlayCliTest, OnePassEndsWhereTheSongStartsOver) {
 }
 
 TEST_F(PlayCliTest, RateAndSecondsSetTheLength) {
-  XmModuleSpec m = base_module({0, 1}, 2, 8);
+  XmModuleLayout m = base_module({0, 1}, 2, 8);
   const std::string xm = write_module("song.xm", xm_write(m));
   const std::string wav = dir_ + "/song.wav";
   ProgramRun r = run({xm, "--wav", wav, "--rate", "22050"});
@@ -178,17 +178,17 @@ TEST_F(PlayCliTest, RateAndSecondsSetTheLength) {
 }
 
 TEST_F(PlayCliTest, InfoShowsTheStructure) {
-  XmModuleSpec m = base_module({0, 1, 0, 2}, 3, 8);
+  XmModuleLayout m = base_module({0, 1, 0, 2}, 3, 8);
   m.name = "Fixture Song";
   m.flags = 0;  // Amiga periods
   m.speed = 4;
   m.bpm = 140;
   m.restart_position = 2;
-  XmInstrumentSpec empty;
+  XmInstrumentLayout empty;
   empty.name = "silence";
   m.instruments.push_back(empty);
   m.instruments[0].samples[0].name = "wave";
-  XmInstrumentSpec two = m.instruments[0];
+  XmInstrumentLayout two = m.instruments[0];
   two.name = "pair";
   two.samples.push_back(two.samples[0]);
   two.samples[1].name = "wave bounced";
@@ -237,7 +237,7 @@ TEST_F(PlayCliTest, InfoShowsTheStructure) {
 // Real-time play through SDL's dummy driver, which takes the audio at its
 // pace without a sound card: the program ends by itself after one pass.
 TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
-  XmModuleSpec m = base_module({0}, 1, 4);
+  XmModuleLayout m = base_module({0}, 1, 4);
   m.speed = 2;  // 4 rows of 2 ticks: 0.16 s
   set_effect(m, 0, 3, 1, kJump, 0);
   const std::string xm = write_module("short.xm", xm_write(m));
@@ -256,9 +256,9 @@ TEST_F(PlayCliTest, PlaysThroughTheDeviceAndEndsAfterOnePass) {
 // ---- bad input ----
 
 TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
-  XmModuleSpec too_long = base_module({0}, 1, 4);
+  XmModuleLayout too_long = base_module({0}, 1, 4);
   too_long.patterns[0] = xm_pattern(300, too_long.channel_count);
-  XmModuleSpec signature = base_module({0}, 1, 4);
+  XmModuleLayout signature = base_module({0}, 1, 4);
   signature.signature = "Extended Module:_";
   const std::vector<uint8_t> good = xm_write(base_module({0}, 1, 4));
 
@@ -433,22 +433,60 @@ TEST_F(PlayCliTest, StoppedRenderingInPartsLeavesNothing) {
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
-// A write that fails in any part (here the file size limit, as a full disk
-// would) fails the whole rendering with the file's reason, and leaves no file.
-TEST_F(PlayCliTest, AWriteFailingInAPartFailsTheRendering) {
-  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
-  const std::string wav = dir_ + "/full.wav";
+// Measuring a million passes takes long: after a second it says so (on a
+// terminal, a line redrawn), and a stop signal still ends it at once.
+TEST_F(PlayCliTest, ALongMeasureSaysSo) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/dontyou.xm";
   const std::string err_path = dir_ + "/err.txt";
-  const pid_t pid = play_start({xm, "--wav", wav, "--jobs", "2"}, err_path, 3 << 20);
+  const pid_t pid = play_start({xm, "--loops", "1000000", "-o", dir_ + "/long.wav"}, err_path);
   ASSERT_GT(pid, 0);
+  usleep(2000000);
+  kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string err = read_text(err_path);
-  EXPECT_EQ(err.rfind("quandrel-play: " + wav + ": cannot write: ", 0), 0u) << err;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(read_text(err_path),
+            "quandrel-play: measuring the length of 1000000 passes (--seconds bounds it)\n"
+            "quandrel-play: stopped\n");
   fs::remove(err_path);
   EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// A write that fails (here the file size limit, as a full disk would), in
+// any piece of a WAV rendered side by side or in any encoder's output, fails
+// the whole rendering with the system's reason, and leaves no file.
+TEST_F(PlayCliTest, AFailedWriteFailsTheRenderingWithTheSystemsReason) {
+  const std::string xm = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";
+  const std::string err_path = dir_ + "/err.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"full.wav", {"--jobs", "2"}, 3 << 20},
+      {"full.ogg", {}, 64 << 10},
+      {"full.opus", {}, 64 << 10},
+      {"full.flac", {}, 64 << 10},
+      {"full.wav", {"--format", "wav24"}, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir_ + "/" + c.name;
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {xm, "-o", out};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const pid_t pid = play_start(args, err_path, c.limit);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = read_text(err_path);
+    EXPECT_EQ(err, "quandrel-play: " + out + ": cannot write: " + std::strerror(EFBIG) + "\n");
+    fs::remove(err_path);
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(PlayCliTest, InfoOfARealModule) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,16 +25,16 @@ constexpr int32_t kChannels = 2;
 // Two patterns of 16 rows, two voices on a ramp that sounds throughout: about
 // 3.8 seconds at 44100 Hz, never silent.
 std::vector<uint8_t> format_module() {
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = kChannels;
   m.order = {0, 1};
   for (int32_t i = 0; i < 2; ++i) m.patterns.push_back(xm_pattern(16, kChannels));
   xm_cell(m.patterns[0], kChannels, 0, 0) = {49, 1, 0, 0, 0};
   xm_cell(m.patterns[0], kChannels, 4, 1) = {56, 1, 0, 0, 0};
   xm_cell(m.patterns[1], kChannels, 0, 0) = {44, 1, 0, 0, 0};
-  XmInstrumentSpec ins;
+  XmInstrumentLayout ins;
   ins.name = "ramp";
-  XmSampleSpec s;
+  XmSampleLayout s;
   s.sixteen_bit = true;
   for (int32_t i = 0; i < 32; ++i) s.values.push_back(int16_t(i * 700 - 11000));
   s.loop_type = 1;
@@ -251,6 +252,7 @@ TEST_F(PlayFormatTest, RefusalsAndFailuresSayWhyAndWriteNothing) {
       {{"-o", "/dev/full", "--format", "flac"}, 1, "/dev/full: cannot write: No space left"},
       {{"-o", "/dev/full", "--format", "raw"}, 1, "/dev/full: cannot write: No space left"},
       {{"-o", "/dev/full", "--format", "opus"}, 1, "/dev/full: cannot write: No space left"},
+      {{"-o", "/dev/full", "--format", "ogg"}, 1, "/dev/full: cannot write: No space left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -276,20 +278,58 @@ TEST_F(PlayFormatTest, RawFramesRenderInPartsLikeTheWav) {
   }
 }
 
-// A name no format has, or none at all, keeps today's 16-bit WAV, byte for
-// byte.
+// FLAC, Ogg and Opus carry the song's title, and the tracker it was made with
+// as a comment; the WAV forms carry no tags (their bytes stay as they were).
+TEST_F(PlayFormatTest, CompressedFormatsAreTaggedWithTheTitleAndTracker) {
+  struct Case {
+    const char* name;
+    bool tagged;
+  };
+  const Case cases[] = {{"t.flac", true}, {"t.ogg", true}, {"t.opus", true}, {"t.wav", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"-o", c.name}).exit_code, 0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir_ + "/" + c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const char* title = sf_get_string(file, SF_STR_TITLE);
+    const char* comment = sf_get_string(file, SF_STR_COMMENT);
+    EXPECT_EQ(std::string(title != nullptr ? title : ""), c.tagged ? "test" : "");
+    EXPECT_EQ(std::string(comment != nullptr ? comment : ""), c.tagged ? "test writer" : "");
+    sf_close(file);
+  }
+}
+
+// A name without an extension keeps the 16-bit WAV, byte for byte, as does
+// one whose extension no format has when --format says so (without it, the
+// tool refuses: see the options' tests).
 TEST_F(PlayFormatTest, OtherExtensionsGetTheSixteenBitWav) {
   ASSERT_EQ(run({"--wav", "reference.wav"}).exit_code, 0);
   const std::vector<uint8_t> want = read_bytes(dir_ + "/reference.wav");
   ASSERT_GT(want.size(), 44u);
   // A dot in a folder's name is no extension.
   ASSERT_EQ(mkdir((dir_ + "/take.flac").c_str(), 0755), 0);
-  for (const char* name : {"out.bin", "noextension", "out.wave", "take.flac/out"}) {
-    SCOPED_TRACE(name);
-    const ProgramRun r = run({"-o", name});
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+  };
+  const Case cases[] = {
+      {"out.bin", {"--format", "wav"}},
+      {"noextension", {}},
+      {"out.wave", {"--format", "wav"}},
+      {"take.flac/out", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-o", c.name};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ProgramRun r = run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_bytes(dir_ + "/" + name), want);
+    EXPECT_EQ(read_bytes(dir_ + "/" + c.name), want);
   }
+  const ProgramRun r = run({"-o", "song.mp3"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/song.mp3"));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ constexpr int32_t kBlock = 884;  // the player's block at 44100 Hz
 // octaves, then again): every stretch of the song sounds unlike any other.
 // 128 rows at speed 6, 125 BPM: 15.36 s.
 // With two channels, the second holds one low note throughout when `second`.
-XmModuleSpec rising_module(int32_t channels = 1, bool second = false) {
-  XmModuleSpec m = xm_square_module(channels, {0, 1}, 2, 64);
+XmModuleLayout rising_module(int32_t channels = 1, bool second = false) {
+  XmModuleLayout m = xm_square_module(channels, {0, 1}, 2, 64);
   for (int32_t p = 0; p < 2; ++p) {
     for (int32_t r = 0; r < 64; ++r) {
       xm_cell(m.patterns[size_t(p)], channels, r, 0) = {uint8_t(13 + (p * 64 + r) % 72), 1, 0, 0,
@@ -99,7 +99,7 @@ class PlayLiveTest : public FolderTest {
     FolderTest::TearDown();
   }
 
-  std::string write_module(const std::string& name, const XmModuleSpec& m) {
+  std::string write_module(const std::string& name, const XmModuleLayout& m) {
     const std::string path = dir_ + "/" + name;
     const std::vector<uint8_t> bytes = xm_write(m);
     std::ofstream(path, std::ios::binary)
@@ -498,7 +498,7 @@ TEST_F(PlayLiveTest, TheViewOrTheStatusLineIsChosenAgainOnEveryResize) {
 }
 
 TEST_F(PlayLiveTest, TheInstrumentAndSamplePagesTurnOverEveryOne) {
-  XmModuleSpec m = rising_module();
+  XmModuleLayout m = rising_module();
   for (int32_t i = 2; i <= 65; ++i) {
     m.instruments.push_back(m.instruments[0]);
     m.instruments.back().name = "instrument " + std::to_string(i);

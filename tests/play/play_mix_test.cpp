@@ -143,6 +143,36 @@ TEST_F(PlayMixTest, StartsThatCannotBeAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/o.wav"));
 }
 
+// Channels the module does not have are an error, whatever the mode, naming
+// them; channel 0 is no channel at all.
+TEST_F(PlayMixTest, ChannelsTheModuleDoesNotHaveAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const std::string has = song_ + ": has 4 channels; ";
+  const std::string out = dir_ + "/o.wav";
+  const Case cases[] = {
+      {{"--solo", "5", "-o", out}, 1, has + "--solo names channel 5, which it does not have"},
+      {{"--mute", "5-8", "-o", out}, 1, has + "--mute names channels 5-8, which it does not have"},
+      {{"--mute", "2,9,5-6", "--solo", "1,4", "-o", out},
+       1,
+       has + "--mute names channels 5-6,9, which it does not have"},
+      {{"--solo", "5", "--info"}, 1, has + "--solo names channel 5"},
+      {{"--mute", "0", "-o", out}, 2, "--mute needs channels from 1 to 256"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), song_);
+    SCOPED_TRACE(c.message);
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 // Muting and soloing are each other's complement, the defaults leave the
 // rendering as it was, and separation 0 makes both sides one.
 TEST_F(PlayMixTest, MuteSoloGainAndSeparation) {
@@ -166,6 +196,27 @@ TEST_F(PlayMixTest, MuteSoloGainAndSeparation) {
   const std::vector<int16_t> quiet = with({"--gain", "-6.0206"});
   ASSERT_EQ(quiet.size(), plain.size());
   for (size_t i = 0; i < quiet.size(); ++i) ASSERT_LE(std::abs(2 * quiet[i] - plain[i]), 3) << i;
+}
+
+// --fade: the output's last seconds fall linearly to silence, in one process
+// or in pieces side by side, and nothing before them changes.
+TEST_F(PlayMixTest, AFadeBringsTheEndDownToSilence) {
+  const std::vector<int16_t> plain = render({song_, "--seconds", "12", "-j", "1"});
+  ASSERT_EQ(plain.size(), size_t(12 * 44100 * 2));
+  const int64_t end = 12 * 44100, fade = 7 * 44100;  // the fade crosses pieces of 5 s
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    const std::vector<int16_t> faded =
+        render({song_, "--seconds", "12", "--fade", "7", "-j", jobs});
+    ASSERT_EQ(faded.size(), plain.size());
+    for (int64_t frame = 0; frame < end; ++frame) {
+      const int64_t left = frame < end - fade ? fade : end - frame;
+      for (int64_t side = 0; side < 2; ++side) {
+        const size_t k = size_t(2 * frame + side);
+        ASSERT_EQ(faded[k], int16_t(int64_t(plain[k]) * left / fade)) << frame;
+      }
+    }
+  }
 }
 
 // Each interpolation sounds different, linear is the default, and the

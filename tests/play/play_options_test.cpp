@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,9 @@ TEST(PlayOptions, TheFormatComesFromFormatOrTheExtension) {
       {{"a.xm", "-o", "o.oga"}, AudioFormat::ogg, 44100},
       {{"a.xm", "-o", "o.raw"}, AudioFormat::raw, 44100},
       {{"a.xm", "-o", "o.pcm"}, AudioFormat::raw, 44100},
-      {{"a.xm", "-o", "o.bin"}, AudioFormat::wav, 44100},
+      {{"a.xm", "-o", "o.bin", "--format", "wav"}, AudioFormat::wav, 44100},
+      {{"a.xm", "-o", "song.mp3", "--format", "flac"}, AudioFormat::flac, 44100},
+      {{"a.xm", "-o", "out/.hidden"}, AudioFormat::wav, 44100},
       {{"a.xm", "-o", "-"}, AudioFormat::wav, 44100},
       {{"a.xm", "-o", "dir.flac/o"}, AudioFormat::wav, 44100},
       {{"a.xm", "-o", "o.flac", "--format", "wav24"}, AudioFormat::wav24, 44100},
@@ -140,7 +144,15 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
       {{"a.xm", "--shard", "5/4"}, "--shard needs K/N"},
       {{"a.xm", "--shard=2"}, "--shard needs K/N"},
       {{"a.xm", "--force", "--skip-existing"}, "cannot be combined"},
-      {{"a.xm", "--json", "-o", "o.wav"}, "--json and --wav cannot be combined"},
+      {{"a.xm", "--json", "-o", "o.wav"},
+       "--json describes modules and writes no audio: it cannot "
+       "be combined with -o"},
+      {{"a.xm", "--info", "--output=o.wav"},
+       "--info describes modules and writes no audio: it "
+       "cannot be combined with --output"},
+      {{"a.xm", "-o", "song.mp3"}, "-o song.mp3: its extension names no format written here"},
+      {{"a.xm", "--wav", "o.bin"}, "--wav o.bin: its extension names no format"},
+      {{"a.xm", "-o", "out/%name%.Mp3"}, "names no format written here (.wav .flac"},
       {{"a.xm", "--shuffle", "-o", "o.wav"}, "--shuffle is for playing"},
       {{"a.xm", "--repeat-all", "--info"}, "--repeat-all is for playing"},
       {{"a.xm", "--quiet=1"}, "takes no value"},
@@ -171,6 +183,8 @@ TEST(PlayOptions, RefusedCommandLinesSayWhy) {
       {{"a.xm", "--info", "--format", "flac"}, "--format needs an output file"},
       {{"a.xm", "-o", "o.opus", "--rate", "44100"}, "opus takes only"},
       {{"a.xm", "--loop", "-o", "o.flac"}, "needs --seconds"},
+      {{"a.xm", "--fade", "3"}, "--fade needs an output file"},
+      {{"a.xm", "-o", "o.wav", "--fade", "0"}, "--fade needs a positive number of seconds"},
   };
   for (const Case& c : cases) {
     PlayOptions o;
@@ -216,6 +230,34 @@ TEST(PlayOptions, SongsMadeInMadTrackerKeepItsArpeggioUnderTheFt2Replay) {
   }
   EXPECT_FALSE(kReplayFt2MadTracker.arpeggio_counts_down);
   EXPECT_TRUE(kReplayFt2MadTracker.tremolo);  // the rest stays FastTracker 2's
+}
+
+// The help comes from the table the parser reads: every option is listed
+// once (-j was listed twice, with two defaults), and every spelling listed
+// is one the parser knows.
+TEST(PlayOptions, TheHelpListsEachOptionOnceAndAsParsed) {
+  std::map<std::string, int> listed;
+  std::istringstream help(play_usage_text());
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) != 0) continue;  // an option's first line
+    const std::string field = line.substr(2, line.find("  ", 2) - 2);
+    std::istringstream spellings(field);
+    for (std::string word; spellings >> word;) {
+      if (word.back() == ',') word.pop_back();
+      if (word[0] == '-') ++listed[word];
+    }
+  }
+  EXPECT_EQ(listed["-j"], 1);
+  EXPECT_EQ(listed["--jobs"], 1);
+  EXPECT_GE(listed.size(), 30u);
+  for (const auto& [spelling, times] : listed) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(times, 1);
+    PlayOptions o;
+    std::string error;
+    parse({"a.xm", spelling.c_str(), "1"}, &o, &error);
+    EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+  }
 }
 
 }  // namespace

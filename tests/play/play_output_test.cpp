@@ -166,7 +166,9 @@ TEST_F(PlayOutputTest, EachKindOfOutputGetsTheWavOrIsRefused) {
       if (name != "song.xm") fs::remove_all(dir_ + "/" + name);
     if (c.make) c.make();
     if (HasFatalFailure()) return;
-    const ProgramRun r = run({"song.xm", "--wav", c.output});
+    // --format, so that an output named like the module (.xm, which names
+    // no format) reaches the check that it is not the module.
+    const ProgramRun r = run({"song.xm", "--wav", c.output, "--format", "wav"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     if (*c.message == '\0') {
       EXPECT_EQ(r.err, "");

@@ -20,7 +20,7 @@ constexpr int32_t kBlock = 884;
 // One channel, a new note on every row: no two stretches sound alike, and
 // the looping square never falls silent for a block.
 std::vector<uint8_t> rising_module() {
-  XmModuleSpec m = xm_square_module(1, {0, 1}, 2, 64);
+  XmModuleLayout m = xm_square_module(1, {0, 1}, 2, 64);
   for (int32_t p = 0; p < 2; ++p) {
     for (int32_t r = 0; r < 64; ++r) {
       xm_cell(m.patterns[size_t(p)], 1, r, 0) = {uint8_t(13 + (p * 64 + r) % 72), 1, 0, 0, 0};

@@ -19,8 +19,8 @@ constexpr int32_t kRate = 44100;
 // and a note a fifth up on channel 1, panned right, fading by a volume slide
 // so that its ramps run while the other channel plays.
 std::vector<uint8_t> two_voice_module() {
-  XmModuleSpec m = xm_square_module(2, {0}, 1, 32);
-  XmPatternSpec& p = m.patterns[0];
+  XmModuleLayout m = xm_square_module(2, {0}, 1, 32);
+  XmPatternLayout& p = m.patterns[0];
   xm_cell(p, 2, 0, 0) = {49, 1, 0, 0x08, 0x20};  // C-4, pan left
   xm_cell(p, 2, 0, 1) = {56, 1, 0, 0x08, 0xE0};  // G-4, pan right
   xm_cell(p, 2, 4, 1) = {0, 0, 0, 0x0A, 0x02};   // volume slide down

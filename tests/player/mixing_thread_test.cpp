@@ -123,10 +123,10 @@ TEST_F(Threads, CloseRightAfterOpenWaitsForTheThread) {
 }
 
 std::vector<uint8_t> busy_module() {
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = 8;
   m.order = {0, 0};
-  XmPatternSpec p = xm_pattern(16, m.channel_count);
+  XmPatternLayout p = xm_pattern(16, m.channel_count);
   for (int32_t row = 0; row < 16; ++row) {
     for (int32_t ch = 0; ch < m.channel_count; ++ch) {
       xm_cell(p, m.channel_count, row, ch) = {static_cast<uint8_t>(40 + (row * 3 + ch) % 30), 1, 0,
@@ -134,9 +134,9 @@ std::vector<uint8_t> busy_module() {
     }
   }
   m.patterns.push_back(p);
-  XmInstrumentSpec ins;
+  XmInstrumentLayout ins;
   ins.keymap.fill(0);
-  XmSampleSpec s;
+  XmSampleLayout s;
   for (int i = 0; i < 400; ++i) s.values.push_back(static_cast<int16_t>((i % 50) * 600 - 15000));
   s.sixteen_bit = true;
   s.loop_type = 2;  // ping-pong

@@ -21,24 +21,24 @@ struct LoadedSong {
   Song* operator->() const { return song; }
 };
 
-XmModuleSpec module_with_pattern(int32_t channels = 4) {
-  XmModuleSpec m;
+XmModuleLayout module_with_pattern(int32_t channels = 4) {
+  XmModuleLayout m;
   m.channel_count = uint16_t(channels);
   m.patterns.push_back(xm_pattern(64, channels));
   return m;
 }
 
-XmSampleSpec sample_of(std::vector<int16_t> values, bool sixteen_bit = false) {
-  XmSampleSpec s;
+XmSampleLayout sample_of(std::vector<int16_t> values, bool sixteen_bit = false) {
+  XmSampleLayout s;
   s.values = std::move(values);
   s.sixteen_bit = sixteen_bit;
   return s;
 }
 
 // A module with one instrument holding the given samples.
-XmModuleSpec module_with_samples(std::vector<XmSampleSpec> samples) {
-  XmModuleSpec m = module_with_pattern();
-  XmInstrumentSpec ins;
+XmModuleLayout module_with_samples(std::vector<XmSampleLayout> samples) {
+  XmModuleLayout m = module_with_pattern();
+  XmInstrumentLayout ins;
   ins.samples = std::move(samples);
   m.instruments.push_back(ins);
   return m;
@@ -51,7 +51,7 @@ std::vector<int16_t> ramp(int32_t count, int32_t step) {
 }
 
 TEST(XmLoader, ReadsTheHeader) {
-  XmModuleSpec m = module_with_pattern(6);
+  XmModuleLayout m = module_with_pattern(6);
   m.patterns.push_back(xm_pattern(32, 6));
   m.order = {1, 0, 1};
   m.restart_position = 2;
@@ -84,7 +84,7 @@ TEST(XmLoader, ReadsTheHeader) {
 
 TEST(XmLoader, RefusesAWrongSignature) {
   for (const char* signature : {"Extended Module:_", "Extended module: ", "xtended Module: E"}) {
-    XmModuleSpec m = module_with_pattern();
+    XmModuleLayout m = module_with_pattern();
     m.signature = signature;
     EXPECT_EQ(song_load_bytes(xm_write(m)), nullptr) << signature;
     EXPECT_STREQ(song_load_error(), "not an XM module");
@@ -94,9 +94,9 @@ TEST(XmLoader, RefusesAWrongSignature) {
 }
 
 TEST(XmLoader, DecodesCellsOfBothPackings) {
-  XmModuleSpec m = module_with_pattern(2);
+  XmModuleLayout m = module_with_pattern(2);
   const int ch = 2;
-  XmPatternSpec& p = m.patterns[0];
+  XmPatternLayout& p = m.patterns[0];
   xm_cell(p, ch, 0, 0) = {49, 3, 0x40, 0x0F, 0x06};  // all five: written unpacked
   xm_cell(p, ch, 0, 1) = {97, 0, 0, 0, 0};           // key off
   xm_cell(p, ch, 1, 0) = {12, 129, 0, 0, 0};         // instrument above 128
@@ -122,7 +122,7 @@ TEST(XmLoader, DecodesCellsOfBothPackings) {
 }
 
 TEST(XmLoader, OrderNamingMissingPatternsGetsEmptyPatterns) {
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = 2;
   for (int k = 0; k < 7; ++k) m.patterns.push_back(xm_pattern(16, 2));
   m.order = {0, 9, 3};
@@ -159,9 +159,9 @@ TEST(XmLoader, RepairsWhatTheReplayCouldNotWalk) {
       {"tempo 0", 1, 0, 16, 0, 1, 0, 125, 16},
   };
   for (const Case& c : cases) {
-    XmModuleSpec m;
+    XmModuleLayout m;
     m.channel_count = 3;
-    XmPatternSpec p = xm_pattern(c.first_rows, 3);
+    XmPatternLayout p = xm_pattern(c.first_rows, 3);
     p.empty_packed = c.first_rows == 0;
     m.patterns.push_back(p);
     m.order = {0, 0};
@@ -181,33 +181,33 @@ TEST(XmLoader, RepairsWhatTheReplayCouldNotWalk) {
 TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
   struct Case {
     const char* reason;
-    XmModuleSpec module;
+    XmModuleLayout module;
   };
   std::vector<Case> cases;
   auto add = [&](const char* reason, auto change) {
-    XmModuleSpec m = module_with_samples({sample_of(ramp(100, 1))});
+    XmModuleLayout m = module_with_samples({sample_of(ramp(100, 1))});
     change(m);
     cases.push_back({reason, m});
   };
-  add("a channel count outside 1..256", [](XmModuleSpec& m) { m.channel_count = 0; });
-  add("a channel count outside 1..256", [](XmModuleSpec& m) { m.channel_count = 257; });
-  add("more than 256 patterns", [](XmModuleSpec& m) { m.pattern_count = 257; });
+  add("a channel count outside 1..256", [](XmModuleLayout& m) { m.channel_count = 0; });
+  add("a channel count outside 1..256", [](XmModuleLayout& m) { m.channel_count = 257; });
+  add("more than 256 patterns", [](XmModuleLayout& m) { m.pattern_count = 257; });
   add("a pattern has more than 256 rows",
-      [](XmModuleSpec& m) { m.patterns[0] = xm_pattern(257, m.channel_count); });
+      [](XmModuleLayout& m) { m.patterns[0] = xm_pattern(257, m.channel_count); });
   constexpr char kOverBudget[] = "the module would take more memory than its file size allows";
-  add(kOverBudget, [](XmModuleSpec& m) {
+  add(kOverBudget, [](XmModuleLayout& m) {
     // 256 patterns of 65536 cells, each a note and one-byte empty cells:
     // 84 MB of cells from 16.8 MB (the packed size is cut to 16 bits, and
     // the cells are read whatever it says).
     m.channel_count = 256;
-    XmPatternSpec p = xm_pattern(256, 1);
+    XmPatternLayout p = xm_pattern(256, 1);
     p.raw_packed.assign(65537, 0x80);
     p.raw_packed[0] = 0x81;
     p.raw_packed[1] = 49;
     m.patterns.assign(256, p);
     m.instruments.clear();
   });
-  add("a pattern has more than 256 rows", [](XmModuleSpec& m) {
+  add("a pattern has more than 256 rows", [](XmModuleLayout& m) {
     m.version = 0x0103;  // rows in 16 bits, as in 1.04
     m.patterns[0] = xm_pattern(300, m.channel_count);
   });
@@ -219,14 +219,14 @@ TEST(XmLoader, RefusesSizesBeyondLimitsOrFile) {
 
 TEST(XmLoader, PatternsWithNothingInThemShareTheEmptyBlock) {
   for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
-    XmModuleSpec m;
+    XmModuleLayout m;
     m.version = version;
     m.channel_count = 256;
-    XmPatternSpec no_data = xm_pattern(256, 256);
+    XmPatternLayout no_data = xm_pattern(256, 256);
     no_data.empty_packed = true;
-    XmPatternSpec no_rows = xm_pattern(0, 256);
+    XmPatternLayout no_rows = xm_pattern(0, 256);
     no_rows.empty_packed = true;
-    XmPatternSpec one_note = xm_pattern(16, 256);
+    XmPatternLayout one_note = xm_pattern(16, 256);
     xm_cell(one_note, 256, 15, 255) = {49, 1, 0, 0, 0};
     // Every cell written, each as the one byte of an empty packed cell.
     m.patterns = {no_data, no_rows, xm_pattern(255, 256), one_note};
@@ -254,7 +254,7 @@ TEST(XmLoader, PatternsWithNothingInThemShareTheEmptyBlock) {
 TEST(XmLoader, RepairsWhatTheFileLacks) {
   struct Case {
     const char* name;
-    XmModuleSpec module;
+    XmModuleLayout module;
     size_t cut;                      // bytes taken off the end of the file
     std::vector<std::string> lines;  // of song_load_repairs, in order
     uint32_t length, loop_start, loop_length;
@@ -263,12 +263,12 @@ TEST(XmLoader, RepairsWhatTheFileLacks) {
   std::vector<Case> cases;
   auto add = [&](const char* name, size_t cut, std::vector<std::string> lines, uint32_t length,
                  uint32_t loop_start, uint32_t loop_length, uint8_t loop_mode, auto change) {
-    XmModuleSpec m = module_with_samples({sample_of(ramp(300, 101), true)});
+    XmModuleLayout m = module_with_samples({sample_of(ramp(300, 101), true)});
     change(m.instruments[0].samples[0], m);
     cases.push_back({name, m, cut, lines, length, loop_start, loop_length, loop_mode});
   };
-  const auto nothing = [](XmSampleSpec&, XmModuleSpec&) {};
-  const auto looped = [](XmSampleSpec& s, XmModuleSpec&) {
+  const auto nothing = [](XmSampleLayout&, XmModuleLayout&) {};
+  const auto looped = [](XmSampleLayout& s, XmModuleLayout&) {
     s.loop_type = 1;
     s.loop_start = 100;
     s.loop_length = 150;
@@ -288,10 +288,10 @@ TEST(XmLoader, RepairsWhatTheFileLacks) {
       nothing);
   add("length beyond the file", 0,
       {"instrument 1, sample 1: cut to the 600 bytes the file holds (4294967280 declared)"}, 300, 0,
-      300, 1, [](XmSampleSpec& s, XmModuleSpec&) { s.length_bytes = 0xFFFFFFF0; });
+      300, 1, [](XmSampleLayout& s, XmModuleLayout&) { s.length_bytes = 0xFFFFFFF0; });
   add("ADPCM length beyond the file", 0,
       {"instrument 1, sample 1: cut to the 66 bytes the file holds (2147483656 declared)"}, 100, 0,
-      100, 1, [](XmSampleSpec& s, XmModuleSpec&) {
+      100, 1, [](XmSampleLayout& s, XmModuleLayout&) {
         s = sample_of(ramp(100, 1));
         s.adpcm = true;
         s.length_bytes = 0xFFFFFFF0;
@@ -301,16 +301,17 @@ TEST(XmLoader, RepairsWhatTheFileLacks) {
     sixteen.push_back("instrument 1, sample " + std::to_string(j) +
                       ": cut to the 0 bytes the file holds (1000 declared)");
   }
-  add("sixteen samples without data", 0, sixteen, 0, 0, 0, 1, [](XmSampleSpec& s, XmModuleSpec& m) {
-    s = sample_of({1, 2, 3});
-    s.omit_data = true;
-    s.length_bytes = 1000;
-    m.instruments[0].samples.assign(16, s);
-  });
+  add("sixteen samples without data", 0, sixteen, 0, 0, 0, 1,
+      [](XmSampleLayout& s, XmModuleLayout& m) {
+        s = sample_of({1, 2, 3});
+        s.omit_data = true;
+        s.length_bytes = 1000;
+        m.instruments[0].samples.assign(16, s);
+      });
   for (const Case& c : cases) {
     for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0103}}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(version));
-      XmModuleSpec m = c.module;
+      XmModuleLayout m = c.module;
       m.version = version;
       std::vector<uint8_t> bytes = xm_write(m);
       bytes.resize(bytes.size() - c.cut);
@@ -356,12 +357,12 @@ TEST(XmLoader, AStreamThatStopsDeliveringCutsTheSampleBeingRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    XmSampleSpec s = sample_of(std::vector<int16_t>(3000000, 0), c.sixteen_bit);
+    XmSampleLayout s = sample_of(std::vector<int16_t>(3000000, 0), c.sixteen_bit);
     s.adpcm = c.adpcm;
     s.loop_type = 1;
     s.loop_start = 100;
     s.loop_length = 2900000;
-    XmModuleSpec m = module_with_samples({s, sample_of({1, 2, 3})});
+    XmModuleLayout m = module_with_samples({s, sample_of({1, 2, 3})});
     const std::vector<uint8_t> bytes = xm_write(m);
     const size_t data_start = bytes.size() - 3 -
                               (c.adpcm         ? 16 + 1500000
@@ -403,7 +404,7 @@ TEST(XmLoader, SamplesPast16AreKeptBesideTheSlots) {
   for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.file_samples));
-      XmModuleSpec m = module_with_pattern();
+      XmModuleLayout m = module_with_pattern();
       m.version = version;
       m.instruments.resize(2);
       m.instruments[0].samples.assign(size_t(c.file_samples), sample_of(ramp(10, 1), true));
@@ -431,7 +432,7 @@ TEST(XmLoader, SamplesPast16AreKeptBesideTheSlots) {
 TEST(XmLoader, InstrumentsPast128AreIgnored) {
   for (const uint16_t version : {uint16_t{0x0104}, uint16_t{0x0102}}) {
     SCOPED_TRACE(version);
-    XmModuleSpec m = module_with_pattern();
+    XmModuleLayout m = module_with_pattern();
     xm_cell(m.patterns[0], 4, 1, 2) = {50, 128, 0, 0, 0};
     m.version = version;
     m.instruments.resize(200);
@@ -452,7 +453,7 @@ TEST(XmLoader, InstrumentsPast128AreIgnored) {
     EXPECT_EQ(song_check(*song.song), "");
   }
   // The count read as unsigned: 0x8000 is no negative count.
-  XmModuleSpec m = module_with_pattern();
+  XmModuleLayout m = module_with_pattern();
   m.instrument_count = 0x8000;
   LoadedSong song(song_load_bytes(xm_write(m)));
   ASSERT_NE(song.song, nullptr) << song_load_error();
@@ -462,11 +463,11 @@ TEST(XmLoader, InstrumentsPast128AreIgnored) {
 }
 
 TEST(XmLoader, InstrumentWithoutSamplesSkipsToItsHeaderSize) {
-  XmModuleSpec m = module_with_pattern();
-  XmInstrumentSpec empty;
+  XmModuleLayout m = module_with_pattern();
+  XmInstrumentLayout empty;
   empty.header_size = 100;  // FT2 writes 263; any size is followed
   empty.keymap.fill(5);     // not written: fields after N are absent with no samples
-  XmInstrumentSpec two;
+  XmInstrumentLayout two;
   two.samples = {sample_of({1, 2}), sample_of({3, 4})};
   two.keymap.fill(1);
   two.fadeout = 0x9000;
@@ -491,15 +492,15 @@ TEST(XmLoader, InstrumentWithoutSamplesSkipsToItsHeaderSize) {
 }
 
 TEST(XmLoader, EnvelopesStayInsideTheirArrays) {
-  XmModuleSpec m = module_with_samples({sample_of({1})});
-  XmEnvelopeSpec& v = m.instruments[0].volume_envelope;
+  XmModuleLayout m = module_with_samples({sample_of({1})});
+  XmEnvelopeLayout& v = m.instruments[0].volume_envelope;
   v.points = {{0, 64}, {10, 100}, {20, 0}};
   v.point_count = 20;
   v.sustain = 30;
   v.loop_start = 1;
   v.loop_end = 255;
   v.type = 7;
-  XmEnvelopeSpec& p = m.instruments[0].panning_envelope;
+  XmEnvelopeLayout& p = m.instruments[0].panning_envelope;
   p.points = {{0, 32}};
   p.type = 1;  // one point: off
   LoadedSong song(song_load_bytes(xm_write(m)));
@@ -540,7 +541,7 @@ TEST(XmLoader, SampleLoopsAndTheirRepairs) {
   };
   for (const Case& c : cases) {
     const uint32_t unit = c.sixteen_bit ? 2 : 1;
-    XmSampleSpec s = sample_of(ramp(int32_t(c.length_bytes / unit), 13), c.sixteen_bit);
+    XmSampleLayout s = sample_of(ramp(int32_t(c.length_bytes / unit), 13), c.sixteen_bit);
     s.loop_type = c.type;
     s.loop_start_bytes = c.loop_start_bytes;
     s.loop_length_bytes = c.loop_length_bytes;
@@ -574,7 +575,7 @@ TEST(XmLoader, LoopEndPatchCopiesTheNeighbourInterpolationNeeds) {
   };
   for (const Case& c : cases) {
     const std::vector<int16_t> values = ramp(1000, 29);
-    XmSampleSpec s = sample_of(values, true);
+    XmSampleLayout s = sample_of(values, true);
     s.loop_type = c.type;
     s.loop_start = c.loop_start;
     s.loop_length = c.loop_length;
@@ -592,9 +593,9 @@ TEST(XmLoader, LoopEndPatchCopiesTheNeighbourInterpolationNeeds) {
 }
 
 TEST(XmLoader, UndoesTheDeltaCoding) {
-  XmSampleSpec eight;
+  XmSampleLayout eight;
   eight.raw_data = {10, 246, 5};
-  XmSampleSpec sixteen = sample_of({0, 32767, -32768, 5, -1}, true);
+  XmSampleLayout sixteen = sample_of({0, 32767, -32768, 5, -1}, true);
   LoadedSong song(song_load_bytes(xm_write(module_with_samples({eight, sixteen}))));
   ASSERT_NE(song.song, nullptr) << song_load_error();
   const Sample& a = *song->instruments[0].samples[0];
@@ -609,14 +610,14 @@ TEST(XmLoader, UndoesTheDeltaCoding) {
 TEST(XmLoader, UnpacksAdpcmSamples) {
   struct Case {
     const char* name;
-    XmSampleSpec sample;
+    XmSampleLayout sample;
     std::vector<int16_t> want;  // loaded values
   };
   std::vector<Case> cases;
   {
     // Steps 0, 1, 2, 4 ... 64, then -1, -2 ... -128; five values from three
     // bytes, the low nibble first, the sum wrapping at 8 bits.
-    XmSampleSpec s;
+    XmSampleLayout s;
     s.adpcm = true;
     s.raw_data = {0,    1,    2,    4,    8,    16,   32,   64,   0xFF, 0xFE,
                   0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x57, 0xF7, 0x9E};
@@ -626,18 +627,18 @@ TEST(XmLoader, UnpacksAdpcmSamples) {
   {
     std::vector<int16_t> triangle;
     for (int k = 0; k < 101; ++k) triangle.push_back(int16_t(k < 50 ? 2 * k : 200 - 2 * k));
-    XmSampleSpec s = sample_of(triangle);
+    XmSampleLayout s = sample_of(triangle);
     s.adpcm = true;
     cases.push_back({"packed by the writer", s, triangle});
   }
   {
     // Half a byte a value: more values than the file has bytes still fit.
-    XmSampleSpec s = sample_of(std::vector<int16_t>(5000, 0));
+    XmSampleLayout s = sample_of(std::vector<int16_t>(5000, 0));
     s.adpcm = true;
     cases.push_back({"longer than the file", s, std::vector<int16_t>(5000, 0)});
   }
   {
-    XmSampleSpec s = sample_of({0, 32767, -32768, 5, -1}, true);
+    XmSampleLayout s = sample_of({0, 32767, -32768, 5, -1}, true);
     s.adpcm = true;  // the mark on a 16-bit sample: plain deltas
     cases.push_back({"16-bit: the mark is ignored", s, {0, 32767, -32768, 5, -1}});
   }
@@ -677,12 +678,12 @@ void supplier(void* buffer, int32_t byte_count, int32_t bits, int32_t instrument
 }
 
 TEST(XmLoader, SampleLoaderSuppliesPlainValuesAndTheStreamMovesOn) {
-  XmModuleSpec m = module_with_pattern();
-  XmInstrumentSpec first;
-  XmSampleSpec packed = sample_of({0, 2, 4, 6, 8, 10, 12});
+  XmModuleLayout m = module_with_pattern();
+  XmInstrumentLayout first;
+  XmSampleLayout packed = sample_of({0, 2, 4, 6, 8, 10, 12});
   packed.adpcm = true;  // plain 8-bit values supplied; 16 + 4 bytes skipped
   first.samples = {sample_of(ramp(10, 3)), sample_of(ramp(6, 5), true), packed};
-  XmInstrumentSpec second;
+  XmInstrumentLayout second;
   second.samples = {sample_of(ramp(4, 7))};
   second.keymap.fill(0);
   second.vibrato_depth = 9;  // read correctly only if the stream skipped the data before
@@ -753,27 +754,27 @@ std::string song_difference(const Song& a, const Song& b) {
 }
 
 TEST(XmLoader, OlderLayoutsLoadAsThe104LayoutDoes) {
-  XmModuleSpec m;
+  XmModuleLayout m;
   m.channel_count = 3;
   m.patterns = {xm_pattern(256, 3), xm_pattern(1, 3), xm_pattern(20, 3)};
   xm_cell(m.patterns[0], 3, 255, 2) = {61, 3, 0x20, 0x0F, 4};
   xm_cell(m.patterns[1], 3, 0, 0) = {97, 0, 0, 0, 0};
   m.patterns[2].empty_packed = true;
   m.order = {1, 0, 2, 4};  // pattern 3 and 4 are not in the file
-  XmInstrumentSpec first;
-  XmSampleSpec looped = sample_of(ramp(300, 101), true);
+  XmInstrumentLayout first;
+  XmSampleLayout looped = sample_of(ramp(300, 101), true);
   looped.loop_type = 2;
   looped.loop_start = 100;
   looped.loop_length = 150;
-  XmSampleSpec packed = sample_of({0, 3, 6, 9, 6, 3, 0, -3, -6, -9, -6});
+  XmSampleLayout packed = sample_of({0, 3, 6, 9, 6, 3, 0, -3, -6, -9, -6});
   packed.adpcm = true;
   first.samples = {sample_of(ramp(200, 11)), looped, packed};
   first.keymap.fill(1);
   first.volume_envelope.points = {{0, 10}, {5, 64}, {9, 0}};
   first.volume_envelope.type = 1;
-  XmInstrumentSpec empty;
+  XmInstrumentLayout empty;
   empty.header_size = 29;
-  XmInstrumentSpec last;
+  XmInstrumentLayout last;
   last.header_size = 243;  // as 1.02 writes it
   last.samples = {sample_of({5, -5, 5})};
   last.vibrato_depth = 9;
@@ -787,7 +788,7 @@ TEST(XmLoader, OlderLayoutsLoadAsThe104LayoutDoes) {
   for (const Case& c : cases) {
     LoadedSong usual(song_load_bytes(xm_write(m), c.loader));
     ASSERT_NE(usual.song, nullptr) << song_load_error();
-    XmModuleSpec older = m;
+    XmModuleLayout older = m;
     older.version = c.version;
     g_supplier_calls.clear();
     LoadedSong song(song_load_bytes(xm_write(older), c.loader));
@@ -808,16 +809,16 @@ TEST(XmLoader, OlderLayoutsLoadAsThe104LayoutDoes) {
 }
 
 TEST(XmLoader, TruncatedModulesLoadOrAreRefusedWithAReason) {
-  XmModuleSpec m = module_with_pattern(3);
+  XmModuleLayout m = module_with_pattern(3);
   xm_cell(m.patterns[0], 3, 5, 1) = {40, 1, 0x30, 4, 0x44};
   m.order = {0, 1};
   m.patterns.push_back(xm_pattern(8, 3));
-  XmInstrumentSpec ins;
-  XmSampleSpec looped = sample_of(ramp(300, 101), true);
+  XmInstrumentLayout ins;
+  XmSampleLayout looped = sample_of(ramp(300, 101), true);
   looped.loop_type = 2;
   looped.loop_start = 100;
   looped.loop_length = 150;
-  XmSampleSpec packed = sample_of(ramp(50, 0));
+  XmSampleLayout packed = sample_of(ramp(50, 0));
   packed.adpcm = true;
   ins.samples = {sample_of(ramp(200, 11)), looped, packed};
   ins.volume_envelope.points = {{0, 10}, {5, 64}, {9, 0}};

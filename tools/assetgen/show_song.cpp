@@ -71,7 +71,7 @@ constexpr int kChannels = 8;
 constexpr uint8_t kLoopNone = 0, kLoopForward = 1, kLoopPingPong = 2;
 
 struct Writer {
-  XmModuleSpec& m;
+  XmModuleLayout& m;
   int pattern;
   XmCell& at(int row, int channel) {
     return xm_cell(m.patterns.at(size_t(pattern)), kChannels, row, channel);
@@ -433,24 +433,24 @@ void pattern_7(Writer& w) {  // the ending
   pluck_figure(w, 0, kAm, tones, 4, 1, 16);
 }
 
-XmInstrumentSpec instrument_with(const char* name, XmSampleSpec sample) {
-  XmInstrumentSpec ins;
+XmInstrumentLayout instrument_with(const char* name, XmSampleLayout sample) {
+  XmInstrumentLayout ins;
   ins.name = name;
   ins.samples.push_back(std::move(sample));
   return ins;
 }
 
-XmSampleSpec bell_sample() {
-  XmSampleSpec s;
+XmSampleLayout bell_sample() {
+  XmSampleLayout s;
   s.name = "glass bell";
   s.values = synth_bell();
   s.sixteen_bit = true;
   return s;
 }
 
-XmSampleSpec sample_of(const char* name, const std::vector<int8_t>& data, uint8_t loop_type,
+XmSampleLayout sample_of(const char* name, const std::vector<int8_t>& data, uint8_t loop_type,
                        int8_t relative, uint8_t pan = 0x80) {
-  XmSampleSpec s;
+  XmSampleLayout s;
   s.name = name;
   s.loop_type = loop_type;
   if (loop_type != kLoopNone) s.loop_length = uint32_t(data.size());
@@ -460,20 +460,20 @@ XmSampleSpec sample_of(const char* name, const std::vector<int8_t>& data, uint8_
   return s;
 }
 
-std::vector<XmInstrumentSpec> instruments() {
-  std::vector<XmInstrumentSpec> list(11);
+std::vector<XmInstrumentLayout> instruments() {
+  std::vector<XmInstrumentLayout> list(11);
   list[0] = instrument_with("kick", sample_of("sine drop + click", synth_kick(), kLoopNone, 12));
   list[1] = instrument_with("snare", sample_of("tone + noise", synth_snare(), kLoopNone, 12));
   list[2] = instrument_with("hat", sample_of("metal noise", synth_hat(), kLoopNone, 19, 0xA8));
 
-  XmInstrumentSpec bass =
+  XmInstrumentLayout bass =
       instrument_with("bass", sample_of("soft saw", synth_bass(), kLoopForward, 24));
   bass.volume_envelope = {
       .points = {{0, 64}, {5, 44}, {18, 32}, {40, 0}}, .sustain = 2, .type = 1 | 2};
   bass.fadeout = 0x600;
   list[3] = bass;
 
-  XmInstrumentSpec pad =
+  XmInstrumentLayout pad =
       instrument_with("pad", sample_of("three saws", synth_pad(), kLoopPingPong, 12));
   // Slow swell to a sustain, long release; the pan sways on a loop.
   pad.volume_envelope = {.points = {{0, 0}, {24, 40}, {56, 60}, {80, 64}, {140, 36}, {220, 0}},
@@ -491,7 +491,7 @@ std::vector<XmInstrumentSpec> instruments() {
   list[5].name = "Quandrel";  // empty instruments: the credits
   list[6].name = "music made from source";
 
-  XmInstrumentSpec lead =
+  XmInstrumentLayout lead =
       instrument_with("lead", sample_of("saw + square", synth_lead(), kLoopForward, 12));
   lead.volume_envelope = {
       .points = {{0, 52}, {3, 64}, {12, 54}, {30, 0}}, .sustain = 2, .type = 1 | 2};
@@ -504,13 +504,13 @@ std::vector<XmInstrumentSpec> instruments() {
 
   list[8].name = "for the show: tune in";
 
-  XmInstrumentSpec pluck =
+  XmInstrumentLayout pluck =
       instrument_with("pluck", sample_of("plucked string", synth_pluck(), kLoopNone, 12));
   pluck.fadeout = 0x800;
   list[9] = pluck;
 
   list[10] = instrument_with("bell", bell_sample());
-  for (XmInstrumentSpec& ins : list) {
+  for (XmInstrumentLayout& ins : list) {
     if (ins.samples.empty()) ins.header_size = 29;  // the header of an instrument without samples
   }
   return list;
@@ -518,8 +518,8 @@ std::vector<XmInstrumentSpec> instruments() {
 
 }  // namespace
 
-XmModuleSpec show_song_build() {
-  XmModuleSpec m;
+XmModuleLayout show_song_build() {
+  XmModuleLayout m;
   m.name = "Quandrel";
   m.tracker = "quandrel-assetgen";
   m.channel_count = kChannels;

@@ -3,4 +3,4 @@
 
 #include "tools/common/xm_writer.h"
 
-XmModuleSpec show_song_build();
+XmModuleLayout show_song_build();

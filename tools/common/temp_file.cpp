@@ -90,6 +90,12 @@ bool output_is_input(const std::string& output, const std::string& input) {
          out.st_ino == in.st_ino;
 }
 
+std::string file_identity_key(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+}
+
 int temp_file_create(const std::string& path, const std::string& tag, const std::string& suffix,
                      std::string* temp, std::string* error) {
   const std::string pattern =

@@ -43,6 +43,11 @@ bool output_place_find(const std::string& path, OutputPlace* place, std::string*
 // does not exist.
 bool output_is_input(const std::string& output, const std::string& input);
 
+// What tells a file apart from every other, whatever path or link names it
+// (its device and inode, as text), for sets of files; empty when path names
+// nothing that exists.
+std::string file_identity_key(const std::string& path);
+
 // Opens place for writing: a device, FIFO or socket straight (no temporary,
 // *temp left empty), a file as a named temporary beside it (its name in
 // *temp, for temp_file_rename). path names the output in messages. -1 with

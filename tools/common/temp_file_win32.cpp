@@ -89,6 +89,13 @@ bool output_is_input(const std::string& output, const std::string& input) {
          out.nFileIndexHigh == in.nFileIndexHigh && out.nFileIndexLow == in.nFileIndexLow;
 }
 
+std::string file_identity_key(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file_identity_of(path, &info)) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+}
+
 int temp_file_create(const std::string& path, const std::string& tag, const std::string& suffix,
                      std::string* temp, std::string* error) {
   std::random_device entropy;

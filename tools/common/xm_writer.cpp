@@ -41,7 +41,7 @@ void pack_cell(std::vector<uint8_t>& out, const XmCell& c) {
     if (mask & (1 << i)) put_u8(out, fields[i]);
 }
 
-void write_pattern(std::vector<uint8_t>& out, const XmPatternSpec& p, int32_t channels,
+void write_pattern(std::vector<uint8_t>& out, const XmPatternLayout& p, int32_t channels,
                    uint16_t version) {
   std::vector<uint8_t> packed;
   if (!p.raw_packed.empty()) {
@@ -65,23 +65,23 @@ void write_pattern(std::vector<uint8_t>& out, const XmPatternSpec& p, int32_t ch
   out.insert(out.end(), packed.begin(), packed.end());
 }
 
-void write_envelope_points(std::vector<uint8_t>& out, const XmEnvelopeSpec& e) {
+void write_envelope_points(std::vector<uint8_t>& out, const XmEnvelopeLayout& e) {
   for (size_t i = 0; i < 12; ++i) {
     put_u16(out, i < e.points.size() ? e.points[i][0] : 0);
     put_u16(out, i < e.points.size() ? e.points[i][1] : 0);
   }
 }
 
-uint32_t envelope_count(const XmEnvelopeSpec& e) {
+uint32_t envelope_count(const XmEnvelopeLayout& e) {
   return e.point_count >= 0 ? uint32_t(e.point_count) : uint32_t(e.points.size());
 }
 
-uint32_t sample_data_bytes(const XmSampleSpec& s) {
+uint32_t sample_data_bytes(const XmSampleLayout& s) {
   if (!s.raw_data.empty()) return uint32_t(s.raw_data.size());
   return uint32_t(s.values.size()) * (s.sixteen_bit ? 2 : 1);
 }
 
-bool adpcm_packed(const XmSampleSpec& s) {
+bool adpcm_packed(const XmSampleLayout& s) {
   return s.adpcm && !s.sixteen_bit && s.raw_data.empty();
 }
 
@@ -111,7 +111,7 @@ std::vector<uint8_t> adpcm_pack(const std::vector<int16_t>& values) {
   return out;
 }
 
-void write_sample_header(std::vector<uint8_t>& out, const XmSampleSpec& s) {
+void write_sample_header(std::vector<uint8_t>& out, const XmSampleLayout& s) {
   const uint32_t unit = s.sixteen_bit ? 2 : 1;
   put_u32(out, s.length_bytes >= 0 ? uint32_t(s.length_bytes) : sample_data_bytes(s));
   put_u32(out, s.loop_start_bytes >= 0 ? uint32_t(s.loop_start_bytes) : s.loop_start * unit);
@@ -125,7 +125,7 @@ void write_sample_header(std::vector<uint8_t>& out, const XmSampleSpec& s) {
   put_text(out, s.name, 22);
 }
 
-void write_sample_data(std::vector<uint8_t>& out, const XmSampleSpec& s) {
+void write_sample_data(std::vector<uint8_t>& out, const XmSampleLayout& s) {
   if (s.omit_data) return;
   if (!s.raw_data.empty()) {
     out.insert(out.end(), s.raw_data.begin(), s.raw_data.end());
@@ -148,7 +148,7 @@ void write_sample_data(std::vector<uint8_t>& out, const XmSampleSpec& s) {
   }
 }
 
-void write_instrument(std::vector<uint8_t>& out, const XmInstrumentSpec& ins, bool with_data) {
+void write_instrument(std::vector<uint8_t>& out, const XmInstrumentLayout& ins, bool with_data) {
   const size_t start = out.size();
   const uint32_t n =
       ins.sample_count >= 0 ? uint32_t(ins.sample_count) : uint32_t(ins.samples.size());
@@ -179,26 +179,26 @@ void write_instrument(std::vector<uint8_t>& out, const XmInstrumentSpec& ins, bo
   }
   // Pad (or cut) the header to its declared size.
   out.resize(start + ins.header_size, 0);
-  for (const XmSampleSpec& s : ins.samples) write_sample_header(out, s);
+  for (const XmSampleLayout& s : ins.samples) write_sample_header(out, s);
   if (with_data) {
-    for (const XmSampleSpec& s : ins.samples) write_sample_data(out, s);
+    for (const XmSampleLayout& s : ins.samples) write_sample_data(out, s);
   }
 }
 
 }  // namespace
 
-XmPatternSpec xm_pattern(int32_t rows, int32_t channels) {
-  XmPatternSpec p;
+XmPatternLayout xm_pattern(int32_t rows, int32_t channels) {
+  XmPatternLayout p;
   p.rows = rows;
   p.cells.assign(size_t(std::max(rows, 0)) * size_t(std::max(channels, 0)), XmCell{});
   return p;
 }
 
-XmCell& xm_cell(XmPatternSpec& pattern, int32_t channels, int32_t row, int32_t channel) {
+XmCell& xm_cell(XmPatternLayout& pattern, int32_t channels, int32_t row, int32_t channel) {
   return pattern.cells.at(size_t(row) * size_t(channels) + size_t(channel));
 }
 
-std::vector<uint8_t> xm_write(const XmModuleSpec& m) {
+std::vector<uint8_t> xm_write(const XmModuleLayout& m) {
   std::vector<uint8_t> out;
   put_text(out, m.signature, 17);
   put_text(out, m.name, 20);
@@ -219,14 +219,14 @@ std::vector<uint8_t> xm_write(const XmModuleSpec& m) {
   for (size_t i = 0; i < 256; ++i) put_u8(out, i < m.order.size() ? m.order[i] : 0);
   out.resize(header_start + m.header_size, 0);
   if (m.version == 0x0102 || m.version == 0x0103) {
-    for (const XmInstrumentSpec& ins : m.instruments) write_instrument(out, ins, false);
-    for (const XmPatternSpec& p : m.patterns) write_pattern(out, p, m.channel_count, m.version);
-    for (const XmInstrumentSpec& ins : m.instruments) {
-      for (const XmSampleSpec& s : ins.samples) write_sample_data(out, s);
+    for (const XmInstrumentLayout& ins : m.instruments) write_instrument(out, ins, false);
+    for (const XmPatternLayout& p : m.patterns) write_pattern(out, p, m.channel_count, m.version);
+    for (const XmInstrumentLayout& ins : m.instruments) {
+      for (const XmSampleLayout& s : ins.samples) write_sample_data(out, s);
     }
     return out;
   }
-  for (const XmPatternSpec& p : m.patterns) write_pattern(out, p, m.channel_count, m.version);
-  for (const XmInstrumentSpec& ins : m.instruments) write_instrument(out, ins, true);
+  for (const XmPatternLayout& p : m.patterns) write_pattern(out, p, m.channel_count, m.version);
+  for (const XmInstrumentLayout& ins : m.instruments) write_instrument(out, ins, true);
   return out;
 }

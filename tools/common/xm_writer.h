@@ -3,14 +3,14 @@
 // a valid XM file back. The asset generator writes the show's module with it,
 // and the tests their fixtures.
 //
-//   XmModuleSpec m;                      // 4 channels, speed 6, 125 BPM, linear
+//   XmModuleLayout m;                      // 4 channels, speed 6, 125 BPM, linear
 //   m.order = {0};                       // song_length follows order.size()
-//   XmPatternSpec p = xm_pattern(64, m.channel_count);
+//   XmPatternLayout p = xm_pattern(64, m.channel_count);
 //   xm_cell(p, m.channel_count, 0, 0) = {49, 1, 0, 0, 0};   // C-4, instrument 1
 //   m.patterns.push_back(p);
-//   XmInstrumentSpec ins;
+//   XmInstrumentLayout ins;
 //   ins.keymap.fill(0);                  // every note plays sample slot 0
-//   XmSampleSpec s;
+//   XmSampleLayout s;
 //   s.values = {0, 1000, 2000, 1000};    // plain values, the writer delta-codes
 //   s.sixteen_bit = true;
 //   s.loop_type = 1; s.loop_start = 0; s.loop_length = 4;  // in values
@@ -41,7 +41,7 @@ struct XmCell {
   uint8_t parameter = 0;
 };
 
-struct XmPatternSpec {
+struct XmPatternLayout {
   int32_t rows = 64;          // written as u16
   std::vector<XmCell> cells;  // rows * channel_count, row-major; missing cells are empty
   // When not empty, written instead of packing `cells` (the packed size is its size).
@@ -49,7 +49,7 @@ struct XmPatternSpec {
   bool empty_packed = false;  // write a packed size of 0 and no data
 };
 
-struct XmEnvelopeSpec {
+struct XmEnvelopeLayout {
   std::vector<std::array<uint16_t, 2>> points;  // {x, y}; the first 12 are written
   int32_t point_count = -1;                     // override of the written count
   uint8_t sustain = 0;
@@ -58,7 +58,7 @@ struct XmEnvelopeSpec {
   uint8_t type = 0;  // bit 0 on, bit 1 sustain, bit 2 loop
 };
 
-struct XmSampleSpec {
+struct XmSampleLayout {
   std::vector<int16_t> values;    // plain values; delta-coded by the writer
   std::vector<uint8_t> raw_data;  // when not empty: written verbatim as the data
   bool sixteen_bit = false;
@@ -80,12 +80,12 @@ struct XmSampleSpec {
   bool adpcm = false;
 };
 
-struct XmInstrumentSpec {
+struct XmInstrumentLayout {
   std::string name;
-  std::vector<XmSampleSpec> samples;
+  std::vector<XmSampleLayout> samples;
   std::array<uint8_t, 96> keymap{};  // sample slot per note
-  XmEnvelopeSpec volume_envelope;
-  XmEnvelopeSpec panning_envelope;
+  XmEnvelopeLayout volume_envelope;
+  XmEnvelopeLayout panning_envelope;
   uint8_t vibrato_type = 0;
   uint8_t vibrato_sweep = 0;
   uint8_t vibrato_depth = 0;
@@ -95,7 +95,7 @@ struct XmInstrumentSpec {
   int32_t sample_count = -1;   // override of the written N
 };
 
-struct XmModuleSpec {
+struct XmModuleLayout {
   std::string name = "test";
   std::string tracker = "test writer";  // 20 bytes are written
   uint16_t channel_count = 4;
@@ -104,8 +104,8 @@ struct XmModuleSpec {
   uint16_t bpm = 125;
   uint16_t restart_position = 0;
   std::vector<uint8_t> order = {0};  // up to 256 entries
-  std::vector<XmPatternSpec> patterns;
-  std::vector<XmInstrumentSpec> instruments;
+  std::vector<XmPatternLayout> patterns;
+  std::vector<XmInstrumentLayout> instruments;
   uint32_t header_size = 276;                   // H: the first pattern starts at 60 + H
   int32_t song_length = -1;                     // override; default order.size()
   int32_t pattern_count = -1;                   // override; default patterns.size()
@@ -115,8 +115,8 @@ struct XmModuleSpec {
 };
 
 // A pattern of `rows` empty rows for `channels` channels.
-XmPatternSpec xm_pattern(int32_t rows, int32_t channels);
+XmPatternLayout xm_pattern(int32_t rows, int32_t channels);
 // The cell of row `row`, channel `channel` (the pattern must hold its cells).
-XmCell& xm_cell(XmPatternSpec& pattern, int32_t channels, int32_t row, int32_t channel);
+XmCell& xm_cell(XmPatternLayout& pattern, int32_t channels, int32_t row, int32_t channel);
 // The bytes of the module.
-std::vector<uint8_t> xm_write(const XmModuleSpec& module);
+std::vector<uint8_t> xm_write(const XmModuleLayout& module);

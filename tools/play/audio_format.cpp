@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
 namespace {
 
@@ -52,6 +54,20 @@ bool audio_format_from_path(const std::string& path, AudioFormat* format) {
     return true;
   }
   return false;
+}
+
+bool audio_format_unknown_extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= base || dot + 1 == path.size()) return false;
+  AudioFormat known;
+  std::error_code error;
+  return !audio_format_from_path(path, &known) && !std::filesystem::is_directory(path, error);
+}
+
+const char* audio_format_extensions_text() {
+  return ".wav .flac .ogg .oga .opus .raw .pcm";
 }
 
 const char* audio_format_name(AudioFormat format) {

@@ -28,6 +28,14 @@ bool audio_format_from_name(const std::string& name, AudioFormat* format);
 // one no format has: the caller then keeps its default.
 bool audio_format_from_path(const std::string& path, AudioFormat* format);
 
+// Whether path ends in an extension that no format has (".mp3"), and so
+// cannot be written without --format. False without an extension, for a
+// dot that begins the name, and for a folder.
+bool audio_format_unknown_extension(const std::string& path);
+
+// The extensions that name a format, for messages.
+const char* audio_format_extensions_text();
+
 // The format's name on the command line.
 const char* audio_format_name(AudioFormat format);
 

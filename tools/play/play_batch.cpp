@@ -15,17 +15,27 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <system_error>
 
+#include "platform/clock.h"
+#include "player/file_stream.h"
+#include "tools/common/posix_win32.h"
+#include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
+#include "tools/common/temp_file.h"
 #include "tools/play/module_info.h"
 #include "tools/play/wav_render.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A playlist larger than this is refused: a list of paths, one a line, is far
+// smaller, and what is larger is not one.
+constexpr int64_t kPlaylistMaxBytes = int64_t{16} << 20;
 
 // Modules rendered side by side by default: one per processor, at most this.
 constexpr int32_t kBatchMaxJobs = 8;
@@ -107,9 +117,63 @@ void folder_collect(const std::string& root, const std::string& under, bool recu
     folder_collect(root, under.empty() ? name : under + "/" + name, recursive, items);
 }
 
+bool folder_has_subfolders(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    std::error_code kind_error;
+    if (it->is_directory(kind_error)) return true;
+  }
+  return false;
+}
+
 std::string folder_root(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// A playlist's text. As a module is, it is opened without waiting (for a
+// FIFO's writer), taken only when it is a regular file, and no larger than
+// kPlaylistMaxBytes; a stop signal ends the read.
+bool playlist_read(const std::string& path, std::string* text, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + (errno == ENOENT ? std::string(": no such file")
+                                     : std::string(": cannot be read: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = path + ": cannot be read: " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is " + file_stream_type_text(uint32_t(st.st_mode)) + ", not a playlist";
+    ok = false;
+  } else if (st.st_size > kPlaylistMaxBytes) {
+    *error = path + ": is larger than 16 MiB, too large for a playlist";
+    ok = false;
+  }
+  char buffer[65536];
+  while (ok && !stop_requested()) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) *error = path + ": cannot be read: " + std::strerror(errno);
+      ok = got == 0;
+      break;
+    }
+    text->append(buffer, size_t(got));
+    if (text->size() > size_t(kPlaylistMaxBytes)) {  // it grew while read
+      *error = path + ": is larger than 16 MiB, too large for a playlist";
+      ok = false;
+    }
+  }
+  if (ok && stop_requested()) {
+    *error = path + ": stopped while read";
+    ok = false;
+  }
+  close(fd);
+  return ok;
 }
 
 void input_collect(const std::string& input, bool recursive, bool in_playlist,
@@ -119,12 +183,12 @@ void input_collect(const std::string& input, bool recursive, bool in_playlist,
     return;
   }
   if (!in_playlist && is_playlist(input)) {
-    std::ifstream list(input);
-    if (!list) {
-      items->push_back(
-          {input, name_of(input), input + ": cannot be read: " + std::strerror(errno)});
+    std::string text, error;
+    if (!playlist_read(input, &text, &error)) {
+      items->push_back({input, name_of(input), error});
       return;
     }
+    std::istringstream list(text);
     const fs::path base = fs::path(input).parent_path();
     std::string line;
     while (std::getline(list, line)) {
@@ -171,8 +235,9 @@ struct Job {
   int err_fd = -1;
   std::string out_text;
   std::string err_text;
-  std::string reason;    // why it failed or was skipped
-  int32_t channel = -1;  // the channel of a stem, from 0; -1 for the whole mix
+  std::string reason;       // why it failed or was skipped
+  int32_t channel = -1;     // the channel of a stem, from 0; -1 for the whole mix
+  uint64_t started_ms = 0;  // when its process started
 };
 
 // The reason in a process's complaints: its last line, without the tool's
@@ -250,6 +315,12 @@ bool job_start(Job& job, const PlayOptions& child, bool capture, PlayOne one) {
 
 #endif
 
+// The module, and for a stem its channel (counted from 1), as messages name it.
+std::string job_name(const Job& job) {
+  if (job.channel < 0) return job.item.path;
+  return job.item.path + " (channel " + std::to_string(job.channel + 1) + ")";
+}
+
 // code: the module's exit status, or 128 + signal when a signal ended it.
 void job_ended_with(Job& job, int code, int signal) {
   job.pid = -1;
@@ -291,22 +362,27 @@ void job_ended(Job& job, int status) {
 bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs) {
   if (!job.item.error.empty()) {
     job.outcome = Outcome::failed;
-    job.reason = job.item.error;
+    job.reason = reason_from(job.item.error, job.item.path);  // the path is said beside it
     return false;
   }
   if (o.mode != PlayMode::wav || job.output == "-") return true;
+  struct stat st;
+  if (stat(job.item.path.c_str(), &st) != 0 && errno == ENOENT) {
+    job.outcome = Outcome::failed;
+    job.reason = "no such file";
+    return false;
+  }
   if (!outputs->insert(job.output).second) {
     job.outcome = Outcome::failed;
     job.reason = job.output + ": the output of an earlier module too; nothing was written";
     return false;
   }
-  struct stat st;
   if (stat(job.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !o.force) {
     job.outcome = o.skip_existing ? Outcome::skipped : Outcome::failed;
-    job.reason =
-        job.output + (o.skip_existing ? ": exists"
-                                      : ": exists; kept (--force writes over it, --skip-existing "
-                                        "passes it by)");
+    job.reason = "its output " + job.output +
+                 (o.skip_existing ? " exists"
+                                  : " exists; kept (--force writes over it, --skip-existing "
+                                    "passes it by)");
     return false;
   }
   const fs::path parent = fs::path(job.output).parent_path();
@@ -322,13 +398,21 @@ bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs)
 
 // What a finished module leaves: its output on standard output, in the list's
 // order, its messages on standard error.
-void job_report(const Job& job, const PlayOptions& o, size_t place, size_t total) {
+// What a module printed that does not reach standard output (a full disk, a
+// closed pipe) makes it fail: it is not described, though its process was.
+void job_report(Job& job, const PlayOptions& o, size_t place, size_t total) {
   std::fwrite(job.out_text.data(), 1, job.out_text.size(), stdout);
   if (o.json && job.outcome == Outcome::failed)
     module_info_json_refused(stdout, job.item.path, job.reason);
-  std::fflush(stdout);
-  if (job.err_text.empty() && job.outcome == Outcome::failed) {
-    std::fprintf(stderr, "quandrel-play: %s: %s\n", job.item.path.c_str(), job.reason.c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int why = errno;
+    std::clearerr(stdout);
+    job.outcome = Outcome::failed;
+    job.reason = std::string("standard output: cannot write: ") + std::strerror(why);
+    job.err_text.clear();
+  }
+  if ((job.err_text.empty() || job.channel >= 0) && job.outcome == Outcome::failed) {
+    std::fprintf(stderr, "quandrel-play: %s: %s\n", job_name(job).c_str(), job.reason.c_str());
   } else if (job.outcome == Outcome::skipped) {
     std::fprintf(stderr, "[%zu/%zu] skipped %s: %s\n", place, total, job.item.path.c_str(),
                  job.reason.c_str());
@@ -338,6 +422,47 @@ void job_report(const Job& job, const PlayOptions& o, size_t place, size_t total
   if (job.outcome == Outcome::done && o.mode == PlayMode::wav && total > 1)
     std::fprintf(stderr, "[%zu/%zu] %s -> %s\n", place, total, job.item.path.c_str(),
                  job.output.c_str());
+}
+
+// A module named more than once (on the command line and in a playlist, or
+// through two paths or a link) is taken once, where it is first named.
+std::vector<Job> jobs_named_once(std::vector<Job> jobs) {
+  std::map<std::string, std::string> seen;  // the file's identity -> its first name
+  std::vector<Job> once;
+  for (Job& job : jobs) {
+    std::string key = file_identity_key(job.item.path);
+    if (key.empty()) key = fs::path(job.item.path).lexically_normal().string();
+    const auto [it, first] = seen.emplace(key, job.item.path);
+    if (first) {
+      once.push_back(std::move(job));
+    } else {
+      std::fprintf(stderr, "quandrel-play: %s: named twice (as %s before); taken once\n",
+                   job.item.path.c_str(), it->second.c_str());
+    }
+  }
+  return once;
+}
+
+// Before anything is written: no output may be a file the batch reads (a
+// module or a playlist), whatever path or link names it; --force does not
+// change that. Says which and returns false when one is.
+bool outputs_spare_inputs(const std::vector<Job>& jobs, const PlayOptions& o) {
+  std::map<std::string, std::string> inputs;  // the file's identity -> its name
+  for (const std::string& input : o.inputs) inputs.emplace(file_identity_key(input), input);
+  for (const Job& job : jobs) inputs.emplace(file_identity_key(job.item.path), job.item.path);
+  inputs.erase("");
+  bool spared = true;
+  for (const Job& job : jobs) {
+    if (job.output.empty() || job.output == "-") continue;
+    const auto it = inputs.find(file_identity_key(job.output));
+    if (it == inputs.end()) continue;
+    std::fprintf(stderr,
+                 "quandrel-play: %s: the output of %s is %s, which this batch reads; nothing "
+                 "was written (--force does not change that)\n",
+                 job.output.c_str(), job.item.path.c_str(), it->second.c_str());
+    spared = false;
+  }
+  return spared;
 }
 
 void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
@@ -359,7 +484,210 @@ void summary_print(const std::vector<Job>& jobs, const PlayOptions& o) {
   std::fprintf(stderr, ", %zu failed%s\n", failed, failed > 0 ? ":" : "");
   for (const Job& job : jobs)
     if (job.outcome == Outcome::failed)
-      std::fprintf(stderr, "  %s: %s\n", job.item.path.c_str(), job.reason.c_str());
+      std::fprintf(stderr, "  %s: %s\n", job_name(job).c_str(), job.reason.c_str());
+}
+
+// ---- the run ----
+
+// A batch as it runs: its jobs, how many run side by side, and how far the
+// starting and the reporting have come.
+struct BatchRun {
+  const PlayOptions* o;
+  PlayOne one;
+  std::vector<Job> jobs;
+  bool capture;         // the modules' output comes back through pipes
+  int32_t slots;        // modules side by side
+  int32_t pieces_jobs;  // processes a module renders its pieces with
+  std::set<std::string> outputs;
+  size_t next;      // the next job to start
+  size_t reported;  // jobs reported so far, in the list's order
+  size_t running;
+  bool stop_passed;  // a stop signal was passed on to the modules' processes
+  bool alone;        // the lone module ran here and said what went wrong itself
+  bool progress;     // a line on the terminal says what is rendering
+  bool progress_shown;
+  uint64_t progress_drawn_ms;
+};
+
+// On a terminal, while modules render: a line that says how many are done and
+// which are rendering, for how long; redrawn a few times a second, and
+// cleared before anything else is printed.
+void batch_progress_draw(BatchRun& r) {
+  const uint64_t now = platform_now_ms();
+  if (!r.progress || r.running == 0 || now - r.progress_drawn_ms < 250) return;
+  r.progress_drawn_ms = now;
+  size_t done = 0;
+  for (const Job& job : r.jobs)
+    done += job.outcome != Outcome::waiting && job.outcome != Outcome::running;
+  std::string line = "[" + std::to_string(done) + "/" + std::to_string(r.jobs.size()) + "]";
+  for (const Job& job : r.jobs) {
+    if (job.outcome != Outcome::running) continue;
+    line += " rendering " + fs::path(job.item.path).filename().string() + " " +
+            play_time_text(double(now - job.started_ms) / 1000.0);
+  }
+  const auto columns = size_t(std::max(play_terminal_columns(STDERR_FILENO), 20));
+  if (line.size() >= columns) line.resize(columns - 1);
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+  r.progress_shown = true;
+}
+
+void batch_progress_clear(BatchRun& r) {
+  if (!r.progress_shown) return;
+  std::fprintf(stderr, "\r\033[K");
+  r.progress_shown = false;
+}
+
+// No module at all: a shard of nothing is done; anything else failed.
+int batch_empty(const PlayOptions& o) {
+  if (o.shard_count > 0) {
+    std::fprintf(stderr, "quandrel-play: shard %d/%d holds no module\n", o.shard_index,
+                 o.shard_count);
+    return kExitOk;
+  }
+  if (o.inputs.size() == 1 && is_folder(o.input)) {
+    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
+                 o.input.c_str(),
+                 o.recursive                      ? " nor in its subfolders"
+                 : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"
+                                                  : "");
+  } else {
+    std::fprintf(stderr, "quandrel-play: no module in %s\n", o.input.c_str());
+  }
+  return kExitFailed;
+}
+
+// Names every job's output from -o; false (said) when -o names one file
+// for many modules.
+bool batch_outputs_name(const PlayOptions& o, std::vector<Job>& jobs) {
+  const bool named = output_is_pattern(o.wav_path) || output_is_folder(o.wav_path);
+  if (!named && jobs.size() > 1 && o.stems_dir.empty()) {
+    std::fprintf(stderr,
+                 "quandrel-play: %s names one output for %zu modules; give a folder (ending "
+                 "in /) or a pattern with %%name%%\n",
+                 o.wav_path.c_str(), jobs.size());
+    return false;
+  }
+  for (Job& job : jobs) job.output = named ? play_batch_output(o, job.item) : o.wav_path;
+  return true;
+}
+
+// One job a channel, each rendering the whole song with that channel alone.
+std::vector<Job> batch_stems(const PlayOptions& o, const std::vector<Job>& jobs) {
+  std::vector<Job> stems;
+  for (const Job& job : jobs) {
+    const int32_t channels = std::max(channel_count_read(job.item.path), 1);
+    for (int32_t c = 0; c < channels; ++c) {
+      stems.push_back(job);
+      stems.back().channel = c;
+      stems.back().output = folder_root(o.stems_dir) + "/" +
+                            stem_name(job.item.relative, c, channels) + format_extension(o.format);
+    }
+  }
+  return stems;
+}
+
+void batch_slots_set(BatchRun& r) {
+  const PlayOptions& o = *r.o;
+  // Play through the device takes one module at a time, in this terminal.
+  r.capture = o.mode != PlayMode::play;
+  const int32_t processors = wav_render_processors();
+  const int32_t wanted = o.jobs > 0 ? o.jobs : std::min(processors, kBatchMaxJobs);
+  r.slots = r.capture ? int32_t(std::min<size_t>(size_t(std::max(wanted, 1)), r.jobs.size())) : 1;
+  // Processors a module would leave idle render pieces of it side by side.
+  r.pieces_jobs = o.jobs > 0 ? std::max(1, o.jobs / r.slots) : r.jobs.size() == 1 ? 0 : 1;
+}
+
+// Ctrl+C reaches the modules' processes itself; another signal is passed on.
+void batch_pass_stop([[maybe_unused]] BatchRun& r) {
+#ifndef _WIN32
+  if (!stop_requested() || r.stop_passed) return;
+  for (Job& job : r.jobs)
+    if (job.pid > 0) kill(job.pid, SIGTERM);
+  r.stop_passed = true;
+#endif
+}
+
+// Starts jobs while slots are free.
+void batch_start_next(BatchRun& r) {
+  const PlayOptions& o = *r.o;
+  while (!stop_requested() && r.next < r.jobs.size() && r.running < size_t(r.slots)) {
+    Job& job = r.jobs[r.next++];
+    if (!job_prepare(job, o, &r.outputs)) continue;
+    PlayOptions child = o;
+    child.inputs = {job.item.path};
+    child.input = job.item.path;
+    child.wav_path = job.output;
+    child.jobs = r.pieces_jobs;
+    if (job.channel >= 0) child.soloed = {job.channel};
+    if (r.jobs.size() == 1 && !o.json && o.stems_dir.empty()) {
+      // One module and nothing to catch of what it says: no process of its
+      // own is needed.
+      job.err_text.clear();
+      job_ended_with(job, r.one(child), 0);
+      if (job.outcome == Outcome::failed) job.reason = "see above";
+      r.alone = true;
+      continue;
+    }
+    if (job_start(job, child, r.capture, r.one)) {
+      job.started_ms = platform_now_ms();
+      if (job.outcome == Outcome::running) ++r.running;
+    } else {
+      job.outcome = Outcome::failed;
+    }
+  }
+}
+
+// Reports the jobs that have ended, in the list's order.
+void batch_report_ready(BatchRun& r) {
+  while (r.reported < r.jobs.size() && r.jobs[r.reported].outcome != Outcome::running &&
+         r.jobs[r.reported].outcome != Outcome::waiting) {
+    batch_progress_clear(r);
+    job_report(r.jobs[r.reported], *r.o, r.reported + 1, r.jobs.size());
+    ++r.reported;
+  }
+}
+
+// Waits a moment for what the running modules print, and for their ends.
+void batch_wait([[maybe_unused]] BatchRun& r) {
+#ifndef _WIN32
+  std::vector<pollfd> fds;
+  for (const Job& job : r.jobs) {
+    if (job.out_fd >= 0) fds.push_back({job.out_fd, POLLIN, 0});
+    if (job.err_fd >= 0) fds.push_back({job.err_fd, POLLIN, 0});
+  }
+  poll(fds.data(), fds.size(), fds.empty() ? 20 : 100);
+  for (Job& job : r.jobs) {
+    if (job.outcome != Outcome::running) continue;
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == job.out_fd) fd_drain(&job.out_fd, &job.out_text);
+      if (p.fd == job.err_fd) fd_drain(&job.err_fd, &job.err_text);
+    }
+    if (job.out_fd >= 0 || job.err_fd >= 0) continue;
+    int status = 0;
+    const pid_t ended = waitpid(job.pid, &status, r.capture ? 0 : WNOHANG);
+    if (ended == job.pid) {
+      job_ended(job, status);
+      --r.running;
+    }
+  }
+#endif
+}
+
+// Reports what is left, ends with the summary, and gives the exit status.
+int batch_finish(BatchRun& r) {
+  batch_progress_clear(r);
+  for (; r.reported < r.jobs.size(); ++r.reported)
+    job_report(r.jobs[r.reported], *r.o, r.reported + 1, r.jobs.size());
+  bool failed = false, skipped = false;
+  for (const Job& job : r.jobs) {
+    failed = failed || job.outcome == Outcome::failed;
+    skipped = skipped || job.outcome == Outcome::skipped;
+  }
+  if (r.jobs.size() > 1 || ((failed || skipped) && !r.alone)) summary_print(r.jobs, *r.o);
+  if (stop_requested()) return stop_exit_status();
+  return failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -419,136 +747,29 @@ std::string play_batch_output(const PlayOptions& o, const BatchItem& item) {
 }
 
 int play_batch(const PlayOptions& o, PlayOne one) {
-  std::vector<Job> jobs;
+  BatchRun r{};
+  r.o = &o;
+  r.one = one;
   for (BatchItem& item : play_batch_collect(o)) {
-    jobs.emplace_back();
-    jobs.back().item = std::move(item);
+    r.jobs.emplace_back();
+    r.jobs.back().item = std::move(item);
   }
-  if (jobs.empty()) {
-    if (o.shard_count > 0) {
-      std::fprintf(stderr, "quandrel-play: shard %d/%d holds no module\n", o.shard_index,
-                   o.shard_count);
-      return kExitOk;
-    }
-    if (o.inputs.size() == 1 && is_folder(o.input)) {
-      std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
-                   o.input.c_str(), o.recursive ? " nor in its subfolders" : "");
-    } else {
-      std::fprintf(stderr, "quandrel-play: no module in %s\n", o.input.c_str());
-    }
-    return kExitFailed;
+  r.jobs = jobs_named_once(std::move(r.jobs));
+  if (r.jobs.empty()) return batch_empty(o);
+  if (o.mode == PlayMode::wav) {
+    if (!batch_outputs_name(o, r.jobs)) return kExitUsage;
+    if (!o.stems_dir.empty()) r.jobs = batch_stems(o, r.jobs);
+    if (!outputs_spare_inputs(r.jobs, o)) return kExitFailed;
   }
-  const bool render = o.mode == PlayMode::wav;
-  if (render) {
-    const bool named = output_is_pattern(o.wav_path) || output_is_folder(o.wav_path);
-    if (!named && jobs.size() > 1 && o.stems_dir.empty()) {
-      std::fprintf(stderr,
-                   "quandrel-play: %s names one output for %zu modules; give a folder (ending "
-                   "in /) or a pattern with %%name%%\n",
-                   o.wav_path.c_str(), jobs.size());
-      return kExitUsage;
-    }
-    for (Job& job : jobs) job.output = named ? play_batch_output(o, job.item) : o.wav_path;
-  }
-  if (!o.stems_dir.empty()) {
-    // One job a channel, each rendering the whole song with that channel alone.
-    std::vector<Job> stems;
-    for (const Job& job : jobs) {
-      const int32_t channels = std::max(channel_count_read(job.item.path), 1);
-      for (int32_t c = 0; c < channels; ++c) {
-        stems.push_back(job);
-        stems.back().channel = c;
-        stems.back().output = folder_root(o.stems_dir) + "/" +
-                              stem_name(job.item.relative, c, channels) +
-                              format_extension(o.format);
-      }
-    }
-    jobs = std::move(stems);
-  }
-  // Play through the device takes one module at a time, in this terminal.
-  const bool capture = o.mode != PlayMode::play;
-  const int32_t processors = wav_render_processors();
-  const int32_t wanted = o.jobs > 0 ? o.jobs : std::min(processors, kBatchMaxJobs);
-  const int32_t slots =
-      capture ? int32_t(std::min<size_t>(size_t(std::max(wanted, 1)), jobs.size())) : 1;
-  // Processors a module would leave idle render parts of it side by side.
-  const int32_t parts_jobs = o.jobs > 0 ? std::max(1, o.jobs / slots) : jobs.size() == 1 ? 0 : 1;
-
-  std::set<std::string> outputs;
-  size_t next = 0, reported = 0, running = 0;
-  [[maybe_unused]] bool stop_passed = false;
-  bool alone = false;  // the lone module ran here and said what went wrong itself
+  batch_slots_set(r);
+  r.progress = o.mode == PlayMode::wav && r.capture && isatty(STDERR_FILENO) != 0;
   for (;;) {
-#ifndef _WIN32
-    if (stop_requested() && !stop_passed) {
-      // Ctrl+C reaches the modules' processes itself; another signal is passed on.
-      for (Job& job : jobs)
-        if (job.pid > 0) kill(job.pid, SIGTERM);
-      stop_passed = true;
-    }
-#endif
-    while (!stop_requested() && next < jobs.size() && running < size_t(slots)) {
-      Job& job = jobs[next++];
-      if (!job_prepare(job, o, &outputs)) continue;
-      PlayOptions child = o;
-      child.inputs = {job.item.path};
-      child.input = job.item.path;
-      child.wav_path = job.output;
-      child.jobs = parts_jobs;
-      if (job.channel >= 0) child.soloed = {job.channel};
-      if (jobs.size() == 1 && !o.json && o.stems_dir.empty()) {
-        // One module and nothing to catch of what it says: no process of
-        // its own is needed.
-        job.err_text.clear();
-        job_ended_with(job, one(child), 0);
-        if (job.outcome == Outcome::failed) job.reason = "see above";
-        alone = true;
-        continue;
-      }
-      if (job_start(job, child, capture, one)) {
-        if (job.outcome == Outcome::running) ++running;
-      } else {
-        job.outcome = Outcome::failed;
-      }
-    }
-    while (reported < jobs.size() && jobs[reported].outcome != Outcome::running &&
-           jobs[reported].outcome != Outcome::waiting) {
-      job_report(jobs[reported], o, reported + 1, jobs.size());
-      ++reported;
-    }
-    if (running == 0 && (next == jobs.size() || stop_requested())) break;
-#ifndef _WIN32
-
-    std::vector<pollfd> fds;
-    for (const Job& job : jobs) {
-      if (job.out_fd >= 0) fds.push_back({job.out_fd, POLLIN, 0});
-      if (job.err_fd >= 0) fds.push_back({job.err_fd, POLLIN, 0});
-    }
-    poll(fds.data(), fds.size(), fds.empty() ? 20 : 100);
-    for (Job& job : jobs) {
-      if (job.outcome != Outcome::running) continue;
-      for (const pollfd& p : fds) {
-        if (p.revents == 0) continue;
-        if (p.fd == job.out_fd) fd_drain(&job.out_fd, &job.out_text);
-        if (p.fd == job.err_fd) fd_drain(&job.err_fd, &job.err_text);
-      }
-      if (job.out_fd >= 0 || job.err_fd >= 0) continue;
-      int status = 0;
-      const pid_t ended = waitpid(job.pid, &status, capture ? 0 : WNOHANG);
-      if (ended == job.pid) {
-        job_ended(job, status);
-        --running;
-      }
-    }
-#endif
+    batch_pass_stop(r);
+    batch_start_next(r);
+    batch_report_ready(r);
+    if (r.running == 0 && (r.next == r.jobs.size() || stop_requested())) break;
+    batch_wait(r);
+    batch_progress_draw(r);
   }
-  for (; reported < jobs.size(); ++reported)
-    job_report(jobs[reported], o, reported + 1, jobs.size());
-  bool failed = false;
-  for (const Job& job : jobs) failed = failed || job.outcome == Outcome::failed;
-  bool skipped = false;
-  for (const Job& job : jobs) skipped = skipped || job.outcome == Outcome::skipped;
-  if (jobs.size() > 1 || ((failed || skipped) && !alone)) summary_print(jobs, o);
-  if (stop_requested()) return stop_exit_status();
-  return failed ? kExitFailed : kExitOk;
+  return batch_finish(r);
 }

@@ -2,8 +2,10 @@
 
 #include "player/player.h"
 #include "tools/common/option_parse.h"
+#include "tools/common/option_table.h"
 #include "tools/play/module_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +98,11 @@ bool play_shard_parse(const char* text, int32_t* index, int32_t* count) {
   return true;
 }
 
-bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
-                        std::string* error) {
+namespace {
+
+// The command line as it is read: the options, and what the checks that
+// follow the reading need to know of how they were given.
+struct PlayParse {
   PlayOptions o;
   bool wav = false;
   bool info = false;
@@ -106,336 +111,438 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   bool rate_given = false;
   bool format_given = false;
   bool start_given = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    // Options that take a value accept both "--rate 48000" and "--rate=48000".
-    const OptionArg option = option_arg_split(arg);
-    const std::string& name = option.name;
-    auto take_value = [&]() { return option_arg_take_value(option, argc, argv, &i); };
-    auto no_value = [&]() {
-      if (!option.inline_value) return true;
-      *error = name + " takes no value";
-      return false;
-    };
+  std::string output_name;  // the option that named the output: -o, --output or --wav
+};
 
-    if (name == "-h" || name == "--help") {
-      if (!no_value()) return false;
-      options->mode = PlayMode::help;
-      return true;
-    }
-    if (name == "--version") {
-      if (!no_value()) return false;
-      options->mode = PlayMode::version;
-      return true;
-    }
-    if (name == "--info") {
-      if (!no_value()) return false;
-      info = true;
-    } else if (name == "--loop") {
-      if (!no_value()) return false;
-      loop_forever = true;
-    } else if (name == "--wav" || name == "-o" || name == "--output") {
-      const char* v = take_value();
-      if (v == nullptr || *v == '\0') {
-        *error = name + " needs an output file name";
-        return false;
-      }
-      o.wav_path = v;
-      wav = true;
-    } else if (name == "--format") {
-      const char* v = take_value();
-      if (v == nullptr || !audio_format_from_name(v, &o.format)) {
-        *error = "--format needs one of " + std::string(audio_format_names_text()) +
-                 (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
-        return false;
-      }
-      format_given = true;
-    } else if (name == "--replay") {
-      const char* v = take_value();
-      o.replay = replay_profile_find(v);
-      if (o.replay == nullptr) {
-        *error = "--replay needs ft2 or quandrel" +
-                 (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
-        return false;
-      }
-    } else if (name == "--interpolation") {
-      const char* v = take_value();
-      if (!play_interpolation_parse(v, &o.interpolation)) {
-        *error = "--interpolation needs none, linear, cubic or sinc" +
-                 (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
-        return false;
-      }
-    } else if (name == "--rate") {
-      const char* v = take_value();
-      if (!option_parse_int32(v, kPlayMinRate, kPlayMaxRate, &o.rate)) {
-        *error = "--rate needs a whole number of Hz from " + std::to_string(kPlayMinRate) + " to " +
-                 std::to_string(kPlayMaxRate);
-        return false;
-      }
-      rate_given = true;
-    } else if (name == "--seconds") {
-      const char* v = take_value();
-      if (!option_parse_seconds(v, &o.seconds)) {
-        *error = "--seconds needs a positive number of seconds (at most 86400)";
-        return false;
-      }
-    } else if (name == "--loops") {
-      const char* v = take_value();
-      if (!option_parse_int32(v, 1, 1000000, &o.loops)) {
-        *error = "--loops needs a whole number of passes, 1 or more";
-        return false;
-      }
-      loops_given = true;
-    } else if (name == "--jobs" || name == "-j") {
-      const char* v = take_value();
-      if (!option_parse_int32(v, 1, kPlayMaxJobsOption, &o.jobs)) {
-        *error = name + " needs a whole number of processes from 1 to " +
-                 std::to_string(kPlayMaxJobsOption);
-        return false;
-      }
-    } else if (name == "--shuffle") {
-      if (!no_value()) return false;
-      o.shuffle = true;
-    } else if (name == "--repeat-all") {
-      if (!no_value()) return false;
-      o.repeat_all = true;
-    } else if (name == "--quiet" || name == "--no-ui") {
-      if (!no_value()) return false;
-      o.quiet = true;
-    } else if (name == "--recursive" || name == "-r") {
-      if (!no_value()) return false;
-      o.recursive = true;
-    } else if (name == "--force") {
-      if (!no_value()) return false;
-      o.force = true;
-    } else if (name == "--skip-existing") {
-      if (!no_value()) return false;
-      o.skip_existing = true;
-    } else if (name == "--json") {
-      if (!no_value()) return false;
-      o.json = true;
-    } else if (name == "--shard") {
-      const char* v = take_value();
-      if (!play_shard_parse(v, &o.shard_index, &o.shard_count)) {
-        *error = "--shard needs K/N, two whole numbers with 1 <= K <= N (got " +
-                 std::string(v != nullptr ? v : "nothing") + ")";
-        return false;
-      }
-    } else if (name == "--gain") {
-      const char* v = take_value();
-      char* end = nullptr;
-      const double db = v != nullptr ? std::strtod(v, &end) : 0.0;
-      if (v == nullptr || *v == '\0' || *end != '\0' || !(db >= -96.0 && db <= 48.0)) {
-        *error = "--gain needs a number of dB from -96 to 48";
-        return false;
-      }
-      o.gain_db = db;
-    } else if (name == "--stereo") {
-      const char* v = take_value();
-      if (!option_parse_int32(v, 0, 200, &o.stereo_percent)) {
-        *error = "--stereo needs a separation in percent from 0 (mono) to 200";
-        return false;
-      }
-    } else if (name == "--mute" || name == "--solo") {
-      const char* v = take_value();
-      std::vector<int32_t>& list = name == "--mute" ? o.muted : o.soloed;
-      std::vector<int32_t> more;
-      if (!play_channels_parse(v, &more)) {
-        *error = name + " needs channels from 1 to 256, as in 1,3,5-8";
-        return false;
-      }
-      list.insert(list.end(), more.begin(), more.end());
-    } else if (name == "--start") {
-      const char* v = take_value();
-      if (!play_time_parse(v, &o.start_seconds)) {
-        *error = "--start needs a time: seconds, M:SS or H:MM:SS (fractions allowed)";
-        return false;
-      }
-      start_given = true;
-    } else if (name == "--start-order") {
-      const char* v = take_value();
-      if (!option_parse_int32(v, 0, 255, &o.start_order)) {
-        *error = "--start-order needs an order position from 0 to 255";
-        return false;
-      }
-    } else if (name == "--stems") {
-      const char* v = take_value();
-      if (v == nullptr || *v == '\0') {
-        *error = "--stems needs a folder";
-        return false;
-      }
-      o.stems_dir = v;
-    } else if (name.size() > 1 && name[0] == '-') {
-      *error = "unknown option " + name;
-      return false;
-    } else {
-      o.inputs.emplace_back(arg);
-    }
-  }
+using PlayOptionEntry = OptionEntry<PlayParse>;
 
-  if (o.inputs.empty()) {
-    *error = "no module given";
-    return false;
-  }
+OptionStep option_fail(std::string* error, const std::string& text) {
+  *error = text;
+  return OptionStep::fail;
+}
+
+std::string got_text(const char* value) {
+  return value != nullptr ? std::string(" (got ") + value + ")" : std::string();
+}
+
+OptionStep help_apply(PlayParse* p, const std::string&, const char*, std::string*) {
+  p->o.mode = PlayMode::help;
+  return OptionStep::done;
+}
+
+OptionStep version_apply(PlayParse* p, const std::string&, const char*, std::string*) {
+  p->o.mode = PlayMode::version;
+  return OptionStep::done;
+}
+
+OptionStep output_apply(PlayParse* p, const std::string& name, const char* v, std::string* error) {
+  if (v == nullptr || *v == '\0') return option_fail(error, name + " needs an output file name");
+  p->o.wav_path = v;
+  p->output_name = name;
+  p->wav = true;
+  return OptionStep::next;
+}
+
+OptionStep format_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (v == nullptr || !audio_format_from_name(v, &p->o.format))
+    return option_fail(
+        error, "--format needs one of " + std::string(audio_format_names_text()) + got_text(v));
+  p->format_given = true;
+  return OptionStep::next;
+}
+
+OptionStep replay_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  p->o.replay = replay_profile_find(v);
+  if (p->o.replay == nullptr)
+    return option_fail(error, "--replay needs ft2 or quandrel" + got_text(v));
+  return OptionStep::next;
+}
+
+OptionStep interpolation_apply(PlayParse* p, const std::string&, const char* v,
+                               std::string* error) {
+  if (!play_interpolation_parse(v, &p->o.interpolation))
+    return option_fail(error, "--interpolation needs none, linear, cubic or sinc" + got_text(v));
+  return OptionStep::next;
+}
+
+OptionStep rate_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_int32(v, kPlayMinRate, kPlayMaxRate, &p->o.rate))
+    return option_fail(error, "--rate needs a whole number of Hz from " +
+                                  std::to_string(kPlayMinRate) + " to " +
+                                  std::to_string(kPlayMaxRate));
+  p->rate_given = true;
+  return OptionStep::next;
+}
+
+OptionStep seconds_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_seconds(v, &p->o.seconds))
+    return option_fail(error, "--seconds needs a positive number of seconds (at most 86400)");
+  return OptionStep::next;
+}
+
+OptionStep loops_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_int32(v, 1, 1000000, &p->o.loops))
+    return option_fail(error, "--loops needs a whole number of passes, 1 or more");
+  p->loops_given = true;
+  return OptionStep::next;
+}
+
+OptionStep loop_apply(PlayParse* p, const std::string&, const char*, std::string*) {
+  p->loop_forever = true;
+  return OptionStep::next;
+}
+
+OptionStep jobs_apply(PlayParse* p, const std::string& name, const char* v, std::string* error) {
+  if (!option_parse_int32(v, 1, kPlayMaxJobsOption, &p->o.jobs))
+    return option_fail(error, name + " needs a whole number of processes from 1 to " +
+                                  std::to_string(kPlayMaxJobsOption));
+  return OptionStep::next;
+}
+
+OptionStep info_apply(PlayParse* p, const std::string&, const char*, std::string*) {
+  p->info = true;
+  return OptionStep::next;
+}
+
+// A flag that sets one field of the options.
+template <bool PlayOptions::*Field>
+OptionStep flag_apply(PlayParse* p, const std::string&, const char*, std::string*) {
+  p->o.*Field = true;
+  return OptionStep::next;
+}
+
+OptionStep shard_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!play_shard_parse(v, &p->o.shard_index, &p->o.shard_count))
+    return option_fail(error, "--shard needs K/N, two whole numbers with 1 <= K <= N (got " +
+                                  std::string(v != nullptr ? v : "nothing") + ")");
+  return OptionStep::next;
+}
+
+OptionStep gain_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  char* end = nullptr;
+  const double db = v != nullptr ? std::strtod(v, &end) : 0.0;
+  if (v == nullptr || *v == '\0' || *end != '\0' || !(db >= -96.0 && db <= 48.0))
+    return option_fail(error, "--gain needs a number of dB from -96 to 48");
+  p->o.gain_db = db;
+  return OptionStep::next;
+}
+
+OptionStep stereo_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_int32(v, 0, 200, &p->o.stereo_percent))
+    return option_fail(error, "--stereo needs a separation in percent from 0 (mono) to 200");
+  return OptionStep::next;
+}
+
+OptionStep channels_apply(PlayParse* p, const std::string& name, const char* v,
+                          std::string* error) {
+  std::vector<int32_t>& list = name == "--mute" ? p->o.muted : p->o.soloed;
+  std::vector<int32_t> more;
+  if (!play_channels_parse(v, &more))
+    return option_fail(error, name + " needs channels from 1 to 256, as in 1,3,5-8");
+  list.insert(list.end(), more.begin(), more.end());
+  return OptionStep::next;
+}
+
+OptionStep start_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!play_time_parse(v, &p->o.start_seconds))
+    return option_fail(error, "--start needs a time: seconds, M:SS or H:MM:SS (fractions allowed)");
+  p->start_given = true;
+  return OptionStep::next;
+}
+
+OptionStep fade_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_seconds(v, &p->o.fade_seconds))
+    return option_fail(error, "--fade needs a positive number of seconds (at most 86400)");
+  return OptionStep::next;
+}
+
+OptionStep start_order_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!option_parse_int32(v, 0, 255, &p->o.start_order))
+    return option_fail(error, "--start-order needs an order position from 0 to 255");
+  return OptionStep::next;
+}
+
+OptionStep stems_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (v == nullptr || *v == '\0') return option_fail(error, "--stems needs a folder");
+  p->o.stems_dir = v;
+  return OptionStep::next;
+}
+
+bool input_add(PlayParse* p, const char* word, std::string*) {
+  p->o.inputs.emplace_back(word);
+  return true;
+}
+
+// An entry leaves out what it does not have (a flag's value, a heading): the
+// fields' defaults say none, which the warning about missing initialisers
+// does not see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const PlayOptionEntry kPlayOptions[] = {
+    {.names = {"-o", "--output"},
+     .value = "OUT",
+     .apply = output_apply,
+     .help = "render to OUT instead of playing, in the format its\n"
+             "extension names (.wav .flac .ogg .oga .opus .raw .pcm;\n"
+             "none: a 16-bit WAV; any other is refused unless\n"
+             "--format says what to write); - for standard output"},
+    {.names = {"--wav"}, .value = "OUT", .apply = output_apply, .help = "the same as --output"},
+    {.names = {"--format"},
+     .value = "NAME",
+     .apply = format_apply,
+     .help = "the output's format, whatever its name:\n"
+             "  wav     16-bit PCM WAV (the default)\n"
+             "  wav24   24-bit PCM WAV\n"
+             "  wavf    32-bit float WAV (also: wav32f)\n"
+             "  flac    FLAC, level 5\n"
+             "  ogg     Ogg Vorbis, quality 0.6\n"
+             "  opus    Ogg Opus, variable bit rate; rendered at\n"
+             "          48000 Hz unless --rate says 8000, 12000,\n"
+             "          16000 or 24000 (it takes no other rate)\n"
+             "  raw     no header: 16-bit little-endian stereo"},
+    {.names = {"--info"},
+     .apply = info_apply,
+     .help = "print the module's structure and the length of one pass"},
+    {.names = {"--replay"},
+     .value = "NAME",
+     .apply = replay_apply,
+     .help = "how the song is played where players differ:\n"
+             "  ft2       as FastTracker 2 plays it (the default;\n"
+             "            songs made in MadTracker keep its arpeggio)\n"
+             "  quandrel  the show's own replay"},
+    {.names = {"--interpolation"},
+     .value = "NAME",
+     .apply = interpolation_apply,
+     .help = "how samples are read between their frames:\n"
+             "  none    the frame at or before the position (sample\n"
+             "          and hold: the rough, gritty sound)\n"
+             "  linear  a line between two frames (the default)\n"
+             "  cubic   a Catmull-Rom spline through four frames\n"
+             "  sinc    an 8-tap windowed sinc: the cleanest high\n"
+             "          notes"},
+    {.names = {"--rate"},
+     .value = "HZ",
+     .apply = rate_apply,
+     .help = "output rate, 8000 to 192000 (default 44100)"},
+    {.names = {"--seconds"},
+     .value = "N",
+     .apply = seconds_apply,
+     .help = "stop after N seconds at most"},
+    {.names = {"--loops"},
+     .value = "N",
+     .apply = loops_apply,
+     .help = "play the song N times through (default 1)"},
+    {.names = {"--loop"},
+     .apply = loop_apply,
+     .help = "play on until stopped (Ctrl+C); with an output file\n"
+             "needs --seconds"},
+    {.names = {"--shuffle"},
+     .apply = flag_apply<&PlayOptions::shuffle>,
+     .help = "play the modules in a random order"},
+    {.names = {"--repeat-all"},
+     .apply = flag_apply<&PlayOptions::repeat_all>,
+     .help = "start the list again after the last module"},
+    {.names = {"--quiet", "--no-ui"},
+     .apply = flag_apply<&PlayOptions::quiet>,
+     .help = "a status line instead of the live view"},
+    {.names = {"-j", "--jobs"},
+     .value = "N",
+     .apply = jobs_apply,
+     .help = "processes side by side: modules of a batch rendered at\n"
+             "once (default: one per processor, up to 8); for one\n"
+             "module, pieces of a 16-bit WAV or raw file (default: one\n"
+             "per idle processor, up to 8; the file is the same; the\n"
+             "other formats render in one process)"},
+    {.names = {"--gain"},
+     .value = "DB",
+     .apply = gain_apply,
+     .help = "louder or softer, -96 to 48 dB (default 0)"},
+    {.names = {"--stereo"},
+     .value = "PCT",
+     .apply = stereo_apply,
+     .help = "stereo separation, 0 (mono) to 200 (default 100)"},
+    {.names = {"--mute"},
+     .value = "LIST",
+     .apply = channels_apply,
+     .help = "silence channels, counted from 1: 1,3,5-8"},
+    {.names = {"--solo"},
+     .value = "LIST",
+     .apply = channels_apply,
+     .help = "silence every channel but these"},
+    {.names = {"--start"},
+     .value = "TIME",
+     .apply = start_apply,
+     .help = "play or the output begins TIME into the song (seconds,\n"
+             "M:SS or H:MM:SS); what follows is as from the start"},
+    {.names = {"--start-order"},
+     .value = "N",
+     .apply = start_order_apply,
+     .help = "play or the output begins where order position N (from\n"
+             "0) is first played"},
+    {.names = {"--fade"},
+     .value = "SECONDS",
+     .apply = fade_apply,
+     .help = "the output's last SECONDS fall to silence (the end of a\n"
+             "song cut by --seconds or --loops, instead of a stop)"},
+    {.names = {"--stems"},
+     .value = "DIR",
+     .apply = stems_apply,
+     .help = "one file a channel in DIR (NAME-chNN.wav, or the\n"
+             "--format), each as long as the mix, summing to it"},
+    {.names = {"-r", "--recursive"},
+     .apply = flag_apply<&PlayOptions::recursive>,
+     .help = "take the .xm files of a folder's subfolders too",
+     .heading = "many modules: with many, -o names a folder (DIR/: one output a\n"
+                "  module in DIR, named after it) or a pattern (%name%, the module's\n"
+                "  name, and %path%, with its subfolders: -o 'out/%name%.flac'):"},
+    {.names = {"--force"},
+     .apply = flag_apply<&PlayOptions::force>,
+     .help = "write over outputs that exist (they are kept otherwise,\n"
+             "and count as failed)"},
+    {.names = {"--skip-existing"},
+     .apply = flag_apply<&PlayOptions::skip_existing>,
+     .help = "pass by outputs that exist (a run started again resumes)"},
+    {.names = {"--json"},
+     .apply = flag_apply<&PlayOptions::json>,
+     .help = "with --info or alone: one JSON object a module, a line"},
+    {.names = {"--shard"},
+     .value = "K/N",
+     .apply = shard_apply,
+     .help = "only the K-th of N shares of the list sorted by path"},
+    {.names = {"-h", "--help"}, .apply = help_apply, .help = "show this text", .heading = ""},
+    {.names = {"--version"}, .apply = version_apply, .help = "show the version"},
+};
+#pragma GCC diagnostic pop
+
+// The checks of options given together, once all are read.
+bool play_parse_combined(PlayParse& p, std::string* error) {
+  PlayOptions& o = p.o;
+  if (o.inputs.empty()) return option_fail(error, "no module given") == OptionStep::next;
   o.input = o.inputs[0];
-  if (start_given && o.start_order >= 0) {
-    *error = "--start and --start-order cannot be combined";
-    return false;
-  }
+  if (p.start_given && o.start_order >= 0)
+    return option_fail(error, "--start and --start-order cannot be combined") == OptionStep::next;
   if (!o.stems_dir.empty()) {
-    if (wav || info) {
-      *error = "--stems writes its own files: it cannot be combined with -o or --info";
-      return false;
-    }
-    wav = true;
+    if (p.wav || p.info)
+      return option_fail(error,
+                         "--stems writes its own files: it cannot be combined with -o or --info") ==
+             OptionStep::next;
+    p.wav = true;
     o.wav_path = o.stems_dir;
   }
-  if (o.json) info = true;
-  if (o.force && o.skip_existing) {
-    *error = "--force and --skip-existing cannot be combined";
-    return false;
-  }
-  if ((wav || info) && (o.shuffle || o.repeat_all)) {
-    *error = std::string(o.shuffle ? "--shuffle" : "--repeat-all") +
-             " is for playing through the device";
-    return false;
-  }
-  if (wav && info) {
-    *error = std::string(o.json ? "--json" : "--info") + " and --wav cannot be combined";
-    return false;
-  }
-  if (format_given && !wav) {
+  if (o.json) p.info = true;
+  if (o.force && o.skip_existing)
+    return option_fail(error, "--force and --skip-existing cannot be combined") == OptionStep::next;
+  if ((p.wav || p.info) && (o.shuffle || o.repeat_all))
+    return option_fail(error, std::string(o.shuffle ? "--shuffle" : "--repeat-all") +
+                                  " is for playing through the device") == OptionStep::next;
+  if (p.wav && p.info)
+    return option_fail(error, std::string(o.json ? "--json" : "--info") +
+                                  " describes modules and writes no audio: it cannot be "
+                                  "combined with " +
+                                  p.output_name) == OptionStep::next;
+  return true;
+}
+
+// The checks of the output and the length, once all are read.
+bool play_parse_output(PlayParse& p, std::string* error) {
+  PlayOptions& o = p.o;
+  if (p.format_given && !p.wav) {
     *error = "--format needs an output file (-o, --output or --wav)";
     return false;
   }
-  if (!format_given) audio_format_from_path(o.wav_path, &o.format);
-  if (o.format == AudioFormat::opus && !rate_given) o.rate = kOpusDefaultRate;
+  if (!p.format_given && !audio_format_from_path(o.wav_path, &o.format) && o.stems_dir.empty() &&
+      audio_format_unknown_extension(o.wav_path)) {
+    *error = p.output_name + " " + o.wav_path + ": its extension names no format written here (" +
+             audio_format_extensions_text() + "); --format says what to write";
+    return false;
+  }
+  if (o.format == AudioFormat::opus && !p.rate_given) o.rate = kOpusDefaultRate;
   if (!audio_format_takes_rate(o.format, o.rate)) {
     *error = "opus takes only 8000, 12000, 16000, 24000 or 48000 Hz (--rate " +
              std::to_string(o.rate) + ")";
     return false;
   }
-  if (loop_forever && loops_given) {
+  if (p.loop_forever && p.loops_given) {
     *error = "--loop and --loops cannot be combined";
     return false;
   }
-  if (loop_forever) {
-    if (wav && o.seconds == 0.0) {
+  if (p.loop_forever) {
+    if (p.wav && o.seconds == 0.0) {
       *error = "--loop with an output file needs --seconds (a file cannot be endless)";
       return false;
     }
     o.loops = 0;
   }
-  if ((start_given || o.start_order >= 0) && info) {
-    *error = std::string(start_given ? "--start" : "--start-order") +
+  if (o.fade_seconds > 0.0 && !p.wav) {
+    *error = "--fade needs an output file (-o, --output or --wav)";
+    return false;
+  }
+  if ((p.start_given || o.start_order >= 0) && p.info) {
+    *error = std::string(p.start_given ? "--start" : "--start-order") +
              " is for play or an output file, not for --info or --json";
     return false;
   }
-  o.mode = info ? PlayMode::info : wav ? PlayMode::wav : PlayMode::play;
-  *options = o;
+  return true;
+}
+
+}  // namespace
+
+bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
+                        std::string* error) {
+  PlayParse p;
+  if (!option_table_parse(kPlayOptions, argc, argv, &p, input_add, error)) return false;
+  if (p.o.mode == PlayMode::help || p.o.mode == PlayMode::version) {
+    options->mode = p.o.mode;
+    return true;
+  }
+  if (!play_parse_combined(p, error) || !play_parse_output(p, error)) return false;
+  p.o.mode = p.info ? PlayMode::info : p.wav ? PlayMode::wav : PlayMode::play;
+  *options = p.o;
   return true;
 }
 
 const char* play_usage_text() {
-  return "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
-         "\n"
-         "Plays XM modules through the audio device, one after another, each until\n"
-         "it has played once, with keys and a live view in a terminal; or renders\n"
-         "them to audio files, or describes them. Folders and playlists name many.\n"
-         "\n"
-         "options:\n"
-         "  -o, --output OUT  render to OUT instead of playing, in the format its\n"
-         "                  extension names (.wav .flac .ogg .oga .opus .raw .pcm;\n"
-         "                  any other: a 16-bit WAV); - for standard output\n"
-         "  --wav OUT       the same as --output\n"
-         "  --format NAME   the output's format, whatever its name:\n"
-         "                    wav     16-bit PCM WAV (the default)\n"
-         "                    wav24   24-bit PCM WAV\n"
-         "                    wavf    32-bit float WAV (also: wav32f)\n"
-         "                    flac    FLAC, level 5\n"
-         "                    ogg     Ogg Vorbis, quality 0.6\n"
-         "                    opus    Ogg Opus, variable bit rate; rendered at\n"
-         "                            48000 Hz unless --rate says 8000, 12000,\n"
-         "                            16000 or 24000 (it takes no other rate)\n"
-         "                    raw     no header: 16-bit little-endian stereo\n"
-         "  --info          print the module's structure and the length of one pass\n"
-         "  --replay NAME   how the song is played where players differ:\n"
-         "                    ft2       as FastTracker 2 plays it (the default;\n"
-         "                              songs made in MadTracker keep its arpeggio)\n"
-         "                    quandrel  the show's own replay\n"
-         "  --interpolation NAME  how samples are read between their frames:\n"
-         "                    none    the frame at or before the position (sample\n"
-         "                            and hold: the rough, gritty sound)\n"
-         "                    linear  a line between two frames (the default)\n"
-         "                    cubic   a Catmull-Rom spline through four frames\n"
-         "                    sinc    an 8-tap windowed sinc: the cleanest high\n"
-         "                            notes\n"
-         "  --rate HZ       output rate, 8000 to 192000 (default 44100)\n"
-         "  --seconds N     stop after N seconds at most\n"
-         "  --loops N       play the song N times through (default 1)\n"
-         "  --loop          play on until stopped (Ctrl+C); with an output file\n"
-         "                  needs --seconds\n"
-         "  --shuffle       play the modules in a random order\n"
-         "  --repeat-all    start the list again after the last module\n"
-         "  --quiet, --no-ui  a status line instead of the live view\n"
-         "  -j, --jobs N    render a 16-bit WAV or raw file with N processes side by\n"
-         "                  side (default: one per idle processor, up to 8; the file is\n"
-         "                  the same); the other formats render in one process\n"
-         "  --gain DB       louder or softer, -96 to 48 dB (default 0)\n"
-         "  --stereo PCT    stereo separation, 0 (mono) to 200 (default 100)\n"
-         "  --mute LIST     silence channels, counted from 1: 1,3,5-8\n"
-         "  --solo LIST     silence every channel but these\n"
-         "  --start TIME    play or the output begins TIME into the song (seconds,\n"
-         "                  M:SS or H:MM:SS); what follows is as from the start\n"
-         "  --start-order N play or the output begins where order position N (from\n"
-         "                  0) is first played\n"
-         "  --stems DIR     one file a channel in DIR (NAME-chNN.wav, or the\n"
-         "                  --format), each as long as the mix, summing to it\n"
-         "  many modules:\n"
-         "  -r, --recursive take the .xm files of a folder's subfolders too\n"
-         "  -o DIR/         one output a module in DIR, named after it\n"
-         "  -o PATTERN      %name% (the module's name) and %path% (with its\n"
-         "                  subfolders) filled in: -o 'out/%name%.flac'\n"
-         "  --force         write over outputs that exist (they are kept otherwise,\n"
-         "                  and count as failed)\n"
-         "  --skip-existing pass by outputs that exist (a run started again resumes)\n"
-         "  --json          with --info or alone: one JSON object a module, a line\n"
-         "  --shard K/N     only the K-th of N shares of the list sorted by path\n"
-         "  -j, --jobs N    modules rendered side by side (default: one per\n"
-         "                  processor, up to 8)\n"
-         "  A summary ends the run; the exit status is 1 if any module failed.\n"
-         "\n"
-         "  --help          show this text\n"
-         "  --version       show the version\n"
-         "\n"
-         "While playing in a terminal, a live view shows the pattern playing, level\n"
-         "meters and the position (a status line when the terminal is smaller than\n"
-         "60x16, or with --quiet; only a summary when standard output is no\n"
-         "terminal). Keys:\n"
-         "  space           pause / resume\n"
-         "  left, right     seek 5 s back / forward (exactly as if played to there)\n"
-         "  up, down  , .   previous / next order position\n"
-         "  + -             gain up / down 1 dB\n"
-         "  1..9 0          mute / unmute channels 1-10 ([ and ] shift by ten)\n"
-         "  s then 1..0     solo that channel; a: unmute all\n"
-         "  i               instrument list;  ?  the keys\n"
-         "  n, p            next / previous file\n"
-         "  l               loop the song on / off\n"
-         "  q               quit\n"
-         "A module that cannot be played is reported and skipped.\n"
-         "\n"
-         "A pass ends when the order list wraps, or when play comes back to a row it\n"
-         "has already played through a jump (pattern loops do not count).\n"
-         "\n"
-         "An output file gets its name only once it is complete; a symbolic link is\n"
-         "followed and the file it names is written. A device or FIFO is written\n"
-         "straight into, as is standard output; wav24 and wavf need a regular file.\n"
-         "The module itself is never written over. The 24-bit and float forms hold\n"
-         "the player's 16-bit samples exactly.\n"
-         "\n"
-         "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n"
-         "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"
-         "terminal).\n";
+  static const std::string text =
+      "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
+      "\n"
+      "Plays XM modules through the audio device, one after another, each until\n"
+      "it has played once, with keys and a live view in a terminal; or renders\n"
+      "them to audio files, or describes them. Folders and playlists name many.\n"
+      "\n"
+      "options:\n" +
+      option_table_help(kPlayOptions, 18) +
+      "\n"
+      "While playing in a terminal, a live view shows the pattern playing, level\n"
+      "meters and the position (a status line when the terminal is smaller than\n"
+      "60x16, or with --quiet; only a summary when standard output is no\n"
+      "terminal). Keys:\n"
+      "  space           pause / resume\n"
+      "  left, right     seek 5 s back / forward (exactly as if played to there)\n"
+      "  up, down  , .   previous / next order position\n"
+      "  + -             gain up / down 1 dB\n"
+      "  1..9 0          mute / unmute channels 1-10 ([ and ] shift by ten)\n"
+      "  s then 1..0     solo that channel; a: unmute all\n"
+      "  i, w            instrument / sample list (again: its next page)\n"
+      "  ?               the keys\n"
+      "  n, p            next / previous file\n"
+      "  l               loop the song on / off\n"
+      "  q               quit\n"
+      "A module that cannot be played is reported and skipped. Many modules end\n"
+      "with a summary; the exit status is 1 if any module failed.\n"
+      "\n"
+      "A pass ends when the order list wraps, or when play comes back to a row it\n"
+      "has already played through a jump (pattern loops do not count).\n"
+      "\n"
+      "An output file gets its name only once it is complete; a symbolic link is\n"
+      "followed and the file it names is written. A device or FIFO is written\n"
+      "straight into, as is standard output; wav24 and wavf need a regular file.\n"
+      "No file the run reads (a module, a playlist) is ever written over. The\n"
+      "24-bit and float forms hold the player's 16-bit samples exactly.\n"
+      "\n"
+      "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n"
+      "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"
+      "terminal).\n";
+  return text.c_str();
 }
 
 const char* play_version_text() {
@@ -466,6 +573,56 @@ Song* play_song_load(const PlayOptions& options, const std::string& path, std::s
              (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
     return nullptr;
   }
+  const std::string missing = play_channels_missing(options, song->channel_count);
+  if (!missing.empty()) {
+    *error = path + ": has " + std::to_string(song->channel_count) + " channel" +
+             (song->channel_count == 1 ? "" : "s") + "; " + missing;
+    song_free(song);
+    return nullptr;
+  }
   song_set_replay_profile(song, play_replay_for(options.replay, play_tracker_name(path)));
   return song;
+}
+
+namespace {
+
+// Channels (from 0) as the user counts them, with runs joined: "5-8,10".
+std::string channels_text(std::vector<int32_t> channels) {
+  std::sort(channels.begin(), channels.end());
+  channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+  std::string text;
+  for (size_t i = 0; i < channels.size();) {
+    size_t j = i;
+    while (j + 1 < channels.size() && channels[j + 1] == channels[j] + 1) ++j;
+    if (!text.empty()) text += ",";
+    text += std::to_string(channels[i] + 1);
+    if (j > i) text += "-" + std::to_string(channels[j] + 1);
+    i = j + 1;
+  }
+  return text;
+}
+
+std::vector<int32_t> channels_past(const std::vector<int32_t>& channels, int32_t count) {
+  std::vector<int32_t> past;
+  for (int32_t c : channels)
+    if (c >= count) past.push_back(c);
+  return past;
+}
+
+}  // namespace
+
+std::string play_channels_missing(const PlayOptions& options, int32_t channel_count) {
+  std::string text;
+  const struct {
+    const char* name;
+    const std::vector<int32_t>& channels;
+  } lists[] = {{"--mute", options.muted}, {"--solo", options.soloed}};
+  for (const auto& list : lists) {
+    const std::vector<int32_t> past = channels_past(list.channels, channel_count);
+    if (past.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += std::string(list.name) + " names " + (past.size() == 1 ? "channel " : "channels ") +
+            channels_text(past) + ", which it does not have";
+  }
+  return text;
 }

@@ -50,6 +50,7 @@ struct PlayOptions {
   std::vector<int32_t> muted;                 // --mute: channels, 0-based
   std::vector<int32_t> soloed;                // --solo: channels, 0-based; empty = all
   double start_seconds = 0.0;                 // --start: where the output begins
+  double fade_seconds = 0.0;                  // --fade: the output's end falls to silence
   int32_t start_order = -1;                   // --start-order: order position; -1 = none
   std::string stems_dir;                      // --stems: one file a channel in this folder
   const ReplayProfile* replay = &kReplayFt2;  // --replay
@@ -92,6 +93,11 @@ std::string play_tracker_name(const std::string& path);
 // ft2 replay keeps MadTracker's arpeggio order for songs made there.
 const ReplayProfile* play_replay_for(const ReplayProfile* chosen, const std::string& tracker);
 
+// What --mute and --solo name past a song's channel_count channels, as
+// "--solo names channel 5, which it does not have"; empty when nothing.
+std::string play_channels_missing(const PlayOptions& options, int32_t channel_count);
+
 // The module at path, set to play with the replay that --replay names; null
-// with "PATH: reason" in *error when it cannot be loaded.
+// with "PATH: reason" in *error when it cannot be loaded, or when --mute or
+// --solo name channels it does not have.
 Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +18,13 @@ namespace {
 // libraries take several milliseconds to load and relocate, which every run
 // would pay, a 16-bit WAV, --info and --help included.
 struct SoundLibrary {
-  decltype(&sf_open_fd) open_fd;
   decltype(&sf_open_virtual) open_virtual;
   decltype(&sf_close) close;
   decltype(&sf_command) command;
   decltype(&sf_writef_short) writef_short;
   decltype(&sf_strerror) strerror;
   decltype(&sf_error_number) error_number;
+  decltype(&sf_set_string) set_string;  // null when the library has none: no tags
 };
 SoundLibrary g_sound_library;
 
@@ -39,13 +40,13 @@ bool sound_library_load(std::string* error) {
   if (library != nullptr) return true;
   void* opened = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
   SoundLibrary& l = g_sound_library;
-  if (opened != nullptr && sound_symbol(opened, "sf_open_fd", &l.open_fd) &&
-      sound_symbol(opened, "sf_open_virtual", &l.open_virtual) &&
+  if (opened != nullptr && sound_symbol(opened, "sf_open_virtual", &l.open_virtual) &&
       sound_symbol(opened, "sf_close", &l.close) &&
       sound_symbol(opened, "sf_command", &l.command) &&
       sound_symbol(opened, "sf_writef_short", &l.writef_short) &&
       sound_symbol(opened, "sf_strerror", &l.strerror) &&
       sound_symbol(opened, "sf_error_number", &l.error_number)) {
+    l.set_string = reinterpret_cast<decltype(&sf_set_string)>(dlsym(opened, "sf_set_string"));
     library = opened;
     return true;
   }
@@ -149,6 +150,45 @@ sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
 
 SF_VIRTUAL_IO g_stream_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
 
+// A regular file goes through these too, straight to the descriptor, so that
+// a write that fails keeps the system's reason (a full disk): libsndfile's
+// own file writes lose it for some encoders ("Unspecified internal error").
+sf_count_t file_length(void* user) {
+  struct stat st;
+  return fstat(static_cast<SoundFile*>(user)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+}
+
+sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
+  return sf_count_t(lseek(static_cast<SoundFile*>(user)->fd, off_t(offset), whence));
+}
+
+sf_count_t file_read(void* data, sf_count_t count, void* user) {
+  const ssize_t n = read(static_cast<SoundFile*>(user)->fd, data, size_t(count));
+  return n < 0 ? 0 : sf_count_t(n);
+}
+
+sf_count_t file_write(const void* data, sf_count_t count, void* user) {
+  auto* sound = static_cast<SoundFile*>(user);
+  const char* bytes = static_cast<const char*>(data);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(sound->fd, bytes + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sound->stream_errno = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t file_tell(void* user) {
+  return file_seek(0, SEEK_CUR, user);
+}
+
+SF_VIRTUAL_IO g_file_io = {file_length, file_seek, file_read, file_write, file_tell};
+
 // Why libsndfile failed: the system's reason when a write into a stream
 // failed (libsndfile does not always know it), else libsndfile's.
 std::string sound_error_text(const SoundFile* sound, int code) {
@@ -182,9 +222,8 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   info.samplerate = rate;
   info.channels = 2;
   info.format = sound_format_code(format);
-  SNDFILE* snd = sound->place.stream
-                     ? g_sound_library.open_virtual(&g_stream_io, SFM_WRITE, &info, sound)
-                     : g_sound_library.open_fd(sound->fd, SFM_WRITE, &info, SF_FALSE);
+  SNDFILE* snd = g_sound_library.open_virtual(sound->place.stream ? &g_stream_io : &g_file_io,
+                                              SFM_WRITE, &info, sound);
   if (snd == nullptr) {
     *error = path + ": cannot write " + audio_format_name(format) + ": " +
              (sound->stream_errno != 0 ? std::strerror(sound->stream_errno)
@@ -200,6 +239,14 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
     return false;
   }
   return true;
+}
+
+void sound_file_tag(SoundFile* sound, const std::string& title, const std::string& comment) {
+  const bool tagged = sound->format == AudioFormat::flac || sound->format == AudioFormat::ogg ||
+                      sound->format == AudioFormat::opus;
+  if (sound->snd == nullptr || !tagged || g_sound_library.set_string == nullptr) return;
+  if (!title.empty()) g_sound_library.set_string(sound->snd, SF_STR_TITLE, title.c_str());
+  if (!comment.empty()) g_sound_library.set_string(sound->snd, SF_STR_COMMENT, comment.c_str());
 }
 
 bool sound_file_write(SoundFile* sound, const int16_t* frames, uint64_t frame_count,
@@ -262,6 +309,7 @@ WavRenderResult sound_render(SoundFile* sound, uint64_t limit, const WavRenderHo
     const SongPassState pass = song_pass_state();
     if (pass.finished)
       keep = std::min(keep, pass.end_frame - std::min(hooks.origin + at, pass.end_frame));
+    if (hooks.shape) hooks.shape(buffer.data(), at, keep);
     if (!sound_file_write(sound, buffer.data(), keep, &result.error)) {
       result.frames = at;
       return result;

@@ -23,7 +23,7 @@ struct SoundFile {
   uint64_t frames;        // frames written so far
   uint64_t stream_bytes;  // bytes sent into a stream so far
   int64_t stream_back;    // where an encoder went back to in a stream; -1 when it has not
-  int stream_errno;       // why a write into the stream failed; 0 when none has
+  int stream_errno;       // why a write failed (into the stream or the file); 0 when none has
 };
 
 // Opens path for `format` at `rate` frames per second (stereo). A stream's
@@ -33,6 +33,11 @@ struct SoundFile {
 // encoder that refuses.
 bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat format, int32_t rate,
                      std::string* error);
+
+// Tags a FLAC, Ogg Vorbis or Opus output with the song's title and a comment
+// (the tracker it was made with); empty ones are left out. Before the first
+// frame. The other formats take no tags (their bytes stay as they were).
+void sound_file_tag(SoundFile* sound, const std::string& title, const std::string& comment);
 
 // Encodes interleaved left/right 16-bit frames. False with the reason when
 // the encoder or the write fails.

@@ -13,6 +13,8 @@ bool sound_file_open(SoundFile* sound, const std::string& path, AudioFormat form
   return false;
 }
 
+void sound_file_tag(SoundFile*, const std::string&, const std::string&) {}
+
 bool sound_file_write(SoundFile*, const int16_t*, uint64_t, std::string* error) {
   *error = "not open";
   return false;
