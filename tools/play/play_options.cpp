@@ -1,5 +1,6 @@
 #include "tools/play/play_options.h"
 
+#include "platform/file_names.h"
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 #include "tools/play/module_names.h"
@@ -445,7 +446,7 @@ const char* play_version_text() {
 std::string play_tracker_name(const std::string& path) {
   // 20 bytes at offset 38; the file has just loaded as a module, so it is a
   // regular file of at least the header's size.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = path_fopen(path.c_str(), "rb");
   if (file == nullptr) return "";
   uint8_t field[20] = {};
   const bool read = std::fseek(file, 38, SEEK_SET) == 0 && std::fread(field, 1, 20, file) == 20;
