@@ -337,6 +337,8 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   return true;
 }
 
+// The Windows build's text: play_usage_win32.cpp.
+#ifndef _WIN32
 const char* play_usage_text() {
   return "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
          "\n"
@@ -438,6 +440,7 @@ const char* play_usage_text() {
          "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"
          "terminal).\n";
 }
+#endif
 
 const char* play_version_text() {
   return "quandrel-play 1.0\n";
