@@ -282,7 +282,20 @@ bool win32_display_set_mode(DisplayDevice*, int32_t width, int32_t height, int32
   return true;
 }
 
+// The window as the exclusive mode wants it: no frame, covering the mode,
+// before the surfaces are made. Under Wine a window that kept its frame got
+// a picture displaced in the window's surface after another DirectDraw
+// program had run.
+void window_cover_mode() {
+  HWND hwnd = g_win32.exclusive_window;
+  if (hwnd == nullptr) return;
+  SetWindowLongPtrA(hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, g_win32.mode_width, g_win32.mode_height,
+               SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+}
+
 bool win32_chain_create(DisplayDevice*, Surface* primary, Surface* back) {
+  window_cover_mode();
   DDSURFACEDESC2 desc{};
   desc.dwSize = sizeof desc;
   desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
