@@ -139,7 +139,7 @@ fi
 echo "== Windows: names outside the code page =="
 # A name as Windows writes it: Z: is the root of this machine under Wine.
 win_path() { echo "Z:${1//\//\\}"; }
-unicode=$work/曲 ü files
+unicode="$work/曲 ü files"
 mkdir -p "$unicode" "$work/unicode-linux"
 cp "$xm_dir/${modules[0]}" "$unicode/曲 ü.xm"
 cp "$xm_dir/${modules[3]}" "$unicode/é ß.xm"
