@@ -5,7 +5,7 @@
 // Wide calls rather than the UTF-8 code page of an application manifest:
 // the wide calls work on every Windows the programs run on and under Wine,
 // while the manifest's code page is honoured only from Windows 10 1903 on,
-// and the C library's own narrow calls follow it only in part. The manifest
+// and the C library's own narrow calls do not all follow it. The manifest
 // asks for UTF-8 all the same, so that any narrow call left agrees.
 
 // Replaces argc and argv by the command line as the system has it, in UTF-16,
