@@ -13,7 +13,11 @@ AudioDevice g_audio_device{};
 
 namespace {
 std::atomic<bool> g_use_virtual{false};
-[[maybe_unused]] constexpr int32_t kPositionPollMs = 2;
+// Windows: how often the waveform-audio device's position is read while
+// waiting. Each read is a call into the audio system's own thread (the one
+// that feeds the sound card, under Wine too); a block lasts 20 ms, so a read
+// every 5 ms still finds each block change in good time.
+[[maybe_unused]] constexpr int32_t kPositionPollMs = 5;
 }  // namespace
 
 void audio_device_use_virtual(bool use_virtual) {

@@ -13,6 +13,8 @@
 // After windows.h, which it builds on.
 #include <ddraw.h>
 
+#include <mmsystem.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -33,12 +35,69 @@ struct Win32State {
   int32_t bits;
 };
 
+// Flips at the display's rate. Flip is asked to wait (DDFLIP_WAIT) for a
+// flip still pending, so a device that shows flips at its vertical blank
+// holds the loop to its rate by itself; a device that flips at once (Wine's
+// GDI path, a driver without vertical sync) would flip hundreds of times a
+// second, so flips also keep to a schedule of the refresh period, the wait
+// done asleep. The schedule runs at the rate the display reports, so on a
+// device that paces itself it never holds the loop back for long.
+struct FlipPacer {
+  int64_t ticks_per_second;  // of the performance counter
+  int64_t period;            // one refresh, in counter ticks
+  int64_t next;              // when the next flip is due; 0 before the first
+  bool timer_raised;         // the system timer was set to 1 ms for the sleeps
+};
+
 Win32State g_win32;
+FlipPacer g_pacer;
 char g_error[256];
 
 void error_set(const char* what, HRESULT result) {
   std::snprintf(g_error, sizeof g_error, "%s failed, 0x%08lx", what,
                 static_cast<unsigned long>(result));
+}
+
+constexpr int32_t kDefaultRefreshHz = 60;
+
+int64_t counter_now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// The refresh rate of the mode just set; 60 when the display does not say
+// (0 and 1 stand for the adapter's default) or says something unlikely.
+void pacer_start(IDirectDraw7* ddraw) {
+  DWORD hz = 0;
+  if (FAILED(ddraw->GetMonitorFrequency(&hz)) || hz < 24 || hz > 500) hz = kDefaultRefreshHz;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  g_pacer.ticks_per_second = frequency.QuadPart;
+  g_pacer.period = frequency.QuadPart / static_cast<int64_t>(hz);
+  g_pacer.next = 0;
+  if (!g_pacer.timer_raised) g_pacer.timer_raised = timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+void pacer_stop() {
+  if (g_pacer.timer_raised) timeEndPeriod(1);
+  g_pacer = FlipPacer{};
+}
+
+// Sleeps until the next flip is due. A loop that fell more than a period
+// behind (a slow frame, the start) starts the schedule again from now
+// rather than flipping quickly to catch up.
+void pacer_wait() {
+  if (g_pacer.period <= 0) return;
+  int64_t now = counter_now();
+  if (g_pacer.next == 0 || now - g_pacer.next > g_pacer.period) g_pacer.next = now;
+  while (now < g_pacer.next) {
+    const int64_t ms =
+        ((g_pacer.next - now) * 1000 + g_pacer.ticks_per_second - 1) / g_pacer.ticks_per_second;
+    Sleep(static_cast<DWORD>(ms));
+    now = counter_now();
+  }
+  g_pacer.next += g_pacer.period;
 }
 
 LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -201,6 +260,7 @@ bool win32_display_set_mode(DisplayDevice*, int32_t width, int32_t height, int32
   if (SUCCEEDED(result)) {
     g_win32.mode_width = width;
     g_win32.mode_height = height;
+    pacer_start(g_win32.ddraw);
     return true;
   }
   ModeSearch search{width, height, bits, 0, 0};
@@ -218,10 +278,24 @@ bool win32_display_set_mode(DisplayDevice*, int32_t width, int32_t height, int32
   }
   g_win32.mode_width = search.best_width;
   g_win32.mode_height = search.best_height;
+  pacer_start(g_win32.ddraw);
   return true;
 }
 
+// The window as the exclusive mode wants it: no frame, covering the mode,
+// before the surfaces are made. Under Wine a window that kept its frame got
+// a picture displaced in the window's surface after another DirectDraw
+// program had run.
+void window_cover_mode() {
+  HWND hwnd = g_win32.exclusive_window;
+  if (hwnd == nullptr) return;
+  SetWindowLongPtrA(hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, g_win32.mode_width, g_win32.mode_height,
+               SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+}
+
 bool win32_chain_create(DisplayDevice*, Surface* primary, Surface* back) {
+  window_cover_mode();
   DDSURFACEDESC2 desc{};
   desc.dwSize = sizeof desc;
   desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
@@ -289,7 +363,8 @@ bool win32_surface_unlock(Surface* surface) {
 FlipResult win32_surface_flip(Surface* primary) {
   auto* native = static_cast<IDirectDrawSurface7*>(primary->native);
   if (native == nullptr) return FlipResult::kError;
-  const HRESULT result = native->Flip(nullptr, 0);
+  pacer_wait();
+  const HRESULT result = native->Flip(nullptr, DDFLIP_WAIT);
   if (result == DD_OK) return FlipResult::kOk;
   if (result == DDERR_SURFACELOST) return FlipResult::kSurfaceLost;
   if (result == DDERR_WASSTILLDRAWING) return FlipResult::kStillDrawing;
@@ -326,6 +401,7 @@ void win32_display_release(DisplayDevice*) {
   if (g_win32.ddraw != nullptr) g_win32.ddraw->Release();
   g_win32.ddraw = nullptr;
   g_win32.exclusive_window = nullptr;
+  pacer_stop();
 }
 
 void win32_shutdown() {

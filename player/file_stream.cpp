@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_names.h"
 #include "player/player.h"
 
 #ifdef _WIN32
@@ -74,18 +75,18 @@ void* file_stream_open(const char* name) {
   }
   // Non-blocking, so that a FIFO without a writer does not hold the open; the
   // flag means nothing for the regular files that are kept.
-  const int fd = open(name, QUANDREL_OPEN_FLAGS);
+  const int fd = path_open(name, QUANDREL_OPEN_FLAGS);
   struct stat st;
   if (fd < 0) {
     const int error = errno;
 #ifdef _WIN32
     // A folder cannot be opened at all there: say what it is rather than EACCES.
-    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (path_stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
       open_error_set("it is a folder, not a regular file");
     } else {
 #else
     // A socket cannot be opened at all: say what it is rather than ENXIO.
-    if (error == ENXIO && stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (error == ENXIO && path_stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) {
       open_error_set("it is a socket, not a regular file");
     } else {
 #endif

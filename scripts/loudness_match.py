@@ -8,6 +8,10 @@ second); the recording's is slid against the reference's by up to 20 s
 (it may start early, or late) and the best Pearson correlation is taken.
 Prints the correlation and the lag; exit status 0 when the recording is not
 silent and the correlation is at least 0.9.
+
+Also counts the dropouts: stretches of 50 ms where the recording is silent
+while the reference, placed at the lag found, is loud for a second on either
+side. More than MAX_DROPOUT_SECONDS of them fails too.
 """
 import array
 import math
@@ -17,9 +21,13 @@ import wave
 WINDOW_SECONDS = 1.0
 MAX_LAG_SECONDS = 20.0
 MIN_CORRELATION = 0.9
+DROPOUT_WINDOW_SECONDS = 0.05
+SILENT_RMS = 30.0
+LOUD_RMS = 300.0
+MAX_DROPOUT_SECONDS = 1.0
 
 
-def envelope(path):
+def envelope(path, window_seconds=WINDOW_SECONDS):
     with wave.open(path, "rb") as wav:
         if wav.getsampwidth() != 2:
             raise SystemExit(f"{path}: not 16-bit")
@@ -28,7 +36,7 @@ def envelope(path):
         samples = array.array("h", wav.readframes(wav.getnframes()))
     if sys.byteorder != "little":
         samples.byteswap()
-    step = int(rate * WINDOW_SECONDS) * channels
+    step = int(rate * window_seconds) * channels
     return [
         math.sqrt(sum(s * s for s in samples[i : i + step]) / step)
         for i in range(0, len(samples) - step + 1, step)
@@ -60,8 +68,27 @@ def main():
         c = correlation(reference, shifted)
         if c > best:
             best, best_lag = c, lag
-    print(f"loudness correlation {best:.3f} at a lag of {best_lag * WINDOW_SECONDS:.1f} s")
-    return 0 if best >= MIN_CORRELATION else 1
+    dropouts = dropout_seconds(sys.argv[1], sys.argv[2], best_lag * WINDOW_SECONDS)
+    print(
+        f"loudness correlation {best:.3f} at a lag of {best_lag * WINDOW_SECONDS:.1f} s, "
+        f"{dropouts:.2f} s of dropouts"
+    )
+    return 0 if best >= MIN_CORRELATION and dropouts <= MAX_DROPOUT_SECONDS else 1
+
+
+def dropout_seconds(reference_path, recording_path, lag_seconds):
+    reference = envelope(reference_path, DROPOUT_WINDOW_SECONDS)
+    recording = envelope(recording_path, DROPOUT_WINDOW_SECONDS)
+    per_second = int(1.0 / DROPOUT_WINDOW_SECONDS)
+    lag = int(round(lag_seconds / DROPOUT_WINDOW_SECONDS))
+    silent = 0
+    for i, level in enumerate(recording):
+        j = i - lag
+        if level >= SILENT_RMS or j - per_second < 0 or j + per_second >= len(reference):
+            continue
+        if min(reference[j - per_second : j + per_second + 1]) > LOUD_RMS:
+            silent += 1
+    return silent * DROPOUT_WINDOW_SECONDS
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // forms this system has: no unnamed files (the temporary is always the hidden
 // ".NAME.XXXXXX" beside the file), no symbolic links followed (a name is
 // written as it is), a rename that replaces the file in place, and "the same
-// file" told by the volume and the file index.
+// file" told by the volume and the file index. Names are UTF-8, handed to the
+// system's wide calls.
 #include "tools/common/temp_file.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/file_names.h"
+
 namespace {
 
 size_t last_separator(const std::string& path) {
@@ -30,9 +33,9 @@ bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 bool file_identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE handle =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(path_wide(path.c_str()).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool known = file_identity(handle, info);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return known;
@@ -64,7 +67,7 @@ bool output_place_find(const std::string& path, OutputPlace* place, std::string*
     return true;
   }
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
+  if (path_stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       *error = path + ": is a folder";
       return false;
@@ -105,7 +108,7 @@ int temp_file_create(const std::string& path, const std::string& tag, const std:
     std::snprintf(tail, sizeof tail, "%06x", unsigned(entropy()) & 0xFFFFFF);
     const std::string name = stem + tail + suffix;
     const int fd =
-        _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+        path_open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       *temp = name;
       return fd;
@@ -119,7 +122,7 @@ int temp_file_create(const std::string& path, const std::string& tag, const std:
 int output_place_open(const OutputPlace& place, const std::string& path, std::string* temp,
                       std::string* error) {
   if (place.kind == OutputKind::file) return temp_file_create(place.file, "", "", temp, error);
-  const int fd = _open(place.file.c_str(), _O_WRONLY | _O_BINARY);
+  const int fd = path_open(place.file.c_str(), _O_WRONLY | _O_BINARY);
   if (fd < 0) *error = path + ": cannot open: " + std::strerror(errno);
   return fd;
 }
@@ -136,8 +139,8 @@ bool temp_file_link(int, const std::string&) {
 
 // Replaces what is there; across volumes it becomes a copy.
 bool temp_file_rename(std::string* temp, const std::string& path) {
-  if (MoveFileExA(temp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) ==
-      0) {
+  if (MoveFileExW(path_wide(temp->c_str()).c_str(), path_wide(path.c_str()).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) == 0) {
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
   }
@@ -147,7 +150,7 @@ bool temp_file_rename(std::string* temp, const std::string& path) {
 
 void temp_file_remove(std::string* temp) {
   if (temp->empty()) return;
-  _unlink(temp->c_str());
+  path_unlink(temp->c_str());
   temp->clear();
 }
 

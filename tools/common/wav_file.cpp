@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_names.h"
 #include "tools/common/posix_win32.h"
 #include "tools/common/temp_file.h"
 
@@ -95,7 +96,7 @@ int output_open(WavFile* wav, const OutputPlace& place, std::string* error) {
     // No O_CREAT, no O_TRUNC: a device stays a device. A FIFO waits for its
     // reader here, as any writer into one does.
     wav->stream = true;
-    const int fd = open(place.file.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = path_open(place.file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 && errno == EINTR) {
       *error = wav->path + ": stopped while waiting for a reader";
     } else if (fd < 0) {

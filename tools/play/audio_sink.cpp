@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/file_names.h"
 #include "tools/common/posix_win32.h"
 
 AudioSink::~AudioSink() {
@@ -69,5 +70,5 @@ void audio_sink_discard(AudioSink* sink) {
 }
 
 void audio_sink_remove_for_signal() {
-  if (const char* temp = wav_file_temp_path_for_signal()) unlink(temp);
+  if (const char* temp = wav_file_temp_path_for_signal()) path_unlink(temp);
 }

@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_names.h"
 #include "player/file_stream.h"
 #include "player/player.h"
 #include "tools/common/posix_win32.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
 #include "tools/common/temp_file.h"
+#ifdef _WIN32
+#include "tools/common/text_win32.h"
+#endif
 #include "tools/common/wav_file.h"
 #include "tools/play/audio_sink.h"
 #include "tools/play/module_info.h"
@@ -59,15 +63,15 @@ void play_complain(const std::string& text) {
 // not wait (for a FIFO's writer), and only a regular file passes.
 bool play_check_file(const std::string& path, std::string* error) {
   struct stat st;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = path_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int why = errno;
     if (why == ENOENT) {
       *error = path + ": no such file";
-    } else if (why == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    } else if (why == ENXIO && path_stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
       *error = path + ": is a socket, not a module";  // sockets cannot be opened
 #ifdef _WIN32
-    } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    } else if (path_stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *error = path + ": is a folder, not a module";  // folders cannot be opened there
 #endif
     } else {
@@ -392,6 +396,11 @@ int play_one(const PlayOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Names outside the code page reach the tool whole, and print as they are.
+  command_line_utf8(&argc, &argv);
+  console_utf8_begin();
+#endif
   PlayOptions options;
   std::string error;
   if (!play_options_parse(argc, argv, &options, &error)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/file_names.h"
 #include "tools/common/posix_win32.h"
 
 namespace {
@@ -189,7 +190,7 @@ ModuleNames module_names_read(const uint8_t* bytes, size_t size) {
 
 ModuleNames module_names_read_file(const std::string& path) {
   ModuleNames names{};
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = path_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return names;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/file_names.h"
 #include "player/file_stream.h"
 #include "tools/common/posix_win32.h"
 #include "tools/common/progress_text.h"
@@ -40,6 +41,25 @@ constexpr int64_t kPlaylistMaxBytes = int64_t{16} << 20;
 // Modules rendered side by side by default: one per processor, at most this.
 constexpr int32_t kBatchMaxJobs = 8;
 
+// The file-system library's path of a UTF-8 name, and the name of a path.
+// On Windows its narrow strings are in the code page: the wide forms carry
+// every name.
+fs::path fs_path(const std::string& name) {
+#ifdef _WIN32
+  return fs::path(path_wide(name.c_str()));
+#else
+  return fs::path(name);
+#endif
+}
+
+std::string fs_name(const fs::path& path) {
+#ifdef _WIN32
+  return path_utf8(path.c_str());
+#else
+  return path.string();
+#endif
+}
+
 bool ends_with_nocase(const std::string& text, const char* tail) {
   const size_t n = std::strlen(tail);
   return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
@@ -51,28 +71,36 @@ bool is_playlist(const std::string& path) {
 
 bool is_folder(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return path_stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A path's last part without its extension ("a/b.c.xm" -> "b.c").
 std::string name_of(const std::string& path) {
-  std::string name = fs::path(path).filename().string();
+  std::string name = fs_name(fs_path(path).filename());
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
 }
 
 std::string without_extension(const std::string& relative) {
-  const fs::path p(relative);
-  return (p.parent_path() / name_of(relative)).string();
+  const fs::path p = fs_path(relative);
+  return fs_name(p.parent_path() / fs_path(name_of(relative)));
 }
 
 bool output_is_pattern(const std::string& output) {
   return output.find("%name%") != std::string::npos || output.find("%path%") != std::string::npos;
 }
 
+// A name ending in a separator names a folder: '/', and on Windows '\\' too.
+bool ends_in_separator(const std::string& path) {
+#ifdef _WIN32
+  if (!path.empty() && path.back() == '\\') return true;
+#endif
+  return !path.empty() && path.back() == '/';
+}
+
 bool output_is_folder(const std::string& output) {
-  return !output.empty() && output != "-" && (output.back() == '/' || is_folder(output));
+  return !output.empty() && output != "-" && (ends_in_separator(output) || is_folder(output));
 }
 
 const char* format_extension(AudioFormat format) {
@@ -91,7 +119,7 @@ void folder_collect(const std::string& root, const std::string& under, bool recu
                     std::vector<BatchItem>* items) {
   const std::string folder = under.empty() ? root : root + "/" + under;
   std::error_code error;
-  fs::directory_iterator it(folder, error);
+  fs::directory_iterator it(fs_path(folder), error);
   if (error) {
     items->push_back({folder, name_of(folder), folder + ": cannot be read: " + error.message()});
     return;
@@ -99,7 +127,7 @@ void folder_collect(const std::string& root, const std::string& under, bool recu
   std::vector<std::string> files, folders;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = fs_name(it->path().filename());
     std::error_code kind_error;
     if (it->is_directory(kind_error)) {
       if (recursive && !it->is_symlink(kind_error)) folders.push_back(name);
@@ -128,7 +156,7 @@ bool folder_has_subfolders(const std::string& folder) {
 }
 
 std::string folder_root(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && ends_in_separator(path)) path.pop_back();
   return path;
 }
 
@@ -136,7 +164,7 @@ std::string folder_root(std::string path) {
 // FIFO's writer), taken only when it is a regular file, and no larger than
 // kPlaylistMaxBytes; a stop signal ends the read.
 bool playlist_read(const std::string& path, std::string* text, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = path_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = path + (errno == ENOENT ? std::string(": no such file")
                                      : std::string(": cannot be read: ") + std::strerror(errno));
@@ -189,12 +217,12 @@ void input_collect(const std::string& input, bool recursive, bool in_playlist,
       return;
     }
     std::istringstream list(text);
-    const fs::path base = fs::path(input).parent_path();
+    const fs::path base = fs_path(input).parent_path();
     std::string line;
     while (std::getline(list, line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.empty() || line[0] == '#') continue;
-      const std::string entry = line[0] == '/' ? line : (base / line).string();
+      const std::string entry = line[0] == '/' ? line : fs_name(base / fs_path(line));
       input_collect(entry, recursive, true, items);
     }
     return;
@@ -206,7 +234,7 @@ void input_collect(const std::string& input, bool recursive, bool in_playlist,
 // (the module's process then says what is wrong with the file).
 int32_t channel_count_read(const std::string& path) {
   uint8_t header[70];
-  FILE* file = std::fopen(path.c_str(), "rbe");
+  FILE* file = path_fopen(path.c_str(), "rbe");
   if (file == nullptr) return 0;
   const size_t got = std::fread(header, 1, sizeof header, file);
   std::fclose(file);
@@ -367,7 +395,7 @@ bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs)
   }
   if (o.mode != PlayMode::wav || job.output == "-") return true;
   struct stat st;
-  if (stat(job.item.path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (path_stat(job.item.path.c_str(), &st) != 0 && errno == ENOENT) {
     job.outcome = Outcome::failed;
     job.reason = "no such file";
     return false;
@@ -377,7 +405,7 @@ bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs)
     job.reason = job.output + ": the output of an earlier module too; nothing was written";
     return false;
   }
-  if (stat(job.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !o.force) {
+  if (path_stat(job.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !o.force) {
     job.outcome = o.skip_existing ? Outcome::skipped : Outcome::failed;
     job.reason = "its output " + job.output +
                  (o.skip_existing ? " exists"
@@ -385,12 +413,12 @@ bool job_prepare(Job& job, const PlayOptions& o, std::set<std::string>* outputs)
                                     "passes it by)");
     return false;
   }
-  const fs::path parent = fs::path(job.output).parent_path();
+  const fs::path parent = fs_path(job.output).parent_path();
   std::error_code error;
   if (!parent.empty()) fs::create_directories(parent, error);
   if (error) {
     job.outcome = Outcome::failed;
-    job.reason = parent.string() + ": cannot be made: " + error.message();
+    job.reason = fs_name(parent) + ": cannot be made: " + error.message();
     return false;
   }
   return true;
@@ -431,7 +459,7 @@ std::vector<Job> jobs_named_once(std::vector<Job> jobs) {
   std::vector<Job> once;
   for (Job& job : jobs) {
     std::string key = file_identity_key(job.item.path);
-    if (key.empty()) key = fs::path(job.item.path).lexically_normal().string();
+    if (key.empty()) key = fs_name(fs_path(job.item.path).lexically_normal());
     const auto [it, first] = seen.emplace(key, job.item.path);
     if (first) {
       once.push_back(std::move(job));
@@ -522,7 +550,7 @@ void batch_progress_draw(BatchRun& r) {
   std::string line = "[" + std::to_string(done) + "/" + std::to_string(r.jobs.size()) + "]";
   for (const Job& job : r.jobs) {
     if (job.outcome != Outcome::running) continue;
-    line += " rendering " + fs::path(job.item.path).filename().string() + " " +
+    line += " rendering " + fs_name(fs_path(job.item.path).filename()) + " " +
             play_time_text(double(now - job.started_ms) / 1000.0);
   }
   const auto columns = size_t(std::max(play_terminal_columns(STDERR_FILENO), 20));

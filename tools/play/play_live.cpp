@@ -22,6 +22,7 @@
 
 #include "platform/audio_device.h"
 #include "platform/clock.h"
+#include "platform/file_names.h"
 #include "player/player.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
@@ -715,7 +716,7 @@ std::vector<std::string> live_collect(LiveSession* s, int* status) {
   }
   if (paths.empty() && *status == kExitOk) {
     struct stat st {};
-    if (o.inputs.size() == 1 && stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (o.inputs.size() == 1 && path_stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       live_complain(s, o.input + ": is a folder with no .xm module in it" +
                            (o.recursive ? " nor in its subfolders" : ""));
     } else {

@@ -1,5 +1,6 @@
 #include "tools/play/play_options.h"
 
+#include "platform/file_names.h"
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 #include "tools/common/option_table.h"
@@ -501,6 +502,8 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   return true;
 }
 
+// The Windows build's text: play_usage_win32.cpp.
+#ifndef _WIN32
 const char* play_usage_text() {
   static const std::string text =
       "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
@@ -544,6 +547,7 @@ const char* play_usage_text() {
       "terminal).\n";
   return text.c_str();
 }
+#endif
 
 const char* play_version_text() {
   return "quandrel-play 1.0\n";
@@ -552,7 +556,7 @@ const char* play_version_text() {
 std::string play_tracker_name(const std::string& path) {
   // 20 bytes at offset 38; the file has just loaded as a module, so it is a
   // regular file of at least the header's size.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = path_fopen(path.c_str(), "rb");
   if (file == nullptr) return "";
   uint8_t field[20] = {};
   const bool read = std::fseek(file, 38, SEEK_SET) == 0 && std::fread(field, 1, 20, file) == 20;

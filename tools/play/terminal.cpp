@@ -2,7 +2,9 @@
 // every way out, and the keys decoded from what the terminal sends.
 #include "tools/play/terminal.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tools/common/text_win32.h"
+#else
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -199,7 +201,9 @@ void terminal_raw_end() {}
 bool terminal_screen_active() {
   return false;
 }
-void terminal_restore_for_signal() {}
+void terminal_restore_for_signal() {
+  console_restore();  // the console's code page, as it was
+}
 bool terminal_resumed() {
   return false;
 }
