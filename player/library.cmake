@@ -35,6 +35,7 @@ set(quandrel_device_sources
   ${quandrel_device_dir}/audio_device.cpp
   ${quandrel_device_dir}/audio_device_virtual.cpp
   ${quandrel_device_dir}/clock.cpp
+  ${quandrel_device_dir}/file_names.cpp
 )
 if(WIN32)
   list(APPEND quandrel_device_sources
