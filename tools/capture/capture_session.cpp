@@ -197,18 +197,13 @@ uint64_t capture_frame_hash(const uint8_t* pixels, int32_t pitch) {
   return hash;
 }
 
-bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), CaptureReport* report,
-                 std::string* error) {
-  *report = CaptureReport{};
-  auto session = std::make_unique<CaptureSession>();
-  CaptureSession* s = session.get();
-  s->options = options;
-  s->stop_requested = stop_requested;
-  s->stills_on = !options.frames_dir.empty();
-  s->total_seconds = options.max_frames > 0 ? static_cast<double>(options.max_frames) / options.fps
-                                            : kCaptureShowSecondsEstimate;
+namespace {
 
-  // Everything that can be refused is refused before the show starts.
+// Everything that can be refused is refused before the show starts: the
+// stills' folder, a picture too large for the video, a video whose sound
+// could not be read back; then the video encoder and the WAV are opened.
+bool capture_prepare(CaptureSession* s, CaptureReport* report, std::string* error) {
+  const CaptureOptions& options = s->options;
   std::string program;
   if (options.video) {
     if (video_encoder_find_program(options.ffmpeg, &program)) {
@@ -244,7 +239,12 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
     session_discard(s);
     return false;
   }
+  return true;
+}
 
+// Runs the show with every frame and the sound captured; the show's exit code.
+int32_t capture_show(CaptureSession* s, CaptureReport* report) {
+  const CaptureOptions& options = s->options;
   VirtualShow show{};
   show.pictures_per_second = options.fps;
   show.on_frame = session_on_frame;
@@ -263,17 +263,21 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
   report->show_seconds = static_cast<double>(s->frames) / options.fps;
   report->frame_hashes = std::move(s->hashes);
   report->interrupted = s->interrupted;
+  return exit_code;
+}
 
+// Why the show's capture cannot be kept (the show did not start, a frame
+// failed, it was interrupted, it presented nothing); true when it can.
+bool capture_kept(CaptureSession* s, int32_t exit_code, CaptureReport* report, std::string* error) {
+  const CaptureOptions& options = s->options;
   if (exit_code != 0) {
     const std::string what = g_startup_failure != nullptr ? g_startup_failure : "start-up failed";
     const std::string detail = g_startup_detail != nullptr ? g_startup_detail : "";
     *error = "the show did not start: " + what + (detail.empty() ? "" : " (" + detail + ")");
-    session_discard(s);
     return false;
   }
   if (s->failed) {
     *error = s->error;
-    session_discard(s);
     return false;
   }
   if (s->interrupted) {
@@ -289,15 +293,18 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
                 (s->frames == 1 ? "" : " ... " + path_base(still_path(s, s->frames - 1))) + ")";
       report->stills_kept = s->frames;
     }
-    session_discard(s);
     return false;
   }
   if (s->frames == 0) {
     *error = "the show presented no frame";
-    session_discard(s);
     return false;
   }
+  return true;
+}
 
+// The WAV finished, the video given its sound, the hashes written.
+bool capture_finish(CaptureSession* s, CaptureReport* report, std::string* error) {
+  const CaptureOptions& options = s->options;
   if (!wav_file_finish(&s->wav, error)) {
     session_discard(s);
     return false;
@@ -320,4 +327,25 @@ bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), Captur
     report->hashes_written = true;
   }
   return true;
+}
+
+}  // namespace
+
+bool capture_run(const CaptureOptions& options, bool (*stop_requested)(), CaptureReport* report,
+                 std::string* error) {
+  *report = CaptureReport{};
+  auto session = std::make_unique<CaptureSession>();
+  CaptureSession* s = session.get();
+  s->options = options;
+  s->stop_requested = stop_requested;
+  s->stills_on = !options.frames_dir.empty();
+  s->total_seconds = options.max_frames > 0 ? static_cast<double>(options.max_frames) / options.fps
+                                            : kCaptureShowSecondsEstimate;
+  if (!capture_prepare(s, report, error)) return false;
+  const int32_t exit_code = capture_show(s, report);
+  if (!capture_kept(s, exit_code, report, error)) {
+    session_discard(s);
+    return false;
+  }
+  return capture_finish(s, report, error);
 }

@@ -157,6 +157,48 @@ bool reap(pid_t pid, const std::string& program, FILE* log, std::string* reason)
   return false;
 }
 
+// ffmpeg's arguments for the first pass: the raw pictures from its standard
+// input, encoded into temp_video.
+std::vector<std::string> first_pass_args(const VideoSettings& settings,
+                                         const std::string& temp_video) {
+  const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+  // The picture is already enlarged; the scaler only converts to BT.709 video
+  // range. Area averaging of the chroma keeps each enlarged pixel one colour.
+  return {"-hide_banner",
+          "-nostdin",
+          "-loglevel",
+          "error",
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          "bgr0",
+          "-video_size",
+          size,
+          "-framerate",
+          std::to_string(settings.fps),
+          "-i",
+          "pipe:0",
+          "-an",
+          "-vf",
+          "scale=flags=area+accurate_rnd:out_color_matrix=bt709:out_range=tv,format=yuv420p",
+          "-c:v",
+          "libx264",
+          "-preset",
+          settings.preset,
+          "-crf",
+          std::to_string(settings.crf),
+          "-color_primaries",
+          "bt709",
+          "-color_trc",
+          "bt709",
+          "-colorspace",
+          "bt709",
+          "-color_range",
+          "tv",
+          "-y",
+          temp_video};
+}
+
 }  // namespace
 
 bool video_encoder_find_program(const std::string& name, std::string* found) {
@@ -222,43 +264,7 @@ bool video_encoder_start(VideoEncoder* video, const std::string& program, const 
     video_encoder_discard(video);
     return false;
   }
-  const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
-  // The picture is already enlarged; the scaler only converts to BT.709 video
-  // range. Area averaging of the chroma keeps each enlarged pixel one colour.
-  const std::vector<std::string> args = {
-      "-hide_banner",
-      "-nostdin",
-      "-loglevel",
-      "error",
-      "-f",
-      "rawvideo",
-      "-pix_fmt",
-      "bgr0",
-      "-video_size",
-      size,
-      "-framerate",
-      std::to_string(settings.fps),
-      "-i",
-      "pipe:0",
-      "-an",
-      "-vf",
-      "scale=flags=area+accurate_rnd:out_color_matrix=bt709:out_range=tv,format=yuv420p",
-      "-c:v",
-      "libx264",
-      "-preset",
-      settings.preset,
-      "-crf",
-      std::to_string(settings.crf),
-      "-color_primaries",
-      "bt709",
-      "-color_trc",
-      "bt709",
-      "-colorspace",
-      "bt709",
-      "-color_range",
-      "tv",
-      "-y",
-      video->temp_video};
+  const std::vector<std::string> args = first_pass_args(settings, video->temp_video);
   const bool started = spawn(program, args, fds[0], fileno(video->log), &video->pid, error);
   close(fds[0]);
   if (!started) {

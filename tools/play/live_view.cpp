@@ -300,20 +300,21 @@ int32_t live_text_width(const std::string& line) {
   return width;
 }
 
-std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int32_t rows) {
-  std::vector<std::string> lines;
-  // Head: the file and the module.
+namespace {
+
+// The head: the file and the module.
+void live_add_head(const LiveView& v, int32_t columns, std::vector<std::string>* lines) {
   char place[48];
   std::snprintf(place, sizeof place, "  (%d/%d)", v.file_number, v.file_count);
   const char* state = v.paused ? "PAUSED" : "playing";
   std::string top = "quandrel-play  " + v.file + (v.file_count > 1 ? place : "");
   top = fit(top, columns - 1 - int32_t(std::char_traits<char>::length(state))) + state;
-  lines.push_back(top);
+  lines->push_back(top);
   char about[192];
   const int32_t channels = v.song != nullptr ? v.song->channel_count : 0;
   std::snprintf(about, sizeof about, "\"%s\"  %s  %d channels  replay profile %s", v.title.c_str(),
                 v.tracker.c_str(), channels, v.replay.c_str());
-  lines.push_back(about);
+  lines->push_back(about);
   char shape[192];
   std::snprintf(shape, sizeof shape, "%d patterns  %d instruments  speed %d  %d BPM  a pass %s",
                 v.song != nullptr ? v.song->pattern_count : 0,
@@ -321,19 +322,11 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
                 v.song != nullptr ? std::max<int32_t>(v.song->default_speed, 1) : 0,
                 v.song != nullptr ? v.song->default_bpm : 0,
                 v.pass_seconds > 0.0 ? play_time_text_ms(v.pass_seconds).c_str() : "without end");
-  lines.push_back(shape);
+  lines->push_back(shape);
+}
 
-  // Middle: the page, between the head and the foot.
-  const int32_t height = rows - kViewHeadRows - kViewFootRows;
-  switch (v.page) {
-    case LivePage::pattern: live_add_pattern(v, columns, height, &lines); break;
-    case LivePage::instruments: live_add_instruments(v, columns, height, &lines); break;
-    case LivePage::samples: live_add_samples(v, height, &lines); break;
-    case LivePage::keys: live_add_keys(height, &lines); break;
-  }
-  while (int32_t(lines.size()) < rows - kViewFootRows) lines.push_back("");
-
-  // Foot: position and time, settings, the last key's message, key hints.
+// The foot: position and time, settings, the last key's message, key hints.
+void live_add_foot(const LiveView& v, int32_t columns, std::vector<std::string>* lines) {
   std::string status;
   char position[96];
   const int32_t song_length = v.song != nullptr ? v.song->song_length : 0;
@@ -346,9 +339,10 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
   if (v.total_seconds > 0.0 && room >= 10) {
     status += "  " + play_progress_bar(v.elapsed_seconds / v.total_seconds, std::min(room, 40));
   }
-  lines.push_back(std::string(size_t(std::max(columns - 1, 0)), '-'));
-  lines.push_back(status);
+  lines->push_back(std::string(size_t(std::max(columns - 1, 0)), '-'));
+  lines->push_back(status);
   char settings[160];
+  const int32_t channels = v.song != nullptr ? v.song->channel_count : 0;
   const int32_t last_shown = std::min(channels, v.first_channel + 10);
   std::snprintf(settings, sizeof settings, "gain %+.0f dB  loop %s  pass %d%s  keys 1-0: ch %d-%d",
                 v.gain_db, v.looping ? "on" : "off", v.pass,
@@ -358,12 +352,14 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
   if (!v.message.empty()) line += "  | " + v.message;
   // A message too long to follow the settings takes their place.
   if (int32_t(line.size()) > columns - 1 && !v.message.empty()) line = v.message;
-  lines.push_back(line);
-  lines.push_back(
+  lines->push_back(line);
+  lines->push_back(
       "spc pause  <-/-> seek  up/dn order  +/- gain  1-0 mute  s solo  n/p file  ?  q quit");
+}
 
-  // Every line within the width (the highlighted row keeps its escapes).
-  for (std::string& l : lines) {
+// Every line within the width (the highlighted row keeps its escapes).
+void live_fit_width(int32_t columns, std::vector<std::string>* lines) {
+  for (std::string& l : *lines) {
     if (live_text_width(l) <= columns - 1) continue;
     if (l.find('\033') == std::string::npos) {
       l.resize(size_t(std::max(columns - 1, 0)));
@@ -376,6 +372,24 @@ std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int
       l = kHighlightOn + text + kHighlightOff;
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> live_view_lines(const LiveView& v, int32_t columns, int32_t rows) {
+  std::vector<std::string> lines;
+  live_add_head(v, columns, &lines);
+  // Middle: the page, between the head and the foot.
+  const int32_t height = rows - kViewHeadRows - kViewFootRows;
+  switch (v.page) {
+    case LivePage::pattern: live_add_pattern(v, columns, height, &lines); break;
+    case LivePage::instruments: live_add_instruments(v, columns, height, &lines); break;
+    case LivePage::samples: live_add_samples(v, height, &lines); break;
+    case LivePage::keys: live_add_keys(height, &lines); break;
+  }
+  while (int32_t(lines.size()) < rows - kViewFootRows) lines.push_back("");
+  live_add_foot(v, columns, &lines);
+  live_fit_width(columns, &lines);
   if (int32_t(lines.size()) > rows) lines.resize(size_t(std::max(rows, 0)));
   return lines;
 }

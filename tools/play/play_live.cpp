@@ -30,6 +30,7 @@
 #include "tools/play/module_info.h"
 #include "tools/play/module_names.h"
 #include "tools/play/play_batch.h"
+#include "tools/play/play_session.h"
 #include "tools/play/play_status.h"
 #include "tools/play/terminal.h"
 
@@ -87,7 +88,7 @@ struct LiveFile {
   std::string path;
   int32_t number;  // 1-based in the list
   int32_t count;
-  Song* song;
+  PlaySession session;  // the device's player and the song it plays
   ModuleNames names;
   std::vector<std::string> samples;   // the sample page's lines
   SongLength length;                  // of the passes asked for
@@ -112,6 +113,10 @@ void live_complain(LiveSession* s, const std::string& text) {
   }
 }
 
+Song* live_song(const LiveFile& f) {
+  return f.session.song.get();
+}
+
 int32_t live_loops(const LiveSession& s) {
   return s.looping ? 0 : std::max(s.options->loops, 1);
 }
@@ -131,19 +136,13 @@ std::vector<std::string> live_sample_lines(const Song* song, const ModuleNames& 
 // the passes asked for and the block where each order position first plays.
 bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
   const PlayOptions& o = *s->options;
-  if (!player_open_offline(o.rate)) {
-    *error = "the player cannot be opened";
+  PlaySession measure;
+  if (!play_session_open(&measure, o, error) || !play_session_load(&measure, f->path, error))
     return false;
-  }
-  Song* song = play_song_load(o, f->path, error);
-  if (song == nullptr) {
-    player_close();
-    return false;
-  }
+  const Song* song = measure.song.get();
   f->names = module_names_read_file(f->path);
   f->samples = live_sample_lines(song, f->names);
-  song_play(song);
-  song_pass_begin(song, std::max(o.loops, 1));
+  play_session_begin(&measure, std::max(o.loops, 1));
   const int64_t block = player_block_frames();
   const uint64_t limit =
       uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate) * uint64_t(std::max(o.loops, 1));
@@ -166,8 +165,6 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
   f->length = pass.finished ? SongLength{pass.end_frame, true, false}
                             : SongLength{frame, false, stop_requested()};
   if (pass.finished && o.loops <= 1) f->pass_frames = pass.end_frame;
-  song_free(song);
-  player_close();
   return true;
 }
 
@@ -178,22 +175,17 @@ bool live_measure(LiveSession* s, LiveFile* f, std::string* error) {
 bool live_start_at(LiveSession* s, LiveFile* f, uint64_t frame, std::string* error) {
   const uint64_t block = uint64_t(player_block_frames());
   frame = frame / block * block;
-  Song* fresh =
-      play_song_load(*s->options, f->path, error);  // effects can change samples: a fresh load
+  // Effects can change samples: a fresh load.
+  SongOwner fresh = play_session_load_apart(f->session, f->path, error);
   if (fresh == nullptr) return false;
   player_set_held(true);
-  if (f->song != nullptr) {
-    song_stop(f->song);
-    song_free(f->song);
-  }
+  f->session.song = std::move(fresh);  // the song before is stopped and freed
   player_voices_reset();
-  song_play(fresh);
-  song_pass_begin(fresh, live_loops(*s));
+  play_session_begin(&f->session, live_loops(*s));
   player_skip(int64_t(frame));
-  f->song = fresh;
   f->heard.clear();
-  f->heard.push_back(
-      {audio_device_played_frames(), double(frame) / s->options->rate, song_position(fresh)});
+  f->heard.push_back({audio_device_played_frames(), double(frame) / s->options->rate,
+                      song_position(f->session.song.get())});
   if (!f->paused) player_set_held(false);
   return true;
 }
@@ -207,8 +199,8 @@ const LiveHeard& live_heard(LiveFile* f) {
 }
 
 void live_note_mix(LiveFile* f) {
-  f->heard.push_back(
-      {audio_device_played_frames(), song_time_ms(f->song) / 1000.0, song_position(f->song)});
+  f->heard.push_back({audio_device_played_frames(), song_time_ms(live_song(*f)) / 1000.0,
+                      song_position(live_song(*f))});
 }
 
 // ---- what is shown ----
@@ -219,7 +211,7 @@ std::string live_length_text(const LiveSession& s, const LiveFile& f) {
 }
 
 void live_print_header(const LiveSession& s, const LiveFile& f) {
-  const Song* song = f.song;
+  const Song* song = live_song(f);
   char place[48] = "";
   if (f.count > 1) std::snprintf(place, sizeof place, "  (%d/%d)", f.number, f.count);
   std::printf("file:     %s%s\n", f.path.c_str(), place);
@@ -274,7 +266,7 @@ void live_draw_status(const LiveSession& s, const LiveFile& f, const LiveHeard& 
   const SongPassState pass = song_pass_state();
   PlayStatus status{};
   status.order_position = at.position.order_position;
-  status.song_length = f.song->song_length;
+  status.song_length = live_song(f)->song_length;
   status.pattern = at.position.pattern;
   status.row = at.position.row;
   status.elapsed_seconds = at.seconds;
@@ -305,7 +297,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
   v.title = f->names.module;
   v.tracker = f->names.tracker;
   v.replay = s->options->replay->name;
-  v.song = f->song;
+  v.song = live_song(*f);
   v.instruments = f->names.instruments;
   v.samples = f->samples;
   v.position = at.position;
@@ -318,7 +310,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
   v.gain_db = s->gain_db;
   v.first_channel = s->first_channel;
   v.muted = s->muted;
-  v.levels.assign(size_t(f->song->channel_count), 0);
+  v.levels.assign(size_t(live_song(*f)->channel_count), 0);
   std::vector<uint8_t> left(v.levels.size());
   std::vector<uint8_t> right(v.levels.size());
   player_voice_levels(int32_t(v.levels.size()), left.data(), right.data());
@@ -464,82 +456,167 @@ void live_keys_page(LiveSession* s, LiveFile* f) {
   s->page = s->page == LivePage::keys ? LivePage::pattern : LivePage::keys;
 }
 
-LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard& at) {
-  const int32_t channels = f->song->channel_count;
-  if (k.key == Key::left) return live_seek(s, f, at.seconds - kLiveSeekSeconds);
-  if (k.key == Key::right) return live_seek(s, f, at.seconds + kLiveSeekSeconds);
-  if (k.key == Key::up) return live_order_step(s, f, at.position.order_position, -1);
-  if (k.key == Key::down) return live_order_step(s, f, at.position.order_position, 1);
-  if (k.key != Key::character) return LiveEnd::done;
-  const char c = k.character;
-  if (c >= '0' && c <= '9') {
-    const int32_t channel = s->first_channel + (c == '0' ? 9 : c - '1');
-    live_toggle_mute(s, f, channel, s->solo_next);
-    s->solo_next = false;
-    return LiveEnd::done;
-  }
-  const bool solo_was = s->solo_next;
+LiveEnd live_key_quit(LiveSession*, LiveFile*, const LiveHeard&) {
+  return LiveEnd::quit;
+}
+
+LiveEnd live_key_next(LiveSession*, LiveFile*, const LiveHeard&) {
+  return LiveEnd::next;
+}
+
+LiveEnd live_key_previous(LiveSession*, LiveFile*, const LiveHeard&) {
+  return LiveEnd::previous;
+}
+
+LiveEnd live_key_pause(LiveSession*, LiveFile* f, const LiveHeard&) {
+  f->paused = !f->paused;
+  player_set_held(f->paused);
+  f->message = f->paused ? "paused" : "";
+  return LiveEnd::done;
+}
+
+LiveEnd live_key_back(LiveSession* s, LiveFile* f, const LiveHeard& at) {
+  return live_seek(s, f, at.seconds - kLiveSeekSeconds);
+}
+
+LiveEnd live_key_forward(LiveSession* s, LiveFile* f, const LiveHeard& at) {
+  return live_seek(s, f, at.seconds + kLiveSeekSeconds);
+}
+
+LiveEnd live_key_order_back(LiveSession* s, LiveFile* f, const LiveHeard& at) {
+  return live_order_step(s, f, at.position.order_position, -1);
+}
+
+LiveEnd live_key_order_forward(LiveSession* s, LiveFile* f, const LiveHeard& at) {
+  return live_order_step(s, f, at.position.order_position, 1);
+}
+
+LiveEnd live_gain_step(LiveSession* s, LiveFile* f, double step) {
+  // --gain may have started it outside the keys' range.
+  const double low = std::min(kLiveGainMin, s->options->gain_db);
+  const double high = std::max(kLiveGainMax, s->options->gain_db);
+  s->gain_db = std::clamp(s->gain_db + step, low, high);
+  live_apply_gain(*s);
+  char text[32];
+  std::snprintf(text, sizeof text, "gain %+.0f dB", s->gain_db);
+  f->message = text;
+  return LiveEnd::done;
+}
+
+LiveEnd live_key_louder(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  return live_gain_step(s, f, kLiveGainStep);
+}
+
+LiveEnd live_key_softer(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  return live_gain_step(s, f, -kLiveGainStep);
+}
+
+LiveEnd live_key_all_channels(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  std::fill(s->muted.begin(), s->muted.end(), uint8_t{0});
+  live_apply_mutes(*s);
+  f->message = "all channels";
+  return LiveEnd::done;
+}
+
+// s: the next digit solos; s again: every channel back.
+LiveEnd live_key_solo(LiveSession* s, LiveFile* f, bool solo_asked) {
+  if (solo_asked) return live_key_all_channels(s, f, {});
+  s->solo_next = true;
+  f->message = "solo: which channel (1-0)?";
+  return LiveEnd::done;
+}
+
+// 1-9 and 0: the ten channels of the bank in sight, muted or soloed.
+LiveEnd live_key_channel(LiveSession* s, LiveFile* f, char digit) {
+  const int32_t channel = s->first_channel + (digit == '0' ? 9 : digit - '1');
+  live_toggle_mute(s, f, channel, s->solo_next);
   s->solo_next = false;
-  switch (c) {
-    case 'q':
-    case 'Q': return LiveEnd::quit;
-    case ' ':
-      f->paused = !f->paused;
-      player_set_held(f->paused);
-      f->message = f->paused ? "paused" : "";
-      break;
-    case ',': return live_order_step(s, f, at.position.order_position, -1);
-    case '.': return live_order_step(s, f, at.position.order_position, 1);
-    case '+':
-    case '=':
-    case '-':
-    case '_': {
-      const double step = c == '+' || c == '=' ? kLiveGainStep : -kLiveGainStep;
-      // --gain may have started it outside the keys' range.
-      const double low = std::min(kLiveGainMin, s->options->gain_db);
-      const double high = std::max(kLiveGainMax, s->options->gain_db);
-      s->gain_db = std::clamp(s->gain_db + step, low, high);
-      live_apply_gain(*s);
-      char text[32];
-      std::snprintf(text, sizeof text, "gain %+.0f dB", s->gain_db);
-      f->message = text;
-      break;
-    }
-    case 's':
-      if (solo_was) {
-        std::fill(s->muted.begin(), s->muted.end(), uint8_t{0});
-        live_apply_mutes(*s);
-        f->message = "all channels";
-      } else {
-        s->solo_next = true;
-        f->message = "solo: which channel (1-0)?";
-      }
-      break;
-    case 'a':
-      std::fill(s->muted.begin(), s->muted.end(), uint8_t{0});
-      live_apply_mutes(*s);
-      f->message = "all channels";
-      break;
-    case '[':
-    case ']': {
-      const int32_t last_bank = std::max(0, (channels - 1) / 10 * 10);
-      s->first_channel = std::clamp(s->first_channel + (c == ']' ? 10 : -10), 0, last_bank);
-      f->message = "keys 1-0: channels " + std::to_string(s->first_channel + 1) + "-" +
-                   std::to_string(std::min(channels, s->first_channel + 10));
-      break;
-    }
-    case 'i': live_instrument_page(s, f); break;
-    case 'w': live_sample_page(s, f); break;
-    case '?':
-    case 'h': live_keys_page(s, f); break;
-    case 'n': return LiveEnd::next;
-    case 'p': return LiveEnd::previous;
-    case 'l':
-      s->looping = !s->looping;
-      song_pass_set_endless(s->looping);
-      f->message = s->looping ? "loop on" : "loop off";
-      break;
-    default: break;
+  return LiveEnd::done;
+}
+
+LiveEnd live_bank_step(LiveSession* s, LiveFile* f, int32_t step) {
+  const int32_t channels = live_song(*f)->channel_count;
+  const int32_t last_bank = std::max(0, (channels - 1) / 10 * 10);
+  s->first_channel = std::clamp(s->first_channel + step, 0, last_bank);
+  f->message = "keys 1-0: channels " + std::to_string(s->first_channel + 1) + "-" +
+               std::to_string(std::min(channels, s->first_channel + 10));
+  return LiveEnd::done;
+}
+
+LiveEnd live_key_bank_back(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  return live_bank_step(s, f, -10);
+}
+
+LiveEnd live_key_bank_forward(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  return live_bank_step(s, f, 10);
+}
+
+LiveEnd live_key_instruments(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  live_instrument_page(s, f);
+  return LiveEnd::done;
+}
+
+LiveEnd live_key_samples(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  live_sample_page(s, f);
+  return LiveEnd::done;
+}
+
+LiveEnd live_key_keys(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  live_keys_page(s, f);
+  return LiveEnd::done;
+}
+
+LiveEnd live_key_loop(LiveSession* s, LiveFile* f, const LiveHeard&) {
+  s->looping = !s->looping;
+  song_pass_set_endless(s->looping);
+  f->message = s->looping ? "loop on" : "loop off";
+  return LiveEnd::done;
+}
+
+// What a key does; the keys page (live_keys_text) says it to the listener.
+struct LiveKeyAction {
+  Key key;
+  char character;  // for Key::character
+  LiveEnd (*act)(LiveSession* s, LiveFile* f, const LiveHeard& at);
+};
+
+constexpr LiveKeyAction kLiveKeyActions[] = {
+    {.key = Key::left, .character = 0, .act = live_key_back},
+    {.key = Key::right, .character = 0, .act = live_key_forward},
+    {.key = Key::up, .character = 0, .act = live_key_order_back},
+    {.key = Key::down, .character = 0, .act = live_key_order_forward},
+    {.key = Key::character, .character = 'q', .act = live_key_quit},
+    {.key = Key::character, .character = 'Q', .act = live_key_quit},
+    {.key = Key::character, .character = ' ', .act = live_key_pause},
+    {.key = Key::character, .character = ',', .act = live_key_order_back},
+    {.key = Key::character, .character = '.', .act = live_key_order_forward},
+    {.key = Key::character, .character = '+', .act = live_key_louder},
+    {.key = Key::character, .character = '=', .act = live_key_louder},
+    {.key = Key::character, .character = '-', .act = live_key_softer},
+    {.key = Key::character, .character = '_', .act = live_key_softer},
+    {.key = Key::character, .character = 'a', .act = live_key_all_channels},
+    {.key = Key::character, .character = '[', .act = live_key_bank_back},
+    {.key = Key::character, .character = ']', .act = live_key_bank_forward},
+    {.key = Key::character, .character = 'i', .act = live_key_instruments},
+    {.key = Key::character, .character = 'w', .act = live_key_samples},
+    {.key = Key::character, .character = '?', .act = live_key_keys},
+    {.key = Key::character, .character = 'h', .act = live_key_keys},
+    {.key = Key::character, .character = 'n', .act = live_key_next},
+    {.key = Key::character, .character = 'p', .act = live_key_previous},
+    {.key = Key::character, .character = 'l', .act = live_key_loop},
+};
+
+// A digit or s after s solos; any other character lets that go.
+LiveEnd live_key(LiveSession* s, LiveFile* f, const KeyPress& k, const LiveHeard& at) {
+  const bool character = k.key == Key::character;
+  if (character && k.character >= '0' && k.character <= '9')
+    return live_key_channel(s, f, k.character);
+  const bool solo_asked = s->solo_next;
+  if (character) s->solo_next = false;
+  if (character && k.character == 's') return live_key_solo(s, f, solo_asked);
+  for (const LiveKeyAction& action : kLiveKeyActions) {
+    if (action.key == k.key && (!character || action.character == k.character))
+      return action.act(s, f, at);
   }
   return LiveEnd::done;
 }
@@ -571,6 +648,27 @@ bool live_start_frame(const LiveSession& s, const LiveFile& f, uint64_t* frame,
   return true;
 }
 
+// Each file starts with the channels --mute and --solo name silenced, on the
+// first bank of channels and the first entries of the pages, with what went
+// wrong with the entries before it (while the view was up) in sight.
+void live_file_settings(LiveSession* s, LiveFile* f) {
+  const PlayOptions& o = *s->options;
+  s->muted.assign(size_t(live_song(*f)->channel_count), 0);
+  for (size_t c = 0; c < s->muted.size(); ++c) {
+    const auto named = [&](const std::vector<int32_t>& list) {
+      return std::find(list.begin(), list.end(), int32_t(c)) != list.end();
+    };
+    s->muted[c] = named(o.muted) || (!o.soloed.empty() && !named(o.soloed));
+  }
+  live_apply_mutes(*s);
+  s->first_channel = 0;
+  s->first_entry = 0;
+  s->solo_next = false;
+  f->message = s->notice;
+  f->message_ms = platform_now_ms();
+  s->notice.clear();
+}
+
 // Measures the file, opens the device and starts the song where play begins,
 // at --gain and with the channels --mute and --solo name silenced; done when
 // it plays, else why not.
@@ -588,39 +686,20 @@ LiveEnd live_file_begin(LiveSession* s, LiveFile* f) {
     live_complain(s, error);
     return LiveEnd::failed;
   }
-  player_set_buffer_ms(kLiveBufferMs);
-  if (!player_open(o.rate)) {
-    const char* why = audio_device_error();
-    live_complain(s, std::string("no audio output") +
-                         (why != nullptr && *why != '\0' ? std::string(": ") + why : ""));
+  // The session sets the mix from the command line: each file starts at
+  // --gain, whatever the keys did to the one before.
+  if (!play_session_open_device(&f->session, o, kLiveBufferMs, &error)) {
+    live_complain(s, error);
     return LiveEnd::no_device;
   }
-  // Each file starts at --gain, whatever the keys did to the one before.
   s->gain_db = o.gain_db;
-  live_apply_gain(*s);
   // Held until its channels are set.
   f->paused = true;
   if (!live_start_at(s, f, start, &error)) {
-    player_close();
     live_complain(s, error);
     return LiveEnd::failed;
   }
-  // Each file starts with the channels --mute and --solo name silenced.
-  s->muted.assign(size_t(f->song->channel_count), 0);
-  for (size_t c = 0; c < s->muted.size(); ++c) {
-    const auto named = [&](const std::vector<int32_t>& list) {
-      return std::find(list.begin(), list.end(), int32_t(c)) != list.end();
-    };
-    s->muted[c] = named(o.muted) || (!o.soloed.empty() && !named(o.soloed));
-  }
-  s->first_channel = 0;
-  s->first_entry = 0;
-  s->solo_next = false;
-  // What went wrong with the entries before it, while the view was up.
-  f->message = s->notice;
-  f->message_ms = platform_now_ms();
-  s->notice.clear();
-  live_apply_mutes(*s);
+  live_file_settings(s, f);
   f->start_seconds = f->heard.front().seconds;
   f->paused = false;
   player_set_held(false);
@@ -634,8 +713,56 @@ LiveEnd live_file_begin(LiveSession* s, LiveFile* f) {
   return LiveEnd::done;
 }
 
+// Reads the keys that have come and does what they ask; done unless one ends
+// the file's play. *at follows what each key did.
+LiveEnd live_read_keys(LiveSession* s, LiveFile* f, LiveHeard* at, uint64_t* last_draw) {
+  if (!s->keys) return LiveEnd::done;
+  if (!terminal_read_keys(STDIN_FILENO, &s->pending)) s->keys = false;
+  size_t used = 0;
+  while (!s->pending.empty()) {
+    const KeyPress k = key_decode(s->pending.data(), s->pending.size(), &used);
+    if (used == 0) break;
+    s->pending.erase(0, used);
+    const LiveEnd end = live_key(s, f, k, *at);
+    f->message_ms = platform_now_ms();
+    *last_draw = 0;  // drawn at once: the sign that the key was taken
+    if (end != LiveEnd::done) return end;
+    *at = live_heard(f);
+  }
+  return LiveEnd::done;
+}
+
+// Whether what is heard has reached the end of the passes or --seconds;
+// *heard_seconds is then where play ended.
+bool live_heard_end(const LiveSession& s, const LiveFile& f, const LiveHeard& at,
+                    double* heard_seconds) {
+  const PlayOptions& o = *s.options;
+  const SongPassState pass = song_pass_state();
+  const double end_seconds = pass.finished ? double(pass.end_frame) / o.rate : 0.0;
+  const double cap_seconds = f.start_seconds + o.seconds;
+  const bool capped = o.seconds > 0.0 && at.seconds >= cap_seconds;
+  if (!(pass.finished && at.seconds >= end_seconds) && !capped) return false;
+  *heard_seconds = capped ? cap_seconds : end_seconds;
+  return true;
+}
+
+// Waits for a key, or the poll period.
+void live_wait(const LiveSession& s) {
+#ifndef _WIN32
+  if (s.keys) {
+    struct pollfd p {};
+    p.fd = STDIN_FILENO;
+    p.events = POLLIN;
+    poll(&p, 1, kLivePollMs);
+    return;
+  }
+#else
+  (void)s;
+#endif
+  platform_sleep_ms(kLivePollMs);
+}
+
 LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
-  const PlayOptions& o = *s->options;
   const LiveEnd begun = live_file_begin(s, f);
   if (begun != LiveEnd::done) return begun;
   LiveEnd end = LiveEnd::done;
@@ -650,30 +777,10 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
     if (terminal_resumed()) force = true;
     live_note_mix(f);
     LiveHeard at = live_heard(f);
-    if (s->keys) {
-      if (!terminal_read_keys(STDIN_FILENO, &s->pending)) s->keys = false;
-      size_t used = 0;
-      while (!s->pending.empty()) {
-        const KeyPress k = key_decode(s->pending.data(), s->pending.size(), &used);
-        if (used == 0) break;
-        s->pending.erase(0, used);
-        end = live_key(s, f, k, at);
-        f->message_ms = platform_now_ms();
-        last_draw = 0;  // drawn at once: the sign that the key was taken
-        if (end != LiveEnd::done) break;
-        at = live_heard(f);
-      }
-      if (end != LiveEnd::done) break;
-    }
+    end = live_read_keys(s, f, &at, &last_draw);
+    if (end != LiveEnd::done) break;
     heard_seconds = at.seconds;
-    const SongPassState pass = song_pass_state();
-    const double end_seconds = pass.finished ? double(pass.end_frame) / o.rate : 0.0;
-    const double cap_seconds = f->start_seconds + o.seconds;
-    const bool capped = o.seconds > 0.0 && at.seconds >= cap_seconds;
-    if ((pass.finished && at.seconds >= end_seconds) || capped) {
-      heard_seconds = capped ? cap_seconds : end_seconds;
-      break;
-    }
+    if (live_heard_end(*s, *f, at, &heard_seconds)) break;
     const uint64_t now = platform_now_ms();
     const int32_t period = s->ui == LiveUi::view ? kLiveViewMs : kLiveStatusMs;
     if (s->ui != LiveUi::summary && (force || now - last_draw >= uint64_t(period))) {
@@ -681,22 +788,9 @@ LiveEnd live_play_file(LiveSession* s, LiveFile* f) {
       force = false;
       last_draw = now;
     }
-#ifndef _WIN32
-    if (s->keys) {
-      // Waits for a key, or the poll period.
-      struct pollfd p {};
-      p.fd = STDIN_FILENO;
-      p.events = POLLIN;
-      poll(&p, 1, kLivePollMs);
-      continue;
-    }
-#endif
-    platform_sleep_ms(kLivePollMs);
+    live_wait(*s);
   }
   s->played.emplace_back(f->path, std::max(heard_seconds - f->start_seconds, 0.0));
-  song_free(f->song);
-  f->song = nullptr;
-  player_close();
   if (s->ui == LiveUi::status) std::fprintf(stdout, "\n");
   return end;
 }
@@ -781,15 +875,14 @@ void live_print_summary(const LiveSession& s) {
   if (files.size() > 1) std::printf("%zu files, %s\n", files.size(), play_time_text(total).c_str());
 }
 
-}  // namespace
-
-int play_live(const PlayOptions& o, LiveFileCheck check) {
+// The session before the first file: the view when standard output is a
+// terminal that holds it and --quiet is not given, else a status line on a
+// terminal, else only the summary; keys when standard input is a terminal.
+LiveSession live_session_make(const PlayOptions& o) {
   LiveSession s{};
   s.options = &o;
   s.looping = o.loops == 0;
   s.gain_db = o.gain_db;
-  player_set_stereo_separation(o.stereo_percent);
-  player_set_interpolation(o.interpolation);
   s.page = LivePage::pattern;
   s.ui = LiveUi::summary;
   if (isatty(STDOUT_FILENO) != 0) {
@@ -801,55 +894,74 @@ int play_live(const PlayOptions& o, LiveFileCheck check) {
                                                                         : LiveUi::status;
   }
   s.keys = terminal_raw_begin(STDIN_FILENO);
+  return s;
+}
 
-  int status = kExitOk;
+// The list at its first entry, shuffled with --shuffle.
+LiveList live_list_make(LiveSession* s, int* status) {
+  const PlayOptions& o = *s->options;
   LiveList list{};
-  list.paths = live_collect(&s, &status);
-  const int32_t count = int32_t(list.paths.size());
-  list.order.resize(size_t(count));
+  list.paths = live_collect(s, status);
+  const size_t count = list.paths.size();
+  list.order.resize(count);
   std::iota(list.order.begin(), list.order.end(), 0);
-  list.unplayable.assign(size_t(count), 0);
+  list.unplayable.assign(count, 0);
   list.step = 1;
   list.random.seed(std::random_device{}());
   if (o.shuffle) std::shuffle(list.order.begin(), list.order.end(), list.random);
+  return list;
+}
 
-  bool stopped = false;
+// Plays the list's entry where it stands, unless it failed before or the
+// check refuses it: failed then. The file's session closes on return.
+LiveEnd live_play_entry(LiveSession* s, const LiveList& list, LiveFileCheck check) {
+  const size_t entry = size_t(list.order[size_t(list.at)]);
+  LiveFile f{};
+  f.path = list.paths[entry];
+  f.number = list.at + 1;
+  f.count = int32_t(list.paths.size());
+  std::string error;
+  if (list.unplayable[entry] != 0) return LiveEnd::failed;  // reported when first met
+  if (check != nullptr && !check(f.path, &error)) {
+    live_complain(s, error);
+    return LiveEnd::failed;
+  }
+  return live_play_file(s, &f);
+}
+
+// Plays the list until it ends, a key quits, a signal stops it or nothing in
+// it plays; how the last play ended. *status turns to failed when an entry
+// cannot be played or the device cannot be opened.
+LiveEnd live_play_list(LiveSession* s, LiveList* list, LiveFileCheck check, int* status) {
+  const PlayOptions& o = *s->options;
+  const int32_t count = int32_t(list->paths.size());
   int32_t unplayable = 0;
-  while (list.at >= 0 && list.at < count) {
-    const size_t entry = size_t(list.order[size_t(list.at)]);
-    LiveFile f{};
-    f.path = list.paths[entry];
-    f.number = list.at + 1;
-    f.count = count;
-    std::string error;
-    LiveEnd end = LiveEnd::failed;
-    if (list.unplayable[entry] != 0) {
-      // Reported when first met; passed by since.
-    } else if (check != nullptr && !check(f.path, &error)) {
-      live_complain(&s, error);
-    } else {
-      end = live_play_file(&s, &f);
-    }
+  while (list->at >= 0 && list->at < count) {
+    const size_t entry = size_t(list->order[size_t(list->at)]);
+    const LiveEnd end = live_play_entry(s, *list, check);
     if (end == LiveEnd::failed) {
-      status = kExitFailed;
-      if (list.unplayable[entry] == 0) ++unplayable;
-      list.unplayable[entry] = 1;
-      if (unplayable >= count) break;  // nothing in the list plays
-      live_list_step(&list, o, true);
+      *status = kExitFailed;
+      if (list->unplayable[entry] == 0) ++unplayable;
+      list->unplayable[entry] = 1;
+      if (unplayable >= count) return end;  // nothing in the list plays
+      live_list_step(list, o, true);
       continue;
     }
-    if (end == LiveEnd::stopped) {
-      stopped = true;
-      break;
-    }
-    if (end == LiveEnd::quit) break;
-    if (end == LiveEnd::no_device) {
-      status = kExitFailed;
-      break;
-    }
-    list.step = end == LiveEnd::previous ? -1 : 1;
-    live_list_step(&list, o, false);
+    if (end == LiveEnd::no_device) *status = kExitFailed;
+    if (end == LiveEnd::stopped || end == LiveEnd::quit || end == LiveEnd::no_device) return end;
+    list->step = end == LiveEnd::previous ? -1 : 1;
+    live_list_step(list, o, false);
   }
+  return LiveEnd::done;
+}
+
+}  // namespace
+
+int play_live(const PlayOptions& o, LiveFileCheck check) {
+  LiveSession s = live_session_make(o);
+  int status = kExitOk;
+  LiveList list = live_list_make(&s, &status);
+  const bool stopped = live_play_list(&s, &list, check, &status) == LiveEnd::stopped;
   std::fflush(stdout);
   terminal_raw_end();
   for (const std::string& text : s.complaints)

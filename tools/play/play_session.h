@@ -1,9 +1,9 @@
 #pragma once
 // One module played, from the player's opening to its closing: a play
 // session owns the open player (without a device: rendering, measuring,
-// describing) and the song loaded into it, set to play with the listening
-// options of the command line. It closes both on scope exit, on every path;
-// nothing else frees its song or closes its player.
+// describing; or on the sound device: live play) and the song loaded into it, set to play with the
+// listening options of the command line. It closes both on scope exit, on every path; nothing else
+// frees its song or closes its player.
 //
 //   PlaySession session;
 //   if (!play_session_open(&session, options, &error)) return fail(error);
@@ -37,6 +37,12 @@ struct PlaySession {
 // soloed channels) and opens the player without a device at options.rate.
 // False with the reason when the player cannot be opened.
 bool play_session_open(PlaySession* session, const PlayOptions& options, std::string* error);
+
+// As play_session_open, on the sound device with a ring of buffer_ms: the
+// mixing thread plays the session's song. False with "no audio output" and
+// the device's reason.
+bool play_session_open_device(PlaySession* session, const PlayOptions& options, int32_t buffer_ms,
+                              std::string* error);
 
 // Loads the module at path with the replay the options name, in place of the
 // song the session held. False with "PATH: reason" in *error.

@@ -273,6 +273,73 @@ std::vector<pid_t> children_start(Render& r, int32_t count, int wake_fd, int wak
 }
 #endif
 
+// The shared record and its pieces, in memory that the processes forked
+// later see at the same address; null with the reason in *error.
+Shared* shared_map(uint32_t piece_count, size_t bytes, const std::string& path,
+                   std::string* error) {
+#ifdef _WIN32
+  void* memory = ::operator new(bytes, std::nothrow);
+  if (memory == nullptr) {
+    *error = path + ": cannot render: out of memory";
+    return nullptr;
+  }
+  std::memset(memory, 0, bytes);
+#else
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    *error = path + ": cannot render: " + std::strerror(errno);
+    return nullptr;
+  }
+#endif
+  auto* shared = static_cast<Shared*>(memory);
+  new (shared) Shared{};
+  shared->pieces = reinterpret_cast<Piece*>(static_cast<char*>(memory) + kSharedPiecesOffset);
+  // The pieces are the zero bytes of the fresh mapping: every field zero, the
+  // state untaken (lock-free atomics hold their value as plain bytes).
+  static_assert(int32_t(PieceState::untaken) == 0);
+  shared->end_piece.store(piece_count);
+  return shared;
+}
+
+void shared_unmap(Shared* shared, size_t bytes) {
+#ifdef _WIN32
+  (void)bytes;
+  shared->~Shared();
+  ::operator delete(static_cast<void*>(shared));
+#else
+  munmap(shared, bytes);
+#endif
+}
+
+// A failure anywhere is the reason; otherwise the pieces in order, up to the
+// first that saw the song end.
+void render_outcome(const Render& r, WavRenderResult* result) {
+  const Shared* shared = r.shared;
+  const uint32_t needed = std::min(shared->end_piece.load(), r.piece_count);
+  result->ok = true;
+  for (uint32_t i = 0; i < std::min(shared->next_piece.load(), r.piece_count); ++i) {
+    if (piece_state(shared->pieces[i]) != PieceState::failed) continue;
+    result->ok = false;
+    result->error = shared->pieces[i].error;
+    break;
+  }
+  for (uint32_t i = 0; i < needed && result->ok; ++i) {
+    const Piece& piece = shared->pieces[i];
+    const PieceState state = piece_state(piece);
+    if (state != PieceState::complete && state != PieceState::ended) {
+      result->ok = false;
+      result->stopped = state == PieceState::stopped || (r.hooks->stopped && r.hooks->stopped());
+      if (!result->stopped) result->error = r.wav->path + ": a piece of the song was not rendered";
+      break;
+    }
+    result->frames = uint64_t(i) * r.piece_frames + piece.frames.load();
+    if (state == PieceState::ended) {
+      result->ended = true;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t wav_render_piece_frames(uint64_t limit, int32_t block_frames, uint64_t min_piece_frames) {
@@ -320,29 +387,9 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t piece_frames, ui
   // zero bytes read as untaken, so its pages are never touched (a short song
   // of a long limit takes one or two of up to kWavRenderMaxPieces).
   const size_t bytes = kSharedPiecesOffset + sizeof(Piece) * std::max(piece_count, 1u);
-#ifdef _WIN32
-  void* memory = ::operator new(bytes, std::nothrow);
-  if (memory == nullptr) {
-    result.error = wav->path + ": cannot render: out of memory";
-    return result;
-  }
-  std::memset(memory, 0, bytes);
-#else
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
-    result.error = wav->path + ": cannot render: " + std::strerror(errno);
-    return result;
-  }
-#endif
-  auto* shared = static_cast<Shared*>(memory);
-  new (shared) Shared{};
-  // The processes forked later see the mapping at the same address.
-  shared->pieces = reinterpret_cast<Piece*>(static_cast<char*>(memory) + kSharedPiecesOffset);
-  // The pieces are the zero bytes of the fresh mapping: every field zero, the
-  // state untaken (lock-free atomics hold their value as plain bytes).
-  static_assert(int32_t(PieceState::untaken) == 0);
+  Shared* shared = shared_map(piece_count, bytes, wav->path, &result.error);
+  if (shared == nullptr) return result;
   Render r{wav, shared, piece_count, piece_frames, limit, &hooks, -1, false};
-  shared->end_piece.store(r.piece_count);
 
   // Helpers only when there is more than one piece to share.
   const auto helpers = int32_t(std::min<int64_t>(jobs - 1, int64_t(r.piece_count) - 1));
@@ -370,38 +417,8 @@ WavRenderResult wav_render(WavFile* wav, int32_t jobs, uint64_t piece_frames, ui
   if (!children.empty()) children_wait(r, children, wake[0], draw);
 #endif
   if (wake[0] >= 0) close(wake[0]);
-
-  // A failure anywhere is the reason; otherwise the pieces in order, up to the
-  // first that saw the song end.
-  const uint32_t needed = std::min(shared->end_piece.load(), r.piece_count);
-  result.ok = true;
-  for (uint32_t i = 0; i < std::min(shared->next_piece.load(), r.piece_count); ++i) {
-    if (piece_state(shared->pieces[i]) != PieceState::failed) continue;
-    result.ok = false;
-    result.error = shared->pieces[i].error;
-    break;
-  }
-  for (uint32_t i = 0; i < needed && result.ok; ++i) {
-    const Piece& piece = shared->pieces[i];
-    const PieceState state = piece_state(piece);
-    if (state != PieceState::complete && state != PieceState::ended) {
-      result.ok = false;
-      result.stopped = state == PieceState::stopped || (hooks.stopped && hooks.stopped());
-      if (!result.stopped) result.error = wav->path + ": a piece of the song was not rendered";
-      break;
-    }
-    result.frames = uint64_t(i) * r.piece_frames + piece.frames.load();
-    if (state == PieceState::ended) {
-      result.ended = true;
-      break;
-    }
-  }
-#ifdef _WIN32
-  shared->~Shared();
-  ::operator delete(memory);
-#else
-  munmap(memory, bytes);
-#endif
+  render_outcome(r, &result);
+  shared_unmap(shared, bytes);
   if (result.ok && !wav_file_set_length(wav, result.frames, &result.error)) result.ok = false;
   return result;
 }
