@@ -270,6 +270,17 @@ void channel_tremor(Channel* channel) {
   channel->update_flags |= kUpdateVolume;
 }
 
+void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument) {
+  channel->key_off = 1;
+  if ((instrument->volume_type & 1) != 0) return;
+  if (song_replay_profile(song).key_off_zeroes_the_volume) {
+    channel->volume = 0;
+  } else {
+    channel->volume_env.value = 0;
+  }
+  channel->update_flags |= kUpdateVolume;
+}
+
 void channel_volume_slide(Channel* channel) {
   const int32_t up = channel->volume_slide >> 4;
   const int32_t down = channel->volume_slide & 0x0F;

@@ -26,6 +26,11 @@ void channel_reset(Channel* channel, const Sample* sample);
 // its fadeout.
 void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument);
 
+// A release: the envelopes go on past their sustain and the fadeout runs.
+// Without a volume envelope the note is silenced, or where the profile says
+// so its volume is set to 0.
+void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument);
+
 // The row-time meaning of a volume-column byte.
 void channel_volume_column(Channel* channel, uint8_t value);
 

@@ -164,7 +164,7 @@ void song_tick(Song* song) {
     if (song->next_order_position >= 0) song->order_position = song->next_order_position;
     if (song->next_row >= 0) song->row = song->next_row;
     const Pattern* pattern = song_pattern_at(song, song->order_position);
-    const int32_t rows = pattern != nullptr ? pattern->rows : 0;
+    const int32_t rows = pattern != nullptr ? song_pattern_rows(song, pattern) : 0;
     // A break to a row that the pattern does not have (effect D into a
     // shorter pattern) plays the pattern from its first row.
     if (song->row < 0 || (pattern != nullptr && song->row >= rows)) song->row = 0;

@@ -96,6 +96,12 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       if (y != 0) channel->fine_volume_slide = static_cast<uint8_t>(y);
       channel_add_volume(channel, -channel->fine_volume_slide);
       break;
+    case 0xC:  // ECy note cut: EC0 on this tick where the profile says so
+      if (y == 0 && profile.note_cut_at_tick_zero) {
+        channel->volume = 0;
+        channel->update_flags |= kUpdateVolume;
+      }
+      break;
     case 0xD:  // EDy note delay: the row keeps what the channel had; tick y starts the note
       if (y == 0 && profile.retrigger_and_delay_as_ft2) break;  // ED0 plays the note now
       channel->volume = before.volume;
@@ -105,7 +111,7 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
           static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       break;
     case 0xE: song->pattern_delay = song->speed * y; break;  // EEy pattern delay
-    default: break;  // E0, E3, E7, E9 (ticks), EC (ticks), EF
+    default: break;                                          // E0, E3, E7, E9 (ticks), EF
   }
 }
 
@@ -281,16 +287,74 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
   return cell.note == kCellKeyOff && !delayed;
 }
 
+// The period a note starts at: its sample's finetune, in sixteenths of a
+// semitone where the profile says so.
+int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetune) {
+  if (song_replay_profile(song).finetune_in_sixteenths) finetune = (finetune >> 3) * 8;
+  return note_period_of(song, real_note, finetune);
+}
+
+// Whether the cell slides to its note rather than playing it.
+bool cell_slides_to_note(const ReplayProfile& profile, const PatternCell& cell) {
+  return cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide ||
+         (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
+}
+
+// The row's note: its period, and the note's start unless it slides.
+void channel_row_note(Song* song, Channel* channel, const PatternCell& cell, const Sample* sample,
+                      bool porta) {
+  const ReplayProfile& profile = song_replay_profile(song);
+  const int32_t real_note = cell.note - 1 + sample->relative_note;
+  if (profile.note_range_checked && (real_note < 0 || real_note > kLastPlayedNote)) {
+    return;  // out of range: no note starts, and no slide takes it as its target
+  }
+  channel->real_note = static_cast<uint8_t>(real_note);
+  int32_t finetune = sample->finetune;
+  if (profile.finetune_effect_on_the_note) {
+    if (!porta) {
+      const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
+      channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
+    }
+    finetune = channel->finetune;
+  }
+  channel->note_period = channel_note_period(song, channel->real_note, finetune);
+  if (!porta) {
+    channel->period = channel->note_period;
+    channel->sample_volume = std::min<int32_t>(sample->volume, 64);
+    channel->sample_pan = sample->pan;
+  }
+  channel->update_flags = kUpdateRestart;
+}
+
+// The cell's instrument number where it waits for a note: the playing
+// sample's volume and pan come back and, unless the note is released, the
+// playing instrument starts again.
+void channel_row_instrument_number(Channel* channel, const PatternCell& cell, const Sample* sample,
+                                   bool key_off) {
+  if (cell.instrument == 0) return;
+  if (!key_off) channel_reset(channel, sample);
+  channel->volume = channel->sample_volume;
+  channel->pan = channel->sample_pan;
+  channel->update_flags |= kUpdateVolume | kUpdatePan;
+}
+
 // One channel's row: its note and instrument, the volume column, a key-off,
 // the envelopes, the effect, then the push to its voice.
 void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
   const ReplayProfile& profile = song_replay_profile(song);
-  const bool porta = cell.effect == kEffectTonePorta ||
-                     cell.effect == kEffectTonePortaVolumeSlide ||
-                     (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
-  const bool has_note = cell_has_note(cell);
-  if (cell.instrument != 0 && !porta)
+  const bool instrument_waits = profile.instrument_waits_for_a_note;
+  const bool porta = cell_slides_to_note(profile, cell);
+  // K00 releases on the first tick and starts no note beside it.
+  const bool k00 = instrument_waits && cell.effect == kEffectKeyOff && cell.parameter == 0;
+  const bool has_note = cell_has_note(cell) && !k00;
+  if (instrument_waits) {
+    if (cell.instrument != 0) channel->named_instrument = cell.instrument;
+    if (has_note && !porta) {
+      channel->instrument = static_cast<uint8_t>(channel->named_instrument - 1);
+    }
+  } else if (cell.instrument != 0 && !porta) {
     channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+  }
   if (has_note && !porta) channel->note = static_cast<uint8_t>(cell.note - 1);
   const ChannelSelection selected = channel_select(song, channel);
   Sample* sample = selected.sample;
@@ -298,47 +362,36 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
 
   channel->volume_offset = 0;
   channel->update_flags = 0;
-  const int32_t real_note = cell.note - 1 + sample->relative_note;
-  if (has_note && profile.note_range_checked && (real_note < 0 || real_note > kLastPlayedNote)) {
-    // Out of range: no note starts, and no slide takes it as its target.
-  } else if (has_note) {
-    channel->real_note = static_cast<uint8_t>(real_note);
-    int32_t finetune = sample->finetune;
-    if (profile.finetune_effect_on_the_note) {
-      if (!porta) {
-        const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
-        channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
-      }
-      finetune = channel->finetune;
-    }
-    channel->note_period = note_period_of(song, channel->real_note, finetune);
-    if (!porta) channel->period = channel->note_period;
-    channel->update_flags = kUpdateRestart;
-  }
+  if (has_note) channel_row_note(song, channel, cell, sample, porta);
   channel->period_offset = 0;
   channel->update_flags |= kUpdateFrequency | kUpdateVolume;
-  // A new instrument resets the channel, tone portamento or not.
-  if (cell.instrument != 0) channel_reset(channel, sample);
+  const bool key_off = channel_row_keys_off(song, cell);
+  if (instrument_waits) {
+    if (key_off) channel_key_off(song, channel, selected.instrument);
+    channel_row_instrument_number(channel, cell, sample, key_off);
+  } else if (cell.instrument != 0) {
+    channel_reset(channel, sample);  // a new instrument resets the channel, tone portamento or not
+  }
   if (cell.volume_column != 0 &&
       !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
     channel_volume_column(channel, cell.volume_column);
   }
-  if (channel_row_keys_off(song, cell)) channel->key_off = 1;
-
-  // Without a volume envelope a released note is cut at once.
-  if ((selected.instrument->volume_type & 1) == 0 && channel->key_off != 0) {
+  if (!instrument_waits && key_off) channel_key_off(song, channel, selected.instrument);
+  // A note released earlier stays silent without a volume envelope.
+  if (!profile.key_off_zeroes_the_volume && (selected.instrument->volume_type & 1) == 0 &&
+      channel->key_off != 0) {
     channel->volume_env.value = 0;
   }
   channel_step_envelopes(song, channel, selected.instrument);
   channel_row_effect(song, channel, cell, selected, before, jumped);
   // E90 restarts a note already playing on the row (with a note, the note
   // itself starts).
-  if (song_replay_profile(song).retrigger_and_delay_as_ft2 && !has_note &&
-      cell.effect == kEffectExtended && cell.parameter == 0x90) {
+  if (profile.retrigger_and_delay_as_ft2 && !has_note && cell.effect == kEffectExtended &&
+      cell.parameter == 0x90) {
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, true);
-  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, true);
+  if (profile.tremor_as_ft2) channel_tremor_hold(channel, cell, true);
+  if (profile.tremolo) channel_tremolo_hold(channel, cell, true);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }

@@ -33,6 +33,11 @@ const ReplayProfile kReplayFt2 = {
     .panning_sustain_kept_at_release = true,
     .sample_offset_needs_a_note = true,
     .samples_past_16_play = true,
+    .instrument_waits_for_a_note = true,
+    .key_off_zeroes_the_volume = true,
+    .note_cut_at_tick_zero = true,
+    .finetune_in_sixteenths = true,
+    .empty_pattern_has_64_rows = true,
 };
 
 // Songs made in MadTracker 2 were heard with its arpeggio, which steps
@@ -63,10 +68,18 @@ const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
   return &song->patterns[number];
 }
 
+int32_t song_pattern_rows(const Song* song, const Pattern* pattern) {
+  if (pattern->cells == g_empty_pattern_cells &&
+      song_replay_profile(song).empty_pattern_has_64_rows) {
+    return 64;
+  }
+  return pattern->rows;
+}
+
 const PatternCell* song_row_cells(const Song* song) {
   const Pattern* pattern = song_pattern_at(song, song->order_position);
   if (pattern == nullptr || pattern->cells == nullptr) return nullptr;
-  if (song->row < 0 || song->row >= pattern->rows) return nullptr;
+  if (song->row < 0 || song->row >= song_pattern_rows(song, pattern)) return nullptr;
   return pattern->cells + static_cast<int64_t>(song->row) * song->channel_count;
 }
 

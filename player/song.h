@@ -227,6 +227,12 @@ struct Channel {
   uint8_t tremolo_held;
   int32_t tremolo_held_offset;
   int32_t tremolo_held_volume;
+  // Kept where an instrument switches only with a note that starts: the
+  // instrument the cells named last (1-based, 0 none yet), and the playing
+  // sample's volume and pan, which an instrument number gives back.
+  uint8_t named_instrument;
+  int32_t sample_volume;
+  int32_t sample_pan;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -321,6 +327,26 @@ struct ReplayProfile {
   // trackers that keep more than 16 samples an instrument); otherwise such a
   // note finds no sample.
   bool samples_past_16_play = false;
+  // A channel plays the instrument of the note it last started: an
+  // instrument number takes effect with the next note that starts. Alone,
+  // or beside a tone portamento or a key-off, it gives back the playing
+  // sample's volume and pan (those of no sample, 0, before the channel's
+  // first note) and, but beside a key-off, starts the playing instrument's
+  // envelopes, fadeout and auto-vibrato again. Kxx with x = 0 beside a note
+  // releases and starts no note.
+  bool instrument_waits_for_a_note = false;
+  // A key-off on an instrument without a volume envelope sets the channel's
+  // volume to 0 (a volume set afterwards is heard, and the note fades at the
+  // instrument's fadeout) rather than silencing the note for good.
+  bool key_off_zeroes_the_volume = false;
+  // EC0 cuts the note on the row's first tick.
+  bool note_cut_at_tick_zero = false;
+  // A note's period takes its finetune in sixteenths of a semitone (the
+  // top five bits), not in 128ths.
+  bool finetune_in_sixteenths = false;
+  // A pattern without a single event plays 64 rows, whatever its stored
+  // length (as the tracker loads it).
+  bool empty_pattern_has_64_rows = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
@@ -397,6 +423,10 @@ const Pattern* song_pattern_at(const Song* song, int32_t order_position);
 // envelope and sample within range. "" when all holds, else where it does not
 // (the tests and the fuzzer hold every load to it).
 std::string song_check(const Song& song);
+
+// The rows a pattern plays: its stored length, or where the profile says
+// so 64 for a pattern without events.
+int32_t song_pattern_rows(const Song* song, const Pattern* pattern);
 
 // The cells of the current row of the current order position, or null when
 // the order entry names no pattern, the pattern has no cells, or the row lies

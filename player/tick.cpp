@@ -234,8 +234,7 @@ void channel_tremor_ft2(Channel* channel) {
 }
 
 // A release on a later tick of the row: Kxx on tick xx, a key-off note beside
-// a note delay on the delay's tick. Without a volume envelope the note is
-// cut at once.
+// a note delay on the delay's tick.
 void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* instrument,
                           const PatternCell& cell) {
   const int32_t tick = song->tick % std::max(song->speed, 1);
@@ -247,8 +246,7 @@ void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* 
     release = tick == (cell.parameter & 0x0F);
   }
   if (!release) return;
-  channel->key_off = 1;
-  if ((instrument->volume_type & 1) == 0) channel->volume_env.value = 0;
+  channel_key_off(song, channel, instrument);
   channel->update_flags |= kUpdateVolume;
 }
 

@@ -2,6 +2,7 @@
 """Random modules, each channel alone, ours against FastTracker 2 (ft2render).
 
     ft2_random.py [--first SEED] [--count N] [--channels N] [--keep DIR] [--floor]
+    ft2_random.py --minimise SEED OUT.xm [--channels N]
 
 Writes module SEED.. SEED+N-1 with xm_random.py, renders each channel alone
 with ft2render (--solo K --mute-mode render) and with quandrel-play (--solo K),
@@ -12,7 +13,9 @@ channel and played row where they part (the first tick whose level differs by
 more than 3 dB, else the first tick whose pitch differs), and at the end the
 share that agree. --floor judges ft2render without its volume ramps against
 ft2render instead of ours (the judge's floor). --keep DIR keeps the failing
-modules. Environment as for ft2_judge.py.
+modules. --minimise empties the cells of module SEED one field at a time,
+keeping each change under which the module still parts from ft2render, writes
+what is left to OUT.xm and prints its cells. Environment as for ft2_judge.py.
 """
 import argparse
 import contextlib
@@ -21,6 +24,7 @@ import json
 import os
 import runpy
 import shutil
+import struct
 import sys
 import tempfile
 
@@ -101,6 +105,52 @@ def judge_module(path, tmp, floor):
     return True, ""
 
 
+def cell_offsets(data):
+    """(offset, channels) of each pattern's cells in a module xm_random wrote."""
+    channels, patterns = struct.unpack_from("<HH", data, 60 + 8)
+    offset, found = 60 + 276, []
+    for _ in range(patterns):
+        _, _, rows, size = struct.unpack_from("<IBHH", data, offset)
+        found.append((offset + 9, rows))
+        offset += 9 + size
+    return channels, found
+
+
+def minimise(seed, out, channels):
+    data = bytearray(xm_random.module(seed, channels=channels))
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "random.xm")
+
+        def parts(candidate):
+            with open(path, "wb") as f:
+                f.write(candidate)
+            return not judge_module(path, tmp, False)[0]
+
+        if not parts(data):
+            sys.exit(f"module {seed} agrees: nothing to minimise")
+        width, patterns = cell_offsets(data)
+        fields = [(0, 5), (3, 5), (2, 3), (1, 2), (0, 1)]  # whole cell, effect, volume, instrument, note
+        for start, end in fields:
+            for base, rows in patterns:
+                for i in reversed(range(rows * width)):
+                    cell = base + 5 * i
+                    if not any(data[cell + start:cell + end]):
+                        continue
+                    trial = bytearray(data)
+                    trial[cell + start:cell + end] = bytes(end - start)
+                    if parts(trial):
+                        data = trial
+        with open(out, "wb") as f:
+            f.write(data)
+        for n, (base, rows) in enumerate(patterns):
+            for row in range(rows):
+                cells = [data[base + 5 * (row * width + k):base + 5 * (row * width + k) + 5]
+                         for k in range(width)]
+                if any(any(c) for c in cells):
+                    print(f"pattern {n} row {row:2d}: " +
+                          " | ".join(" ".join(f"{b:02X}" for b in c) for c in cells))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--first", type=int, default=1)
@@ -108,7 +158,11 @@ def main():
     parser.add_argument("--channels", type=int, default=2)
     parser.add_argument("--keep")
     parser.add_argument("--floor", action="store_true")
+    parser.add_argument("--minimise", nargs=2, metavar=("SEED", "OUT"))
     a = parser.parse_args()
+    if a.minimise:
+        minimise(int(a.minimise[0]), a.minimise[1], a.channels)
+        return
     agree = 0
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "random.xm")
