@@ -106,7 +106,7 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->tremor_count = 0;
   channel->tremor_position = 0;
   channel->retrig_count = 0;
-  channel->update_flags |= kUpdateVolume | kUpdatePan;
+  channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
 }
 
 void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
@@ -183,7 +183,7 @@ void channel_volume_column(Channel* channel, uint8_t value) {
   const int32_t x = value & 0x0F;
   if (value >= 0x10 && value <= 0x50) {
     channel->volume = value - 16;
-    channel->update_flags |= kUpdateVolume;
+    channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
     return;
   }
   switch (value >> 4) {
@@ -278,7 +278,7 @@ void channel_key_off(const Song* song, Channel* channel, const Instrument* instr
   } else {
     channel->volume_env.value = 0;
   }
-  channel->update_flags |= kUpdateVolume;
+  channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
 }
 
 void channel_volume_slide(Channel* channel) {
@@ -337,8 +337,24 @@ void channel_global_volume_heard(Song* song, int32_t global_before) {
   }
 }
 
+namespace {
+
+// Where the voice takes a volume only on a change: whether this row or
+// tick changes what the channel's voice level is made of.
+bool channel_volume_changes(const Channel* channel, const Song* song) {
+  const Instrument* instrument = channel_select(song, channel).instrument;
+  return (channel->update_flags & (kUpdateVolume | kUpdateRestart)) != 0 ||
+         (instrument->volume_type & 1) != 0 || song->global_volume != song->tick_global_volume;
+}
+
+}  // namespace
+
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   uint8_t flags = channel->update_flags;
+  if (song_replay_profile(song).voice_volume_set_only_on_change) {
+    flags = static_cast<uint8_t>(flags & ~kUpdateVolume);
+    if (channel_volume_changes(channel, song)) flags |= kUpdateVolume;
+  }
   if (channel->period + channel->period_offset == 0)
     flags &= static_cast<uint8_t>(~kUpdateFrequency);
   const ReplayProfile& profile = song_replay_profile(song);
@@ -354,6 +370,11 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   if (voice != nullptr) {
     voice->equal_power = profile.pan_law_equal_power ? 1 : 0;
     voice->fine_levels = profile.fine_voice_levels ? 1 : 0;
+    voice->ramp_frames = 0;  // the mixer's short ramp
+    if (profile.volume_glides_across_a_tick) {
+      const bool step = (flags & (kUpdateRestart | kUpdateQuickRamp)) != 0;
+      voice->ramp_frames = step ? voice_quick_ramp_frames() : std::max(song->samples_per_tick, 1);
+    }
     if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
       const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;

@@ -99,7 +99,7 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
     case 0xC:  // ECy note cut: EC0 on this tick where the profile says so
       if (y == 0 && profile.note_cut_at_tick_zero) {
         channel->volume = 0;
-        channel->update_flags |= kUpdateVolume;
+        channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
       }
       break;
     case 0xD:  // EDy note delay: the row keeps what the channel had; tick y starts the note
@@ -202,7 +202,10 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       break;
     case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
     case kEffectPositionJump: song_position_jump(song, parameter, jumped); break;
-    case kEffectSetVolume: channel->volume = std::min<int32_t>(parameter, 64); break;
+    case kEffectSetVolume:
+      channel->volume = std::min<int32_t>(parameter, 64);
+      channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
+      break;
     case kEffectPatternBreak: song_pattern_break(song, x, y, *jumped); break;
     case kEffectExtended: channel_row_extended(song, channel, selected.sample, before, x, y); break;
     case kEffectSetSpeed:
@@ -335,7 +338,7 @@ void channel_row_instrument_number(Channel* channel, const PatternCell& cell, co
   if (!key_off) channel_reset(channel, sample);
   channel->volume = channel->sample_volume;
   channel->pan = channel->sample_pan;
-  channel->update_flags |= kUpdateVolume | kUpdatePan;
+  channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
 }
 
 // One channel's row: its note and instrument, the volume column, a key-off,
@@ -364,7 +367,8 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   channel->update_flags = 0;
   if (has_note) channel_row_note(song, channel, cell, sample, porta);
   channel->period_offset = 0;
-  channel->update_flags |= kUpdateFrequency | kUpdateVolume;
+  channel->update_flags |= kUpdateFrequency;
+  if (!profile.voice_volume_set_only_on_change) channel->update_flags |= kUpdateVolume;
   const bool key_off = channel_row_keys_off(song, cell);
   if (instrument_waits) {
     if (key_off) channel_key_off(song, channel, selected.instrument);
@@ -406,6 +410,7 @@ void song_process_row(Song* song) {
   if (cells == nullptr) return;
   bool jumped = false;  // a position jump earlier in this row
   const int32_t global_before = song->global_volume;
+  song->tick_global_volume = global_before;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_row(song, &song->channels[k], cells[k], &jumped);
   }

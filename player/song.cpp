@@ -19,7 +19,6 @@ const ReplayProfile kReplayFt2 = {
     .envelope_position_moves_panning = true,
     .tremor_as_ft2 = true,
     .key_off_on_its_tick = true,
-    .global_volume_heard_at_once = true,
     .pass_ends_at_endless_loop = true,
     .speed_zero_ignored = true,
     .glissando = true,
@@ -38,6 +37,8 @@ const ReplayProfile kReplayFt2 = {
     .note_cut_at_tick_zero = true,
     .finetune_in_sixteenths = true,
     .empty_pattern_has_64_rows = true,
+    .volume_glides_across_a_tick = true,
+    .voice_volume_set_only_on_change = true,
 };
 
 // Songs made in MadTracker 2 were heard with its arpeggio, which steps

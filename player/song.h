@@ -164,6 +164,9 @@ constexpr uint8_t kUpdateVolume = 0x02;
 constexpr uint8_t kUpdatePan = 0x04;
 constexpr uint8_t kUpdateRestart = 0x08;
 constexpr uint8_t kUpdateStop = 0x20;
+// The change is a step (a note's start, a volume set, a release or a cut):
+// where the profile ramps across a tick, it ramps over the short ramp.
+constexpr uint8_t kUpdateQuickRamp = 0x40;
 
 struct Channel {
   uint8_t note;  // 0-based
@@ -347,6 +350,17 @@ struct ReplayProfile {
   // A pattern without a single event plays 64 rows, whatever its stored
   // length (as the tracker loads it).
   bool empty_pattern_has_64_rows = false;
+  // A voice's volume and pan glide to new values across the whole tick;
+  // over 5 ms only where the change is a step: a note's start, a volume set
+  // (Cxx, the volume column), an instrument number, a release or cut that
+  // silences, tremor.
+  bool volume_glides_across_a_tick = false;
+  // A channel's voice takes a new volume only when something on the row or
+  // tick sets, slides, restarts, envelopes or fades it, or when the global
+  // volume changed on this tick before the channel's turn (in its own cell
+  // or a channel to its left): a channel left of a Gxx hears it at its next
+  // such change.
+  bool voice_volume_set_only_on_change = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
@@ -395,6 +409,7 @@ struct Song {
   SampleLoader sample_loader;
   const ReplayProfile* replay_profile;  // null: kReplayQuandrel
   int32_t loop_break_row;               // row the next pattern starts at (profile switch)
+  int32_t tick_global_volume;           // the global volume as the row or tick began
 };
 
 extern Sample g_dummy_sample;

@@ -99,7 +99,7 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
     case 0xC:  // ECy note cut
       if (tick == y) {
         channel->volume = 0;
-        channel->update_flags |= kUpdateVolume;
+        channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
       }
       break;
     case 0xD:  // EDy note delay: the note starts on tick y
@@ -230,7 +230,7 @@ void channel_tremor_ft2(Channel* channel) {
   if (!on) channel->volume_offset = -channel->volume;
   channel->tremor_muted = on ? 0 : 1;
   channel->tremor_muted_volume = channel->volume;
-  channel->update_flags |= kUpdateVolume;
+  channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
 }
 
 // A release on a later tick of the row: Kxx on tick xx, a key-off note beside
@@ -334,6 +334,7 @@ void song_process_tick(Song* song) {
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
   const int32_t global_before = song->global_volume;
+  song->tick_global_volume = global_before;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_tick(song, &song->channels[k], cells[k]);
   }

@@ -301,25 +301,41 @@ TEST_P(ProfileTest, RestartFadesTheOldNoteOnASpareVoice) {
   EXPECT_EQ(voice(spare).sample, nullptr);
 }
 
-TEST_P(ProfileTest, GlobalVolumeReachesChannelsHandledBeforeIt) {
+// A channel left of the Gxx hears it when its own volume next changes (as
+// FastTracker 2 does); where the profile says so, a channel right of it, or
+// the Gxx's own, at once.
+TEST_P(ProfileTest, GlobalVolumeReachesChannelsLeftOfItAtTheirNextChange) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
+  cell(0, 0, 2) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 1, 1) = effect_cell(kEffectSetGlobalVolume, 0x10);  // a quarter
+  cell(0, 2, 0) = effect_cell(kEffectSetVolume, 64);
   play();
   ticks(6);
   const int32_t before = voice(0).volume;
+  ASSERT_EQ(voice(2).volume, before);
   tick();
-  EXPECT_EQ(voice(0).volume, ft2() ? (before + 2) / 4 : before);
+  EXPECT_EQ(voice(0).volume, before);
+  if (ft2()) {
+    EXPECT_EQ(voice(2).volume, (before + 2) / 4);
+  }
+  ticks(5);
+  EXPECT_EQ(voice(0).volume, before);
+  tick();  // row 2: C40 on the left channel
+  EXPECT_LT(voice(0).volume, before);
+  if (ft2()) {
+    EXPECT_EQ(voice(0).volume, (before + 2) / 4);
+  }
 }
 
 TEST_P(ProfileTest, QuietNotesKeepTheirLevel) {
-  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 1);
-  cell(0, 0, 1) = effect_cell(kEffectSetGlobalVolume, 16);
+  cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetVolume, 1);
+  cell(0, 0, 0) = effect_cell(kEffectSetGlobalVolume, 16);
   play();
   ticks(7);
   // 127.5 / 64 / 4 is below the show's first step; in steps 256 times finer
   // it is 127.5, rounded.
-  EXPECT_EQ(voice(0).volume, ft2() ? 128 : 0);
-  EXPECT_EQ(voice(0).left_volume != 0, ft2());
+  EXPECT_EQ(voice(1).volume, ft2() ? 128 : 0);
+  EXPECT_EQ(voice(1).left_volume != 0, ft2());
 }
 
 TEST_P(ProfileTest, PortamentoUpStopsAtTheTrackersLimit) {
