@@ -109,7 +109,7 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
 }
 
-void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
+void channel_multi_retrig_ft2(const Song* song, Channel* channel, const PatternCell& cell) {
   const int32_t count = channel->retrig_count + 1;
   if (count < channel->retrig_interval) {
     channel->retrig_count = static_cast<uint8_t>(count);
@@ -143,6 +143,8 @@ void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
     channel->update_flags |= kUpdatePan;
   }
   channel->update_flags |= kUpdateVolume | kUpdateFrequency | kUpdateRestart;
+  if (song_replay_profile(song).instrument_waits_for_a_note)
+    channel_start_note_again(song, channel);
 }
 
 namespace {
@@ -270,6 +272,28 @@ void channel_tremor(Channel* channel) {
   channel->update_flags |= kUpdateVolume;
 }
 
+int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetune) {
+  if (song_replay_profile(song).finetune_in_sixteenths) finetune = (finetune >> 3) * 8;
+  if (song_linear_periods(song)) return 7680 - 64 * real_note - finetune / 2;
+  return amiga_period(real_note, finetune);
+}
+
+void channel_start_note_again(const Song* song, Channel* channel) {
+  channel->update_flags = static_cast<uint8_t>(channel->update_flags & ~kUpdateRestart);
+  if (channel->instrument == kNoInstrument) return;
+  channel->instrument = static_cast<uint8_t>(channel->named_instrument - 1);
+  const Sample* sample = channel_select(song, channel).sample;
+  const int32_t real_note = channel->note + sample->relative_note;
+  if (real_note < 0 || real_note > kLastPlayedNote) return;
+  channel->real_note = static_cast<uint8_t>(real_note);
+  channel->finetune = sample->finetune;
+  channel->note_period = channel_note_period(song, real_note, sample->finetune);
+  channel->period = channel->note_period;
+  channel->sample_volume = std::min<int32_t>(sample->volume, 64);
+  channel->sample_pan = sample->pan;
+  channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume | kUpdatePan;
+}
+
 void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument) {
   channel->key_off = 1;
   if ((instrument->volume_type & 1) != 0) return;
@@ -358,6 +382,11 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   if (channel->period + channel->period_offset == 0)
     flags &= static_cast<uint8_t>(~kUpdateFrequency);
   const ReplayProfile& profile = song_replay_profile(song);
+  // Where instruments wait for a note, a retrigger may have started the
+  // last note with the instrument named since.
+  if ((flags & kUpdateRestart) != 0 && profile.instrument_waits_for_a_note) {
+    sample = channel_select(song, channel).sample;
+  }
   if ((flags & kUpdateRestart) != 0 && channel->voice != nullptr) {
     if (profile.restart_fades_old_voice) {
       // The old sound fades out on a spare voice above the song's channels

@@ -111,6 +111,10 @@ bool song_play(Song* song) {
   for (int32_t i = 0; i < count; ++i) {
     channels[i].voice = g_voices != nullptr ? &g_voices[i] : nullptr;
     channels[i].voice_index = i;
+    channels[i].sample_pan = 128;  // what an instrument number gives back before any note
+    // Where instruments wait for a note, a channel plays none before its first.
+    if (song_replay_profile(song).instrument_waits_for_a_note)
+      channels[i].instrument = kNoInstrument;
   }
   song->channels = channels;
   list_insert_before(reinterpret_cast<ListLink*>(song), &g_song_list);

@@ -9,13 +9,6 @@
 
 namespace {
 
-// Period of a note: 64 units per semitone on the linear table, Amiga periods
-// otherwise.
-int32_t note_period_of(const Song* song, int32_t real_note, int32_t finetune) {
-  if (song_linear_periods(song)) return 7680 - 64 * real_note - finetune / 2;
-  return amiga_period(real_note, finetune);
-}
-
 // Effect 9: the offset is kept for the next restart, or the voice stops when
 // it lies at or past the sample's end.
 void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter) {
@@ -237,7 +230,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
         if (x != 0) channel->retrig_volume = static_cast<uint8_t>(x);
         if (y != 0) channel->retrig_interval = static_cast<uint8_t>(y);
         // Counts on the first tick too, unless the volume column holds something.
-        if (cell.volume_column == 0) channel_multi_retrig_ft2(channel, cell);
+        if (cell.volume_column == 0) channel_multi_retrig_ft2(song, channel, cell);
         break;
       }
       if (parameter != 0) {
@@ -288,13 +281,6 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
                        (cell.parameter & 0x0F) != 0;
   if (cell.effect == kEffectKeyOff) return cell.parameter == 0;
   return cell.note == kCellKeyOff && !delayed;
-}
-
-// The period a note starts at: its sample's finetune, in sixteenths of a
-// semitone where the profile says so.
-int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetune) {
-  if (song_replay_profile(song).finetune_in_sixteenths) finetune = (finetune >> 3) * 8;
-  return note_period_of(song, real_note, finetune);
 }
 
 // Whether the cell slides to its note rather than playing it.

@@ -27,6 +27,7 @@ constexpr int kMaxChannels = 256;  // channel i drives voice i
 constexpr int kMaxPatterns = 256;
 constexpr int kMaxRows = 256;
 constexpr int kMaxInstruments = 128;
+constexpr uint8_t kNoInstrument = 255;  // a channel's instrument before its first note
 
 struct PatternCell {
   uint8_t note;        // 0 none, 1..96 note, 255 key off (the file's 97)

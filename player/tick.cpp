@@ -94,6 +94,12 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
     case 0x9:  // E9y retrigger
       if (y != 0 && song->tick % y == 0) {
         channel->update_flags |= kUpdateFrequency | kUpdateVolume | kUpdateRestart;
+        if (song_replay_profile(song).instrument_waits_for_a_note) {
+          // The instrument starts again too, at the volume and pan it had.
+          channel_start_note_again(song, channel);
+          channel_restart_keeping_levels(channel, channel_select(song, channel).sample,
+                                         PatternCell{});
+        }
       }
       break;
     case 0xC:  // ECy note cut
@@ -287,7 +293,7 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
     case kEffectPanningSlide: channel_panning_slide(channel); break;
     case kEffectMultiRetrig:
       if (song_replay_profile(song).retrig_as_ft2) {
-        channel_multi_retrig_ft2(channel, cell);
+        channel_multi_retrig_ft2(song, channel, cell);
       } else {
         channel_multi_retrig(song, channel);
       }
