@@ -5,6 +5,8 @@
     ft2_judge.py floor [MODULE.xm ...]   ft2render against itself without its
                                          volume ramps and with cubic interpolation
     ft2_judge.py solo MODULE.xm          each channel alone, ours and ft2render
+    ft2_judge.py levels OUTDIR [MODULE.xm ...]  ft2render's per-tick levels of
+                                         each module, for the tests (NAME.levels)
 
 Without modules, `cases` and `floor` take the FastTracker 2 cases (the shared
 xm-ft2 folder). Each module is rendered for one pass as ft2render plays it
@@ -134,13 +136,39 @@ def solo(args, tmp):
         print(f"channel {k}: {json.dumps(result)}")
 
 
+def levels(args, tmp):
+    """NAME.levels: the pass in frames and the tick in frames on the first
+    line, then each tick's level of the left and right side in tenths of a
+    dB (RMS over the tick, floored at -90 dB), as ft2render plays it with
+    linear interpolation."""
+    import numpy as np
+    out_dir = args[0]
+    os.makedirs(out_dir, exist_ok=True)
+    for module in modules_of(args[1:]):
+        name = os.path.splitext(os.path.basename(module))[0]
+        info = ft2_info(module)
+        seconds = min(max(float(info["seconds"]), 0.1), 30.0)
+        ref = os.path.join(tmp, "ref.raw")
+        ft2_render(module, seconds, ref)
+        a = np.fromfile(ref, dtype="<i2")
+        a = a[:len(a) // 2 * 2].reshape(-1, 2).astype(float) / 32768
+        tick = int(round(RATE * 2.5 / info["bpm"]))
+        n = len(a) // tick
+        x = a[:n * tick].reshape(n, tick, 2)
+        db = np.maximum(10 * np.log10((x ** 2).mean(axis=1) + 1e-12), -90)
+        with open(os.path.join(out_dir, name + ".levels"), "w") as f:
+            f.write(f"{info['frames']} {tick}\n")
+            for left, right in db:
+                f.write(f"{int(round(left * 10))} {int(round(right * 10))}\n")
+
+
 def main():
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         print(__doc__)
         sys.exit(0 if len(sys.argv) >= 2 else 2)
-    verbs = {"cases": cases, "floor": floor, "solo": solo}
+    verbs = {"cases": cases, "floor": floor, "solo": solo, "levels": levels}
     if sys.argv[1] not in verbs:
-        sys.exit(f"ft2_judge.py: unknown verb {sys.argv[1]} (cases, floor or solo)")
+        sys.exit(f"ft2_judge.py: unknown verb {sys.argv[1]} (cases, floor, solo or levels)")
     with tempfile.TemporaryDirectory() as tmp:
         verbs[sys.argv[1]](sys.argv[2:], tmp)
 
