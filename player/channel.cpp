@@ -326,7 +326,7 @@ void channel_add_period(Channel* channel, int32_t delta) {
 }
 
 void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
-  if (!song_replay_profile(song).periods_wrap_as_ft2) {
+  if (!song_replay_profile(song).periods_wrap_at_16_bits) {
     channel_add_period(channel, delta);
     return;
   }
@@ -341,14 +341,15 @@ void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
 
 // The voice volume of the channel's volume, envelope, fade and the global volume.
 int32_t channel_voice_level(const Channel* channel, const Song* song) {
+  const ReplayProfile& profile = song_replay_profile(song);
   // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
   const int64_t level = int64_t{channel->volume + channel->volume_offset} *
                         channel->volume_env.value * channel->fadeout_volume * song->global_volume *
                         255;
   // Rounded to the nearest level where the profile asks, so that quiet
   // notes keep their level rather than dropping to the step below.
-  const int32_t shift = song_replay_profile(song).fine_voice_levels ? 27 : 35;
-  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << (shift - 1) : 0;
+  const int32_t shift = profile.fine_voice_levels ? 27 : 35;
+  const int64_t half = profile.volume_rounded ? int64_t{1} << (shift - 1) : 0;
   return static_cast<int32_t>((level + half) / (int64_t{1} << shift));
 }
 
@@ -412,7 +413,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
     if ((flags & kUpdateFrequency) != 0) {
       const bool linear = song_linear_periods(song);
       voice_set_frequency(
-          voice, profile.periods_wrap_as_ft2
+          voice, profile.periods_wrap_at_16_bits
                      ? period_frequency_16bit(channel->period, channel->period_offset, linear)
                      : period_frequency(channel->period, channel->period_offset, linear));
     }

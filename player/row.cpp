@@ -64,7 +64,7 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         // The sequencer's advance lands on loop_row.
         if (channel->loop_count != 0) {
           song->row = channel->loop_row - 1;
-          if (song_replay_profile(song).pattern_loop_row_carries) {
+          if (profile.pattern_loop_row_carries) {
             song->loop_break_row = channel->loop_row;
             // A break or jump earlier in the row goes on to the loop's row.
             if (song->next_row >= 0) song->next_row = channel->loop_row;
@@ -96,7 +96,7 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       }
       break;
     case 0xD:  // EDy note delay: the row keeps what the channel had; tick y starts the note
-      if (y == 0 && profile.retrigger_and_delay_as_ft2) break;  // ED0 plays the note now
+      if (y == 0 && profile.note_delay_zero_plays_at_once) break;  // ED0 plays the note now
       channel->volume = before.volume;
       channel->period = before.period;
       channel->pan = before.pan;
@@ -160,6 +160,7 @@ void memory_keep(uint8_t* memory, uint8_t parameter) {
 // earlier in the row.
 void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
                         const ChannelSelection& selected, const RowMemory& before, bool* jumped) {
+  const ReplayProfile& profile = song_replay_profile(song);
   const uint8_t parameter = cell.parameter;
   const int32_t x = parameter >> 4;
   const int32_t y = parameter & 0x0F;
@@ -188,8 +189,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->update_flags |= kUpdatePan;
       break;
     case kEffectSampleOffset:
-      if ((channel->update_flags & kUpdateRestart) != 0 ||
-          !song_replay_profile(song).sample_offset_needs_a_note) {
+      if ((channel->update_flags & kUpdateRestart) != 0 || !profile.sample_offset_needs_a_note) {
         channel_sample_offset(channel, selected.sample, parameter);
       }
       break;
@@ -202,8 +202,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
     case kEffectPatternBreak: song_pattern_break(song, x, y, *jumped); break;
     case kEffectExtended: channel_row_extended(song, channel, selected.sample, before, x, y); break;
     case kEffectSetSpeed:
-      if (parameter != 0 || !song_replay_profile(song).speed_zero_ignored)
-        song_set_speed(song, parameter);
+      if (parameter != 0 || !profile.speed_zero_ignored) song_set_speed(song, parameter);
       break;
     case kEffectSetGlobalVolume: song->global_volume = std::min<int32_t>(parameter, 64); break;
     case kEffectGlobalVolumeSlide: memory_keep(&song->global_volume_slide, parameter); break;
@@ -214,7 +213,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
                               instrument->volume_points, parameter);
         // The panning envelope follows, whether it is on or not: its own
         // flag is not looked at.
-        if (song_replay_profile(song).envelope_position_moves_panning) {
+        if (profile.envelope_position_moves_panning) {
           envelope_set_position(&channel->panning_env, instrument->panning_envelope,
                                 instrument->panning_points, parameter);
         }
@@ -226,7 +225,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->update_flags |= kUpdatePan;
       break;
     case kEffectMultiRetrig:
-      if (song_replay_profile(song).retrig_as_ft2) {
+      if (profile.retrig_counts_from_row_to_row) {
         if (x != 0) channel->retrig_volume = static_cast<uint8_t>(x);
         if (y != 0) channel->retrig_interval = static_cast<uint8_t>(y);
         // Counts on the first tick too, unless the volume column holds something.
@@ -243,7 +242,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       if (y != 0) channel->tremolo_depth = static_cast<uint8_t>(y);
       break;
     case kEffectTremor:
-      if (song_replay_profile(song).tremor_as_ft2) {
+      if (profile.tremor_counts_on_later_ticks) {
         memory_keep(&channel->tremor_parameter, parameter);
         break;
       }
@@ -376,12 +375,12 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   channel_row_effect(song, channel, cell, selected, before, jumped);
   // E90 restarts a note already playing on the row (with a note, the note
   // itself starts).
-  if (profile.retrigger_and_delay_as_ft2 && !has_note && cell.effect == kEffectExtended &&
+  if (profile.e90_restarts_a_playing_note && !has_note && cell.effect == kEffectExtended &&
       cell.parameter == 0x90) {
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
-  if (profile.tremor_as_ft2) channel_tremor_hold(channel, cell, true);
-  if (profile.tremolo) channel_tremolo_hold(channel, cell, true);
+  if (profile.tremor_counts_on_later_ticks) channel_tremor_hold(channel, cell, true);
+  if (profile.tremolo_acts) channel_tremolo_hold(channel, cell, true);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }

@@ -263,21 +263,26 @@ struct ReplayProfile {
   // 7xy tremolo acts (on the ticks after the first), and the volume it last
   // gave stays, on the first tick of the next row and after the effect,
   // until the volume is set again or the note restarts.
-  bool tremolo = false;
-  // E90 without a note restarts it on the row; ED0 plays the note at once;
-  // EDy and ECy count the ticks of each repeat of a delayed row (EEy), and a
-  // delayed note keeps its volume and pan unless the cell names an
-  // instrument, taking from the volume column only a volume or a pan. A
+  bool tremolo_acts = false;
+  // E90 without a note restarts the playing note on the row.
+  bool e90_restarts_a_playing_note = false;
+  // ED0 plays the note at once.
+  bool note_delay_zero_plays_at_once = false;
+  // EDy and ECy count the ticks of each repeat of a delayed row (EEy) from
+  // 0 again.
+  bool delayed_row_counts_each_repeat = false;
+  // A delayed note keeps its volume and pan unless the cell names an
+  // instrument, taking from the volume column only a volume or a pan; a
   // delayed key-off releases and then starts the instrument's envelopes
   // again, as a delayed note does.
-  bool retrigger_and_delay_as_ft2 = false;
+  bool delayed_note_keeps_volume_and_pan = false;
   // E1y, E2y, EAy and EBy each keep a memory of their own.
   bool fine_memories_apart = false;
   // Lxx moves the panning envelope too, when the volume envelope is on.
   bool envelope_position_moves_panning = false;
   // Txy acts on the ticks after the first only, on a counter the channel
   // keeps from row to row.
-  bool tremor_as_ft2 = false;
+  bool tremor_counts_on_later_ticks = false;
   // A key-off note beside a note delay releases on the delay's tick, and
   // Kxx on tick xx.
   bool key_off_on_its_tick = false;
@@ -304,7 +309,7 @@ struct ReplayProfile {
   // again), restarts on the first tick too unless the volume column holds
   // something, keeps x and y apart as memories, and sets the volume column's
   // volume or pan again at each restart.
-  bool retrig_as_ft2 = false;
+  bool retrig_counts_from_row_to_row = false;
   // A note that its sample's relative note puts outside C-0..A#9 is not
   // played: the channel goes on with what it had.
   bool note_range_checked = false;
@@ -320,7 +325,7 @@ struct ReplayProfile {
   // down at 31999 only from 32000 to 32767 and wrap past 65535; the linear
   // table's frequency wraps its octave for periods below 0 or above 9216
   // (the tracker's frequency wraparound), and a period of 0 stops the pitch.
-  bool periods_wrap_as_ft2 = false;
+  bool periods_wrap_at_16_bits = false;
   // A panning envelope that holds at its sustain point when the note is
   // released stays there (the tracker's release does not move it on).
   bool panning_sustain_kept_at_release = false;
