@@ -5,6 +5,9 @@
     ft2_judge.py floor [MODULE.xm ...]   ft2render against itself without its
                                          volume ramps and with cubic interpolation
     ft2_judge.py solo MODULE.xm          each channel alone, ours and ft2render
+    ft2_judge.py songs SECONDS MODULE.xm ...  ours and libopenmpt (openmpt123)
+                                         against ft2render over the first
+                                         SECONDS of each song: which is closer
     ft2_judge.py levels OUTDIR [MODULE.xm ...]  ft2render's per-tick levels of
                                          each module, for the tests (NAME.levels)
 
@@ -162,13 +165,49 @@ def levels(args, tmp):
                 f.write(f"{int(round(left * 10))} {int(round(right * 10))}\n")
 
 
+def songs(args, tmp):
+    import wave
+    limit = float(args[0])
+    closer = 0
+    modules = args[1:]
+    for module in modules:
+        name = os.path.splitext(os.path.basename(module))[0]
+        try:
+            info = ft2_info(module)
+        except RuntimeError as error:
+            print(f"skip  {name:32s} {error}".splitlines()[0], flush=True)
+            continue
+        seconds = min(max(float(info["seconds"]), 0.1), limit)
+        ref, ours = os.path.join(tmp, "ref.raw"), os.path.join(tmp, "ours.raw")
+        mpt_wav, mpt = os.path.join(tmp, "mpt.wav"), os.path.join(tmp, "mpt.raw")
+        try:
+            ft2_render(module, seconds, ref)
+            ours_render(module, seconds, ours)
+        except RuntimeError as error:
+            print(f"skip  {name:32s} {error}".splitlines()[0], flush=True)
+            continue
+        run(["openmpt123", "--batch", "--quiet", "--samplerate", "44100", "--no-float", "--filter",
+             "2", "--force", "--end-time", f"{seconds:.3f}", "-o", mpt_wav, module])
+        with wave.open(mpt_wav, "rb") as w, open(mpt, "wb") as f:
+            f.write(w.readframes(w.getnframes()))
+        scores = []
+        for candidate in (ours, mpt):
+            result = judge(candidate, ref, info["bpm"])
+            level, pitch = worst(result)
+            scores.append((level + pitch) / 2)
+        closer += scores[0] >= scores[1]
+        print(f"{'ours' if scores[0] >= scores[1] else 'mpt '}  {name:32s} ours {scores[0]:.3f} "
+              f"libopenmpt {scores[1]:.3f}", flush=True)
+    print(f"ours is as close to ft2render as libopenmpt or closer on {closer} of {len(modules)}")
+
+
 def main():
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         print(__doc__)
         sys.exit(0 if len(sys.argv) >= 2 else 2)
-    verbs = {"cases": cases, "floor": floor, "solo": solo, "levels": levels}
+    verbs = {"cases": cases, "floor": floor, "solo": solo, "levels": levels, "songs": songs}
     if sys.argv[1] not in verbs:
-        sys.exit(f"ft2_judge.py: unknown verb {sys.argv[1]} (cases, floor, solo or levels)")
+        sys.exit(f"ft2_judge.py: unknown verb {sys.argv[1]} (cases, floor, solo, songs or levels)")
     with tempfile.TemporaryDirectory() as tmp:
         verbs[sys.argv[1]](sys.argv[2:], tmp)
 
