@@ -9,12 +9,12 @@ with ft2render (--solo K --mute-mode render) and with quandrel-play (--solo K),
 linear interpolation on both, for one pass as ft2render plays it (at most 20 s),
 and judges them with ft2render's judge/sharp.py. A module agrees when every
 channel does. It prints, for each module that does not, the seed and the first
-channel and played row where they part (the first tick whose level differs by
+channel and played row where they diverge (the first tick whose level differs by
 more than 3 dB, else the first tick whose pitch differs), and at the end the
 share that agree. --floor judges ft2render without its volume ramps against
 ft2render instead of ours (the judge's floor). --keep DIR keeps the failing
 modules. --minimise empties the cells of module SEED one field at a time,
-keeping each change under which the module still parts from ft2render, writes
+keeping each change under which the module still differs from ft2render, writes
 what is left to OUT.xm and prints its cells. Environment as for ft2_judge.py.
 """
 import argparse
@@ -64,7 +64,7 @@ def tick_levels(path):
 
 
 def first_parting(candidate, reference):
-    """The first tick where the levels part by more than 3 dB (after the
+    """The first tick where the levels differ by more than 3 dB (after the
     overall gain), as the judge counts them; None when none does."""
     a, b = tick_levels(candidate), tick_levels(reference)
     n = min(len(a), len(b))
@@ -121,12 +121,12 @@ def minimise(seed, out, channels):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "random.xm")
 
-        def parts(candidate):
+        def differs(candidate):
             with open(path, "wb") as f:
                 f.write(candidate)
             return not judge_module(path, tmp, False)[0]
 
-        if not parts(data):
+        if not differs(data):
             sys.exit(f"module {seed} agrees: nothing to minimise")
         width, patterns = cell_offsets(data)
         fields = [(0, 5), (3, 5), (2, 3), (1, 2), (0, 1)]  # whole cell, effect, volume, instrument, note
@@ -138,7 +138,7 @@ def minimise(seed, out, channels):
                         continue
                     trial = bytearray(data)
                     trial[cell + start:cell + end] = bytes(end - start)
-                    if parts(trial):
+                    if differs(trial):
                         data = trial
         with open(out, "wb") as f:
             f.write(data)

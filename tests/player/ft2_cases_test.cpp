@@ -44,8 +44,8 @@ struct Ft2Case {
 // Lengths as FastTracker 2 plays them (libopenmpt agrees on every one). Cases
 // without kSides have no reference side, or ours differ between the sides;
 // those are judged by ear or against a peer (bench/play/ft2_agreement.sh).
-// Cases without kTicks part from ft2render's levels (the note says where);
-// ArpSlide_old, ArpeggioClamp and VibratoDouble hold their levels but part
+// Cases without kTicks differ from ft2render's levels (the note says where);
+// ArpSlide_old, ArpeggioClamp and VibratoDouble hold their levels but differ
 // in pitch, which this test does not look at (bench/play/ft2_judge.py does).
 const Ft2Case kCases[] = {
     {"3xx-no-old-samp-noft", 1920, kLength | kSides | kTicks},

@@ -567,7 +567,7 @@ TEST_P(ProfileTest, KeymapEntryPastSixteenPlaysThatSample) {
 }
 
 // ---- FastTracker 2's notes and instrument numbers, each minimised from a
-// random module that parted from ft2render ----
+// random module that differed from ft2render ----
 
 // A key-off on an instrument without a volume envelope sets the volume to 0;
 // an instrument number on its row gives the sample's volume back, and the
