@@ -106,10 +106,10 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->tremor_count = 0;
   channel->tremor_position = 0;
   channel->retrig_count = 0;
-  channel->update_flags |= kUpdateVolume | kUpdatePan;
+  channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
 }
 
-void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
+void channel_multi_retrig_ft2(const Song* song, Channel* channel, const PatternCell& cell) {
   const int32_t count = channel->retrig_count + 1;
   if (count < channel->retrig_interval) {
     channel->retrig_count = static_cast<uint8_t>(count);
@@ -143,6 +143,8 @@ void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell) {
     channel->update_flags |= kUpdatePan;
   }
   channel->update_flags |= kUpdateVolume | kUpdateFrequency | kUpdateRestart;
+  if (song_replay_profile(song).instrument_waits_for_a_note)
+    channel_start_note_again(song, channel);
 }
 
 namespace {
@@ -183,7 +185,7 @@ void channel_volume_column(Channel* channel, uint8_t value) {
   const int32_t x = value & 0x0F;
   if (value >= 0x10 && value <= 0x50) {
     channel->volume = value - 16;
-    channel->update_flags |= kUpdateVolume;
+    channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
     return;
   }
   switch (value >> 4) {
@@ -270,6 +272,39 @@ void channel_tremor(Channel* channel) {
   channel->update_flags |= kUpdateVolume;
 }
 
+int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetune) {
+  if (song_replay_profile(song).finetune_in_sixteenths) finetune = (finetune >> 3) * 8;
+  if (song_linear_periods(song)) return 7680 - 64 * real_note - finetune / 2;
+  return amiga_period(real_note, finetune);
+}
+
+void channel_start_note_again(const Song* song, Channel* channel) {
+  channel->update_flags = static_cast<uint8_t>(channel->update_flags & ~kUpdateRestart);
+  if (channel->instrument == kNoInstrument) return;
+  channel->instrument = static_cast<uint8_t>(channel->named_instrument - 1);
+  const Sample* sample = channel_select(song, channel).sample;
+  const int32_t real_note = channel->note + sample->relative_note;
+  if (real_note < 0 || real_note > kLastPlayedNote) return;
+  channel->real_note = static_cast<uint8_t>(real_note);
+  channel->finetune = sample->finetune;
+  channel->note_period = channel_note_period(song, real_note, sample->finetune);
+  channel->period = channel->note_period;
+  channel->sample_volume = std::min<int32_t>(sample->volume, 64);
+  channel->sample_pan = sample->pan;
+  channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume | kUpdatePan;
+}
+
+void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument) {
+  channel->key_off = 1;
+  if ((instrument->volume_type & 1) != 0) return;
+  if (song_replay_profile(song).key_off_zeroes_the_volume) {
+    channel->volume = 0;
+  } else {
+    channel->volume_env.value = 0;
+  }
+  channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
+}
+
 void channel_volume_slide(Channel* channel) {
   const int32_t up = channel->volume_slide >> 4;
   const int32_t down = channel->volume_slide & 0x0F;
@@ -291,7 +326,7 @@ void channel_add_period(Channel* channel, int32_t delta) {
 }
 
 void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
-  if (!song_replay_profile(song).periods_wrap_as_ft2) {
+  if (!song_replay_profile(song).periods_wrap_at_16_bits) {
     channel_add_period(channel, delta);
     return;
   }
@@ -306,14 +341,15 @@ void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
 
 // The voice volume of the channel's volume, envelope, fade and the global volume.
 int32_t channel_voice_level(const Channel* channel, const Song* song) {
+  const ReplayProfile& profile = song_replay_profile(song);
   // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
   const int64_t level = int64_t{channel->volume + channel->volume_offset} *
                         channel->volume_env.value * channel->fadeout_volume * song->global_volume *
                         255;
   // Rounded to the nearest level where the profile asks, so that quiet
   // notes keep their level rather than dropping to the step below.
-  const int32_t shift = song_replay_profile(song).fine_voice_levels ? 27 : 35;
-  const int64_t half = song_replay_profile(song).volume_rounded ? int64_t{1} << (shift - 1) : 0;
+  const int32_t shift = profile.fine_voice_levels ? 27 : 35;
+  const int64_t half = profile.volume_rounded ? int64_t{1} << (shift - 1) : 0;
   return static_cast<int32_t>((level + half) / (int64_t{1} << shift));
 }
 
@@ -326,11 +362,32 @@ void channel_global_volume_heard(Song* song, int32_t global_before) {
   }
 }
 
+namespace {
+
+// Where the voice takes a volume only on a change: whether this row or
+// tick changes what the channel's voice level is made of.
+bool channel_volume_changes(const Channel* channel, const Song* song) {
+  const Instrument* instrument = channel_select(song, channel).instrument;
+  return (channel->update_flags & (kUpdateVolume | kUpdateRestart)) != 0 ||
+         (instrument->volume_type & 1) != 0 || song->global_volume != song->tick_global_volume;
+}
+
+}  // namespace
+
 void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   uint8_t flags = channel->update_flags;
+  if (song_replay_profile(song).voice_volume_set_only_on_change) {
+    flags = static_cast<uint8_t>(flags & ~kUpdateVolume);
+    if (channel_volume_changes(channel, song)) flags |= kUpdateVolume;
+  }
   if (channel->period + channel->period_offset == 0)
     flags &= static_cast<uint8_t>(~kUpdateFrequency);
   const ReplayProfile& profile = song_replay_profile(song);
+  // Where instruments wait for a note, a retrigger may have started the
+  // last note with the instrument named since.
+  if ((flags & kUpdateRestart) != 0 && profile.instrument_waits_for_a_note) {
+    sample = channel_select(song, channel).sample;
+  }
   if ((flags & kUpdateRestart) != 0 && channel->voice != nullptr) {
     if (profile.restart_fades_old_voice) {
       // The old sound fades out on a spare voice above the song's channels
@@ -343,6 +400,11 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
   if (voice != nullptr) {
     voice->equal_power = profile.pan_law_equal_power ? 1 : 0;
     voice->fine_levels = profile.fine_voice_levels ? 1 : 0;
+    voice->ramp_frames = 0;  // the mixer's short ramp
+    if (profile.volume_glides_across_a_tick) {
+      const bool step = (flags & (kUpdateRestart | kUpdateQuickRamp)) != 0;
+      voice->ramp_frames = step ? voice_quick_ramp_frames() : std::max(song->samples_per_tick, 1);
+    }
     if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
       const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
@@ -351,7 +413,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
     if ((flags & kUpdateFrequency) != 0) {
       const bool linear = song_linear_periods(song);
       voice_set_frequency(
-          voice, profile.periods_wrap_as_ft2
+          voice, profile.periods_wrap_at_16_bits
                      ? period_frequency_16bit(channel->period, channel->period_offset, linear)
                      : period_frequency(channel->period, channel->period_offset, linear));
     }

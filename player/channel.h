@@ -26,6 +26,21 @@ void channel_reset(Channel* channel, const Sample* sample);
 // its fadeout.
 void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument);
 
+// The period a note starts at: 64 units a semitone on the linear table,
+// Amiga periods otherwise; the sample's finetune in sixteenths of a
+// semitone where the profile says so.
+int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetune);
+
+// Where instruments wait for a note: a retrigger (Rxy, E9x) starts the
+// channel's last note again with the instrument the cells named last, at
+// the note's own period; nothing before the channel's first note.
+void channel_start_note_again(const Song* song, Channel* channel);
+
+// A release: the envelopes go on past their sustain and the fadeout runs.
+// Without a volume envelope the note is silenced, or where the profile says
+// so its volume is set to 0.
+void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument);
+
 // The row-time meaning of a volume-column byte.
 void channel_volume_column(Channel* channel, uint8_t value);
 
@@ -51,7 +66,7 @@ int32_t vibrato_sine_value(int32_t q);
 // Where the profile counts Rxy from row to row: one tick's count, and at the
 // interval the restart with its volume change (the volume column's volume or
 // pan, when the cell has one, is set again).
-void channel_multi_retrig_ft2(Channel* channel, const PatternCell& cell);
+void channel_multi_retrig_ft2(const Song* song, Channel* channel, const PatternCell& cell);
 // Where the profile asks for glissando and E3x turned it on: the period of
 // the semitone nearest to the sliding period, as the sounding period.
 void channel_glissando(const Song* song, Channel* channel);

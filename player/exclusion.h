@@ -11,7 +11,7 @@
 
 extern std::atomic<uint8_t> g_mixing;  // 1 while the mixing thread fills a block
 
-void mixer_lock();    // waits until no block fill runs; nests on one thread
+void mixer_lock();  // waits until no block fill runs; nests on one thread
 void mixer_unlock();
 
 // Holds the mixer lock for a scope.

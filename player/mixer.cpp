@@ -65,11 +65,14 @@ void voice_decide_ramp(Voice* v) {
   v->ramp_seen_right = v->right_volume;
   const int32_t dl = v->left_volume - v->current_left;
   const int32_t dr = v->right_volume - v->current_right;
-  const double inv_length = g_inv_ramp_length;
+  const bool own_length = v->ramp_frames > 0;
+  const double inv_length =
+      own_length ? static_cast<float>(1.0 / v->ramp_frames) : g_inv_ramp_length;
   const double unit = static_cast<double>(v->fine_levels != 0 ? kInvFineFullScale : kInv255);
   v->ramp_step_left = dl == 0 ? 0.0f : static_cast<float>(dl * unit * inv_length);
   v->ramp_step_right = dr == 0 ? 0.0f : static_cast<float>(dr * unit * inv_length);
-  v->ramp_remaining = (dl != 0 || dr != 0) ? static_cast<uint32_t>(g_ramp_length) : 0;
+  const int32_t length = own_length ? v->ramp_frames : g_ramp_length;
+  v->ramp_remaining = (dl != 0 || dr != 0) ? static_cast<uint32_t>(length) : 0;
 }
 
 // Reflects a ping-pong position that has reached the boundary it moved toward,

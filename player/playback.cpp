@@ -111,6 +111,10 @@ bool song_play(Song* song) {
   for (int32_t i = 0; i < count; ++i) {
     channels[i].voice = g_voices != nullptr ? &g_voices[i] : nullptr;
     channels[i].voice_index = i;
+    channels[i].sample_pan = 128;  // what an instrument number gives back before any note
+    // Where instruments wait for a note, a channel plays none before its first.
+    if (song_replay_profile(song).instrument_waits_for_a_note)
+      channels[i].instrument = kNoInstrument;
   }
   song->channels = channels;
   list_insert_before(reinterpret_cast<ListLink*>(song), &g_song_list);
@@ -164,7 +168,7 @@ void song_tick(Song* song) {
     if (song->next_order_position >= 0) song->order_position = song->next_order_position;
     if (song->next_row >= 0) song->row = song->next_row;
     const Pattern* pattern = song_pattern_at(song, song->order_position);
-    const int32_t rows = pattern != nullptr ? pattern->rows : 0;
+    const int32_t rows = pattern != nullptr ? song_pattern_rows(song, pattern) : 0;
     // A break to a row that the pattern does not have (effect D into a
     // shorter pattern) plays the pattern from its first row.
     if (song->row < 0 || (pattern != nullptr && song->row >= rows)) song->row = 0;

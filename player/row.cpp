@@ -9,13 +9,6 @@
 
 namespace {
 
-// Period of a note: 64 units per semitone on the linear table, Amiga periods
-// otherwise.
-int32_t note_period_of(const Song* song, int32_t real_note, int32_t finetune) {
-  if (song_linear_periods(song)) return 7680 - 64 * real_note - finetune / 2;
-  return amiga_period(real_note, finetune);
-}
-
 // Effect 9: the offset is kept for the next restart, or the voice stops when
 // it lies at or past the sample's end.
 void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter) {
@@ -71,7 +64,7 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         // The sequencer's advance lands on loop_row.
         if (channel->loop_count != 0) {
           song->row = channel->loop_row - 1;
-          if (song_replay_profile(song).pattern_loop_row_carries) {
+          if (profile.pattern_loop_row_carries) {
             song->loop_break_row = channel->loop_row;
             // A break or jump earlier in the row goes on to the loop's row.
             if (song->next_row >= 0) song->next_row = channel->loop_row;
@@ -96,8 +89,14 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       if (y != 0) channel->fine_volume_slide = static_cast<uint8_t>(y);
       channel_add_volume(channel, -channel->fine_volume_slide);
       break;
+    case 0xC:  // ECy note cut: EC0 on this tick where the profile says so
+      if (y == 0 && profile.note_cut_at_tick_zero) {
+        channel->volume = 0;
+        channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
+      }
+      break;
     case 0xD:  // EDy note delay: the row keeps what the channel had; tick y starts the note
-      if (y == 0 && profile.retrigger_and_delay_as_ft2) break;  // ED0 plays the note now
+      if (y == 0 && profile.note_delay_zero_plays_at_once) break;  // ED0 plays the note now
       channel->volume = before.volume;
       channel->period = before.period;
       channel->pan = before.pan;
@@ -105,7 +104,7 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
           static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       break;
     case 0xE: song->pattern_delay = song->speed * y; break;  // EEy pattern delay
-    default: break;  // E0, E3, E7, E9 (ticks), EC (ticks), EF
+    default: break;                                          // E0, E3, E7, E9 (ticks), EF
   }
 }
 
@@ -161,6 +160,7 @@ void memory_keep(uint8_t* memory, uint8_t parameter) {
 // earlier in the row.
 void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
                         const ChannelSelection& selected, const RowMemory& before, bool* jumped) {
+  const ReplayProfile& profile = song_replay_profile(song);
   const uint8_t parameter = cell.parameter;
   const int32_t x = parameter >> 4;
   const int32_t y = parameter & 0x0F;
@@ -189,19 +189,20 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->update_flags |= kUpdatePan;
       break;
     case kEffectSampleOffset:
-      if ((channel->update_flags & kUpdateRestart) != 0 ||
-          !song_replay_profile(song).sample_offset_needs_a_note) {
+      if ((channel->update_flags & kUpdateRestart) != 0 || !profile.sample_offset_needs_a_note) {
         channel_sample_offset(channel, selected.sample, parameter);
       }
       break;
     case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
     case kEffectPositionJump: song_position_jump(song, parameter, jumped); break;
-    case kEffectSetVolume: channel->volume = std::min<int32_t>(parameter, 64); break;
+    case kEffectSetVolume:
+      channel->volume = std::min<int32_t>(parameter, 64);
+      channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
+      break;
     case kEffectPatternBreak: song_pattern_break(song, x, y, *jumped); break;
     case kEffectExtended: channel_row_extended(song, channel, selected.sample, before, x, y); break;
     case kEffectSetSpeed:
-      if (parameter != 0 || !song_replay_profile(song).speed_zero_ignored)
-        song_set_speed(song, parameter);
+      if (parameter != 0 || !profile.speed_zero_ignored) song_set_speed(song, parameter);
       break;
     case kEffectSetGlobalVolume: song->global_volume = std::min<int32_t>(parameter, 64); break;
     case kEffectGlobalVolumeSlide: memory_keep(&song->global_volume_slide, parameter); break;
@@ -212,7 +213,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
                               instrument->volume_points, parameter);
         // The panning envelope follows, whether it is on or not: its own
         // flag is not looked at.
-        if (song_replay_profile(song).envelope_position_moves_panning) {
+        if (profile.envelope_position_moves_panning) {
           envelope_set_position(&channel->panning_env, instrument->panning_envelope,
                                 instrument->panning_points, parameter);
         }
@@ -224,11 +225,11 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel->update_flags |= kUpdatePan;
       break;
     case kEffectMultiRetrig:
-      if (song_replay_profile(song).retrig_as_ft2) {
+      if (profile.retrig_counts_from_row_to_row) {
         if (x != 0) channel->retrig_volume = static_cast<uint8_t>(x);
         if (y != 0) channel->retrig_interval = static_cast<uint8_t>(y);
         // Counts on the first tick too, unless the volume column holds something.
-        if (cell.volume_column == 0) channel_multi_retrig_ft2(channel, cell);
+        if (cell.volume_column == 0) channel_multi_retrig_ft2(song, channel, cell);
         break;
       }
       if (parameter != 0) {
@@ -241,7 +242,7 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       if (y != 0) channel->tremolo_depth = static_cast<uint8_t>(y);
       break;
     case kEffectTremor:
-      if (song_replay_profile(song).tremor_as_ft2) {
+      if (profile.tremor_counts_on_later_ticks) {
         memory_keep(&channel->tremor_parameter, parameter);
         break;
       }
@@ -281,16 +282,67 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
   return cell.note == kCellKeyOff && !delayed;
 }
 
+// Whether the cell slides to its note rather than playing it.
+bool cell_slides_to_note(const ReplayProfile& profile, const PatternCell& cell) {
+  return cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide ||
+         (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
+}
+
+// The row's note: its period, and the note's start unless it slides.
+void channel_row_note(Song* song, Channel* channel, const PatternCell& cell, const Sample* sample,
+                      bool porta) {
+  const ReplayProfile& profile = song_replay_profile(song);
+  const int32_t real_note = cell.note - 1 + sample->relative_note;
+  if (profile.note_range_checked && (real_note < 0 || real_note > kLastPlayedNote)) {
+    return;  // out of range: no note starts, and no slide takes it as its target
+  }
+  channel->real_note = static_cast<uint8_t>(real_note);
+  int32_t finetune = sample->finetune;
+  if (profile.finetune_effect_on_the_note) {
+    if (!porta) {
+      const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
+      channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
+    }
+    finetune = channel->finetune;
+  }
+  channel->note_period = channel_note_period(song, channel->real_note, finetune);
+  if (!porta) {
+    channel->period = channel->note_period;
+    channel->sample_volume = std::min<int32_t>(sample->volume, 64);
+    channel->sample_pan = sample->pan;
+  }
+  channel->update_flags = kUpdateRestart;
+}
+
+// The cell's instrument number where it waits for a note: the playing
+// sample's volume and pan come back and, unless the note is released, the
+// playing instrument starts again.
+void channel_row_instrument_number(Channel* channel, const PatternCell& cell, const Sample* sample,
+                                   bool key_off) {
+  if (cell.instrument == 0) return;
+  if (!key_off) channel_reset(channel, sample);
+  channel->volume = channel->sample_volume;
+  channel->pan = channel->sample_pan;
+  channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
+}
+
 // One channel's row: its note and instrument, the volume column, a key-off,
 // the envelopes, the effect, then the push to its voice.
 void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
   const ReplayProfile& profile = song_replay_profile(song);
-  const bool porta = cell.effect == kEffectTonePorta ||
-                     cell.effect == kEffectTonePortaVolumeSlide ||
-                     (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
-  const bool has_note = cell_has_note(cell);
-  if (cell.instrument != 0 && !porta)
+  const bool instrument_waits = profile.instrument_waits_for_a_note;
+  const bool porta = cell_slides_to_note(profile, cell);
+  // K00 releases on the first tick and starts no note beside it.
+  const bool k00 = instrument_waits && cell.effect == kEffectKeyOff && cell.parameter == 0;
+  const bool has_note = cell_has_note(cell) && !k00;
+  if (instrument_waits) {
+    if (cell.instrument != 0) channel->named_instrument = cell.instrument;
+    if (has_note && !porta) {
+      channel->instrument = static_cast<uint8_t>(channel->named_instrument - 1);
+    }
+  } else if (cell.instrument != 0 && !porta) {
     channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+  }
   if (has_note && !porta) channel->note = static_cast<uint8_t>(cell.note - 1);
   const ChannelSelection selected = channel_select(song, channel);
   Sample* sample = selected.sample;
@@ -298,47 +350,37 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
 
   channel->volume_offset = 0;
   channel->update_flags = 0;
-  const int32_t real_note = cell.note - 1 + sample->relative_note;
-  if (has_note && profile.note_range_checked && (real_note < 0 || real_note > kLastPlayedNote)) {
-    // Out of range: no note starts, and no slide takes it as its target.
-  } else if (has_note) {
-    channel->real_note = static_cast<uint8_t>(real_note);
-    int32_t finetune = sample->finetune;
-    if (profile.finetune_effect_on_the_note) {
-      if (!porta) {
-        const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
-        channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
-      }
-      finetune = channel->finetune;
-    }
-    channel->note_period = note_period_of(song, channel->real_note, finetune);
-    if (!porta) channel->period = channel->note_period;
-    channel->update_flags = kUpdateRestart;
-  }
+  if (has_note) channel_row_note(song, channel, cell, sample, porta);
   channel->period_offset = 0;
-  channel->update_flags |= kUpdateFrequency | kUpdateVolume;
-  // A new instrument resets the channel, tone portamento or not.
-  if (cell.instrument != 0) channel_reset(channel, sample);
+  channel->update_flags |= kUpdateFrequency;
+  if (!profile.voice_volume_set_only_on_change) channel->update_flags |= kUpdateVolume;
+  const bool key_off = channel_row_keys_off(song, cell);
+  if (instrument_waits) {
+    if (key_off) channel_key_off(song, channel, selected.instrument);
+    channel_row_instrument_number(channel, cell, sample, key_off);
+  } else if (cell.instrument != 0) {
+    channel_reset(channel, sample);  // a new instrument resets the channel, tone portamento or not
+  }
   if (cell.volume_column != 0 &&
       !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
     channel_volume_column(channel, cell.volume_column);
   }
-  if (channel_row_keys_off(song, cell)) channel->key_off = 1;
-
-  // Without a volume envelope a released note is cut at once.
-  if ((selected.instrument->volume_type & 1) == 0 && channel->key_off != 0) {
+  if (!instrument_waits && key_off) channel_key_off(song, channel, selected.instrument);
+  // A note released earlier stays silent without a volume envelope.
+  if (!profile.key_off_zeroes_the_volume && (selected.instrument->volume_type & 1) == 0 &&
+      channel->key_off != 0) {
     channel->volume_env.value = 0;
   }
   channel_step_envelopes(song, channel, selected.instrument);
   channel_row_effect(song, channel, cell, selected, before, jumped);
   // E90 restarts a note already playing on the row (with a note, the note
   // itself starts).
-  if (song_replay_profile(song).retrigger_and_delay_as_ft2 && !has_note &&
-      cell.effect == kEffectExtended && cell.parameter == 0x90) {
+  if (profile.e90_restarts_a_playing_note && !has_note && cell.effect == kEffectExtended &&
+      cell.parameter == 0x90) {
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, true);
-  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, true);
+  if (profile.tremor_counts_on_later_ticks) channel_tremor_hold(channel, cell, true);
+  if (profile.tremolo_acts) channel_tremolo_hold(channel, cell, true);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }
@@ -353,6 +395,7 @@ void song_process_row(Song* song) {
   if (cells == nullptr) return;
   bool jumped = false;  // a position jump earlier in this row
   const int32_t global_before = song->global_volume;
+  song->tick_global_volume = global_before;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_row(song, &song->channels[k], cells[k], &jumped);
   }

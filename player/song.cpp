@@ -13,26 +13,35 @@ const ReplayProfile kReplayFt2 = {
     .pan_law_equal_power = true,
     .volume_rounded = true,
     .restart_fades_old_voice = true,
-    .tremolo = true,
-    .retrigger_and_delay_as_ft2 = true,
+    .tremolo_acts = true,
+    .e90_restarts_a_playing_note = true,
+    .note_delay_zero_plays_at_once = true,
+    .delayed_row_counts_each_repeat = true,
+    .delayed_note_keeps_volume_and_pan = true,
     .fine_memories_apart = true,
     .envelope_position_moves_panning = true,
-    .tremor_as_ft2 = true,
+    .tremor_counts_on_later_ticks = true,
     .key_off_on_its_tick = true,
-    .global_volume_heard_at_once = true,
     .pass_ends_at_endless_loop = true,
     .speed_zero_ignored = true,
     .glissando = true,
     .volume_column_porta_keeps_note = true,
     .finetune_effect_on_the_note = true,
-    .retrig_as_ft2 = true,
+    .retrig_counts_from_row_to_row = true,
     .note_range_checked = true,
     .volume_column_slides_on_later_ticks = true,
     .fine_voice_levels = true,
-    .periods_wrap_as_ft2 = true,
+    .periods_wrap_at_16_bits = true,
     .panning_sustain_kept_at_release = true,
     .sample_offset_needs_a_note = true,
     .samples_past_16_play = true,
+    .instrument_waits_for_a_note = true,
+    .key_off_zeroes_the_volume = true,
+    .note_cut_at_tick_zero = true,
+    .finetune_in_sixteenths = true,
+    .empty_pattern_has_64_rows = true,
+    .volume_glides_across_a_tick = true,
+    .voice_volume_set_only_on_change = true,
 };
 
 // Songs made in MadTracker 2 were heard with its arpeggio, which steps
@@ -63,10 +72,18 @@ const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
   return &song->patterns[number];
 }
 
+int32_t song_pattern_rows(const Song* song, const Pattern* pattern) {
+  if (pattern->cells == g_empty_pattern_cells &&
+      song_replay_profile(song).empty_pattern_has_64_rows) {
+    return 64;
+  }
+  return pattern->rows;
+}
+
 const PatternCell* song_row_cells(const Song* song) {
   const Pattern* pattern = song_pattern_at(song, song->order_position);
   if (pattern == nullptr || pattern->cells == nullptr) return nullptr;
-  if (song->row < 0 || song->row >= pattern->rows) return nullptr;
+  if (song->row < 0 || song->row >= song_pattern_rows(song, pattern)) return nullptr;
   return pattern->cells + static_cast<int64_t>(song->row) * song->channel_count;
 }
 

@@ -27,6 +27,7 @@ constexpr int kMaxChannels = 256;  // channel i drives voice i
 constexpr int kMaxPatterns = 256;
 constexpr int kMaxRows = 256;
 constexpr int kMaxInstruments = 128;
+constexpr uint8_t kNoInstrument = 255;  // a channel's instrument before its first note
 
 struct PatternCell {
   uint8_t note;        // 0 none, 1..96 note, 255 key off (the file's 97)
@@ -164,6 +165,9 @@ constexpr uint8_t kUpdateVolume = 0x02;
 constexpr uint8_t kUpdatePan = 0x04;
 constexpr uint8_t kUpdateRestart = 0x08;
 constexpr uint8_t kUpdateStop = 0x20;
+// The change is a step (a note's start, a volume set, a release or a cut):
+// where the profile ramps across a tick, it ramps over the short ramp.
+constexpr uint8_t kUpdateQuickRamp = 0x40;
 
 struct Channel {
   uint8_t note;  // 0-based
@@ -227,6 +231,12 @@ struct Channel {
   uint8_t tremolo_held;
   int32_t tremolo_held_offset;
   int32_t tremolo_held_volume;
+  // Kept where an instrument switches only with a note that starts: the
+  // instrument the cells named last (1-based, 0 none yet), and the playing
+  // sample's volume and pan, which an instrument number gives back.
+  uint8_t named_instrument;
+  int32_t sample_volume;
+  int32_t sample_pan;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -253,21 +263,26 @@ struct ReplayProfile {
   // 7xy tremolo acts (on the ticks after the first), and the volume it last
   // gave stays, on the first tick of the next row and after the effect,
   // until the volume is set again or the note restarts.
-  bool tremolo = false;
-  // E90 without a note restarts it on the row; ED0 plays the note at once;
-  // EDy and ECy count the ticks of each repeat of a delayed row (EEy), and a
-  // delayed note keeps its volume and pan unless the cell names an
-  // instrument, taking from the volume column only a volume or a pan. A
+  bool tremolo_acts = false;
+  // E90 without a note restarts the playing note on the row.
+  bool e90_restarts_a_playing_note = false;
+  // ED0 plays the note at once.
+  bool note_delay_zero_plays_at_once = false;
+  // EDy and ECy count the ticks of each repeat of a delayed row (EEy) from
+  // 0 again.
+  bool delayed_row_counts_each_repeat = false;
+  // A delayed note keeps its volume and pan unless the cell names an
+  // instrument, taking from the volume column only a volume or a pan; a
   // delayed key-off releases and then starts the instrument's envelopes
   // again, as a delayed note does.
-  bool retrigger_and_delay_as_ft2 = false;
+  bool delayed_note_keeps_volume_and_pan = false;
   // E1y, E2y, EAy and EBy each keep a memory of their own.
   bool fine_memories_apart = false;
   // Lxx moves the panning envelope too, when the volume envelope is on.
   bool envelope_position_moves_panning = false;
   // Txy acts on the ticks after the first only, on a counter the channel
   // keeps from row to row.
-  bool tremor_as_ft2 = false;
+  bool tremor_counts_on_later_ticks = false;
   // A key-off note beside a note delay releases on the delay's tick, and
   // Kxx on tick xx.
   bool key_off_on_its_tick = false;
@@ -294,7 +309,7 @@ struct ReplayProfile {
   // again), restarts on the first tick too unless the volume column holds
   // something, keeps x and y apart as memories, and sets the volume column's
   // volume or pan again at each restart.
-  bool retrig_as_ft2 = false;
+  bool retrig_counts_from_row_to_row = false;
   // A note that its sample's relative note puts outside C-0..A#9 is not
   // played: the channel goes on with what it had.
   bool note_range_checked = false;
@@ -310,7 +325,7 @@ struct ReplayProfile {
   // down at 31999 only from 32000 to 32767 and wrap past 65535; the linear
   // table's frequency wraps its octave for periods below 0 or above 9216
   // (the tracker's frequency wraparound), and a period of 0 stops the pitch.
-  bool periods_wrap_as_ft2 = false;
+  bool periods_wrap_at_16_bits = false;
   // A panning envelope that holds at its sustain point when the note is
   // released stays there (the tracker's release does not move it on).
   bool panning_sustain_kept_at_release = false;
@@ -321,6 +336,37 @@ struct ReplayProfile {
   // trackers that keep more than 16 samples an instrument); otherwise such a
   // note finds no sample.
   bool samples_past_16_play = false;
+  // A channel plays the instrument of the note it last started: an
+  // instrument number takes effect with the next note that starts. Alone,
+  // or beside a tone portamento or a key-off, it gives back the playing
+  // sample's volume and pan (those of no sample, 0, before the channel's
+  // first note) and, but beside a key-off, starts the playing instrument's
+  // envelopes, fadeout and auto-vibrato again. Kxx with x = 0 beside a note
+  // releases and starts no note.
+  bool instrument_waits_for_a_note = false;
+  // A key-off on an instrument without a volume envelope sets the channel's
+  // volume to 0 (a volume set afterwards is heard, and the note fades at the
+  // instrument's fadeout) rather than silencing the note for good.
+  bool key_off_zeroes_the_volume = false;
+  // EC0 cuts the note on the row's first tick.
+  bool note_cut_at_tick_zero = false;
+  // A note's period takes its finetune in sixteenths of a semitone (the
+  // top five bits), not in 128ths.
+  bool finetune_in_sixteenths = false;
+  // A pattern without a single event plays 64 rows, whatever its stored
+  // length (as the tracker loads it).
+  bool empty_pattern_has_64_rows = false;
+  // A voice's volume and pan glide to new values across the whole tick;
+  // over 5 ms only where the change is a step: a note's start, a volume set
+  // (Cxx, the volume column), an instrument number, a release or cut that
+  // silences, tremor.
+  bool volume_glides_across_a_tick = false;
+  // A channel's voice takes a new volume only when something on the row or
+  // tick sets, slides, restarts, envelopes or fades it, or when the global
+  // volume changed on this tick before the channel's turn (in its own cell
+  // or a channel to its left): a channel left of a Gxx hears it at its next
+  // such change.
+  bool voice_volume_set_only_on_change = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
@@ -369,6 +415,7 @@ struct Song {
   SampleLoader sample_loader;
   const ReplayProfile* replay_profile;  // null: kReplayQuandrel
   int32_t loop_break_row;               // row the next pattern starts at (profile switch)
+  int32_t tick_global_volume;           // the global volume as the row or tick began
 };
 
 extern Sample g_dummy_sample;
@@ -397,6 +444,10 @@ const Pattern* song_pattern_at(const Song* song, int32_t order_position);
 // envelope and sample within range. "" when all holds, else where it does not
 // (the tests and the fuzzer hold every load to it).
 std::string song_check(const Song& song);
+
+// The rows a pattern plays: its stored length, or where the profile says
+// so 64 for a pattern without events.
+int32_t song_pattern_rows(const Song* song, const Pattern* pattern);
 
 // The cells of the current row of the current order position, or null when
 // the order entry names no pattern, the pattern has no cells, or the row lies

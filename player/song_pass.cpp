@@ -74,8 +74,9 @@ void song_pass_begin(Song* song, int32_t loops) {
   for (int32_t o = 0; o < 256; ++o) {
     const int32_t p = song->order[o];
     uint32_t rows = 0;
-    if (song->patterns != nullptr && p < song->pattern_count && song->patterns[p].rows > 0)
-      rows = uint32_t(song->patterns[p].rows);
+    if (song->patterns != nullptr && p < song->pattern_count &&
+        song_pattern_rows(song, &song->patterns[p]) > 0)
+      rows = uint32_t(song_pattern_rows(song, &song->patterns[p]));
     pass.row_base[o] = total;
     pass.row_count[o] = rows;
     total += rows;

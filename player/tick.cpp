@@ -87,33 +87,40 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
   Sample* sample = selected.sample;
   const Instrument* instrument = selected.instrument;
   int32_t tick = song->tick;
-  const bool ft2 = song_replay_profile(song).retrigger_and_delay_as_ft2;
+  const ReplayProfile& profile = song_replay_profile(song);
+  const bool keeps = profile.delayed_note_keeps_volume_and_pan;
   // Each repeat of a delayed row counts its ticks from 0 again.
-  if (ft2) tick %= std::max(song->speed, 1);
+  if (profile.delayed_row_counts_each_repeat) tick %= std::max(song->speed, 1);
   switch (x) {
     case 0x9:  // E9y retrigger
       if (y != 0 && song->tick % y == 0) {
         channel->update_flags |= kUpdateFrequency | kUpdateVolume | kUpdateRestart;
+        if (profile.instrument_waits_for_a_note) {
+          // The instrument starts again too, at the volume and pan it had.
+          channel_start_note_again(song, channel);
+          channel_restart_keeping_levels(channel, channel_select(song, channel).sample,
+                                         PatternCell{});
+        }
       }
       break;
     case 0xC:  // ECy note cut
       if (tick == y) {
         channel->volume = 0;
-        channel->update_flags |= kUpdateVolume;
+        channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
       }
       break;
     case 0xD:  // EDy note delay: the note starts on tick y
-      if (ft2 && tick == y && y != 0 && cell.note != kCellKeyOff) {
+      if (keeps && tick == y && y != 0 && cell.note != kCellKeyOff) {
         channel_delayed_start_ft2(channel, sample, cell);
-      } else if (ft2 && tick == y && y != 0) {
+      } else if (keeps && tick == y && y != 0) {
         channel_delayed_key_off_ft2(channel, sample, instrument, cell);
-      } else if (!ft2 && tick == y) {
+      } else if (!keeps && tick == y) {
         channel_reset(channel, sample);
         channel->period = channel->note_period;
         channel->update_flags |= kUpdateFrequency;
         if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
         channel->update_flags |= kUpdateRestart;
-      } else if (!ft2) {
+      } else if (!keeps) {
         // The show holds the voice as it is on every other tick of the row;
         // the tracker's slides and the volume column go on acting.
         channel->update_flags &=
@@ -148,7 +155,7 @@ void channel_arpeggio(const Song* song, Channel* channel, const Sample* sample, 
 // 1xx and 2xx: slide the period by four times the speed; up stops at 56.
 // Where the profile keeps periods 16-bit, the tracker's limits instead.
 void channel_porta(const Song* song, Channel* channel, bool up) {
-  if (song_replay_profile(song).periods_wrap_as_ft2) {
+  if (song_replay_profile(song).periods_wrap_at_16_bits) {
     channel_slide_period(song, channel,
                          up ? -4 * channel->porta_up_speed : 4 * channel->porta_down_speed);
   } else if (up) {
@@ -230,12 +237,11 @@ void channel_tremor_ft2(Channel* channel) {
   if (!on) channel->volume_offset = -channel->volume;
   channel->tremor_muted = on ? 0 : 1;
   channel->tremor_muted_volume = channel->volume;
-  channel->update_flags |= kUpdateVolume;
+  channel->update_flags |= kUpdateVolume | kUpdateQuickRamp;
 }
 
 // A release on a later tick of the row: Kxx on tick xx, a key-off note beside
-// a note delay on the delay's tick. Without a volume envelope the note is
-// cut at once.
+// a note delay on the delay's tick.
 void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* instrument,
                           const PatternCell& cell) {
   const int32_t tick = song->tick % std::max(song->speed, 1);
@@ -247,14 +253,14 @@ void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* 
     release = tick == (cell.parameter & 0x0F);
   }
   if (!release) return;
-  channel->key_off = 1;
-  if ((instrument->volume_type & 1) == 0) channel->volume_env.value = 0;
+  channel_key_off(song, channel, instrument);
   channel->update_flags |= kUpdateVolume;
 }
 
 // The tick-time part of the cell's effect.
 void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
                          const ChannelSelection& selected) {
+  const ReplayProfile& profile = song_replay_profile(song);
   Sample* sample = selected.sample;
   switch (cell.effect) {
     case kEffectArpeggio: channel_arpeggio(song, channel, sample, cell.parameter); break;
@@ -288,21 +294,21 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
     case kEffectGlobalVolumeSlide: song_global_volume_slide(song); break;
     case kEffectPanningSlide: channel_panning_slide(channel); break;
     case kEffectMultiRetrig:
-      if (song_replay_profile(song).retrig_as_ft2) {
-        channel_multi_retrig_ft2(channel, cell);
+      if (profile.retrig_counts_from_row_to_row) {
+        channel_multi_retrig_ft2(song, channel, cell);
       } else {
         channel_multi_retrig(song, channel);
       }
       break;
     case kEffectTremor:
-      if (song_replay_profile(song).tremor_as_ft2) {
+      if (profile.tremor_counts_on_later_ticks) {
         channel_tremor_ft2(channel);
       } else {
         channel_tremor(channel);
       }
       break;
     case kEffectTremolo:
-      if (song_replay_profile(song).tremolo) channel_tremolo(channel);
+      if (profile.tremolo_acts) channel_tremolo(channel);
       break;
     default: break;
   }
@@ -311,20 +317,21 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
 // One channel's tick: the envelopes, the volume column, the effect, then the
 // push to its voice.
 void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
+  const ReplayProfile& profile = song_replay_profile(song);
   const ChannelSelection selected = channel_select(song, channel);
   channel->volume_offset = 0;
   channel->period_offset = 0;
   channel->update_flags = 0;
-  if (song_replay_profile(song).key_off_on_its_tick) {
+  if (profile.key_off_on_its_tick) {
     channel_tick_key_off(song, channel, selected.instrument, cell);
   }
   channel_step_envelopes(song, channel, selected.instrument);
   channel_tick_volume_column(channel, cell.volume_column,
-                             song_replay_profile(song).volume_column_slides_on_later_ticks);
+                             profile.volume_column_slides_on_later_ticks);
   if ((cell.volume_column >> 4) == 0xF) channel_glissando(song, channel);
   channel_tick_effect(song, channel, cell, selected);
-  if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, false);
-  if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, false);
+  if (profile.tremor_counts_on_later_ticks) channel_tremor_hold(channel, cell, false);
+  if (profile.tremolo_acts) channel_tremolo_hold(channel, cell, false);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, selected.sample, song);
 }
@@ -336,6 +343,7 @@ void song_process_tick(Song* song) {
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;
   const int32_t global_before = song->global_volume;
+  song->tick_global_volume = global_before;
   for (int32_t k = 0; k < song->channel_count; ++k) {
     channel_tick(song, &song->channels[k], cells[k]);
   }

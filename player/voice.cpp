@@ -57,6 +57,10 @@ void voice_update_sides(Voice* voice) {
 
 }  // namespace
 
+int32_t voice_quick_ramp_frames() {
+  return std::max(g_mix_rate / 200, 1);
+}
+
 int32_t voice_start(int32_t index, Sample* sample) {
   if (g_voices == nullptr || sample == nullptr) return -1;
   Voice* voice = &g_voices[index];
@@ -130,6 +134,7 @@ bool voice_fade_to(Voice* voice, Voice* spare) {
     spare->left_volume = 0;  // the mixer ramps down to these from where it is
     spare->right_volume = 0;
     spare->volume = 0;
+    if (spare->ramp_frames > 0) spare->ramp_frames = voice_quick_ramp_frames();
   }
   voice->current_left = 0;
   voice->current_right = 0;

@@ -41,6 +41,8 @@ struct Voice {
   // Volume and sides in steps 256 times finer: the volume 0..32640 for the
   // channel's 0..127.5, full scale kFineFullScale (a replay profile's switch).
   uint8_t fine_levels;
+  // Frames a new ramp of this voice lasts; 0: the mixer's short ramp.
+  int32_t ramp_frames;
   int32_t fade_owner;  // a spare voice fading a channel's old note out: channel + 1; else 0
   int32_t fade_ticks;  // ticks since that fade began
 };
@@ -55,6 +57,9 @@ extern Voice* g_voices;        // kVoiceCount voices while the player is open
 extern ListLink g_voice_list;  // sentinel; all voices in index order
 
 int32_t voice_start(int32_t index, Sample* sample);  // index, or -1
+// The frames of a 5 ms ramp at the mixing rate, for voices that ramp
+// across a tick otherwise.
+int32_t voice_quick_ramp_frames();
 bool voice_stop(int32_t index);
 bool voice_set_frequency(Voice* voice, int32_t hz);
 bool voice_set_volume(Voice* voice, int32_t volume);

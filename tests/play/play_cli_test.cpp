@@ -72,8 +72,13 @@ constexpr int32_t kChannels = 2;
 // Speed 6 at 125 BPM: 882 frames a tick at 44100 Hz, 441 at 22050 Hz.
 constexpr int64_t kRowFrames44100 = 6 * 882;
 
+// Every pattern holds an event (a pan slide by 0 where nothing else is):
+// the ft2 replay plays a pattern without any as 64 rows.
 XmModuleLayout base_module(std::vector<uint8_t> order, int32_t patterns, int32_t rows) {
-  return xm_square_module(kChannels, std::move(order), patterns, rows);
+  XmModuleLayout m = xm_square_module(kChannels, std::move(order), patterns, rows);
+  for (int32_t p = 1; p < patterns; ++p)
+    xm_cell(m.patterns[size_t(p)], kChannels, 0, 0).volume_column = 0xE0;
+  return m;
 }
 
 void set_effect(XmModuleLayout& m, int32_t pattern, int32_t row, int32_t channel, uint8_t effect,

@@ -229,7 +229,7 @@ TEST(PlayOptions, SongsMadeInMadTrackerKeepItsArpeggioUnderTheFt2Replay) {
     EXPECT_EQ(play_replay_for(c.chosen, c.tracker), c.played) << c.chosen->name << " " << c.tracker;
   }
   EXPECT_FALSE(kReplayFt2MadTracker.arpeggio_counts_down);
-  EXPECT_TRUE(kReplayFt2MadTracker.tremolo);  // the rest stays FastTracker 2's
+  EXPECT_TRUE(kReplayFt2MadTracker.tremolo_acts);  // the rest stays FastTracker 2's
 }
 
 // The help comes from the table the parser reads: every option is listed

@@ -2,8 +2,12 @@
 // what can be told without a listener. Cases that must stay silent stay
 // silent; cases that play a reference on one side and the quirk on the
 // other sound alike on both sides (loudness every 100 ms); each first pass
-// lasts what FastTracker 2 plays, within a tick. The table names every case
-// of the folder, with what is held for it.
+// lasts what FastTracker 2 plays, within a tick; and where ours agrees with
+// FastTracker 2 tick by tick, each tick's level on each side stays within
+// 3 dB of ft2render's (FastTracker 2 as ft2-clone re-creates it; its levels
+// are stored beside this file, written by bench/play/ft2_judge.py levels) on
+// 90 % of the ticks, as the per-tick judge counts them. The table names
+// every case of the folder, with what is held for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +32,7 @@ enum Hold : uint8_t {
   kLength = 1,  // the pass lasts length_ms, within a tick
   kSilent = 2,  // no 100 ms window above -50 dBFS
   kSides = 4,   // left and right loudness within 2.5 dB on average
+  kTicks = 8,   // each tick's level as ft2render's (tests/player/ft2render)
 };
 
 struct Ft2Case {
@@ -38,49 +44,52 @@ struct Ft2Case {
 // Lengths as FastTracker 2 plays them (libopenmpt agrees on every one). Cases
 // without kSides have no reference side, or ours differ between the sides;
 // those are judged by ear or against a peer (bench/play/ft2_agreement.sh).
+// Cases without kTicks differ from ft2render's levels (the note says where);
+// ArpSlide_old, ArpeggioClamp and VibratoDouble hold their levels but differ
+// in pitch, which this test does not look at (bench/play/ft2_judge.py does).
 const Ft2Case kCases[] = {
-    {"3xx-no-old-samp-noft", 1920, kLength | kSides},
-    {"3xxins", 3840, kLength},
-    {"ArpSlide_old", 1992, kLength | kSides},
-    {"ArpeggioClamp", 781, kLength | kSides},
-    {"AutoVibratoSweepKeyOff", 4959, kLength | kSides},
-    {"DelayCombination", 360, kLength | kSilent},
-    {"E90", 3720, kLength | kSilent},
-    {"EnvOff", 937, kLength},
-    {"FineVol-LinkMem", 1440, kLength | kSilent},
-    {"FreqWraparound", 5760, kLength},
-    {"GlobalVolume", 937, kLength},
-    {"NoteLimit", 2880, kLength | kSides},
-    {"NoteOff", 1920, kLength | kSides},
-    {"NoteOffFade", 480, kLength | kSilent},
-    {"NoteOffInstrChange", 3427, kLength | kSides},
-    {"Off-Porta", 1803, kLength | kSides},
-    {"OffsetRange", 360, kLength},
-    {"PanMemory2", 1920, kLength},
-    {"PanSlideMem", 480, kLength | kSilent},
-    {"PanSustainRelease", 3840, kLength},
-    {"PatLoop-Infinite", 720, kLength},  // loops for ever: the pass ends at the repeat
-    {"PatLoop-Nested", 28080, kLength | kSides},
-    {"PatLoop-Various", 2160, kLength},
-    {"PatternDelay-NoteDelay", 7968, kLength | kSides},
-    {"PatternDelaysRetrig", 1312, kLength | kSides},
-    {"Porta-LinkMem", 9000, kLength},
-    {"Porta-Pickup", 1680, kLength},
-    {"PortaJustStoppedNote", 480, kLength | kSides},
-    {"RetrigFade", 3840, kLength | kSides},
-    {"SampleChange", 2570, kLength},
-    {"SetEnvPos", 1920, kLength},
-    {"TremoloVibrato", 7680, kLength},
-    {"Tremor", 7500, kLength | kSides},
-    {"TremorRecover", 720, kLength},
-    {"VibratoDouble", 3750, kLength | kSides},
-    {"VolColDelay", 1440, kLength},
-    {"delay2", 960, kLength},
-    {"delaycut", 3840, kLength | kSides},
-    {"finetune", 6000, kLength | kSides},
-    {"keyoff+instr", 38399, kLength},
-    {"pathead", 1920, kLength},
-    {"porta-offset", 4800, kLength | kSides},
+    {"3xx-no-old-samp-noft", 1920, kLength | kSides | kTicks},
+    {"3xxins", 3840, kLength},  // ours differs (not yet looked into)
+    {"ArpSlide_old", 1992, kLength | kSides | kTicks},
+    {"ArpeggioClamp", 781, kLength | kSides | kTicks},
+    {"AutoVibratoSweepKeyOff", 4959, kLength | kSides | kTicks},
+    {"DelayCombination", 360, kLength | kSilent | kTicks},
+    {"E90", 3720, kLength | kSilent | kTicks},
+    {"EnvOff", 937, kLength | kTicks},
+    {"FineVol-LinkMem", 1440, kLength | kSilent | kTicks},
+    {"FreqWraparound", 5760, kLength},  // ours differs: the frequency wraparound
+    {"GlobalVolume", 937, kLength | kTicks},
+    {"NoteLimit", 2880, kLength | kSides | kTicks},
+    {"NoteOff", 1920, kLength | kSides | kTicks},
+    {"NoteOffFade", 480, kLength | kSilent | kTicks},
+    {"NoteOffInstrChange", 3427, kLength | kSides | kTicks},
+    {"Off-Porta", 1803, kLength | kSides | kTicks},
+    {"OffsetRange", 360, kLength | kTicks},
+    {"PanMemory2", 1920, kLength | kTicks},
+    {"PanSlideMem", 480, kLength | kSilent | kTicks},
+    {"PanSustainRelease", 3840, kLength},         // ours differs: pan sustain at release
+    {"PatLoop-Infinite", 720, kLength | kTicks},  // loops for ever: the pass ends at the repeat
+    {"PatLoop-Nested", 28080, kLength | kSides | kTicks},
+    {"PatLoop-Various", 2160, kLength | kTicks},
+    {"PatternDelay-NoteDelay", 7968, kLength | kSides | kTicks},
+    {"PatternDelaysRetrig", 1312, kLength | kSides | kTicks},
+    {"Porta-LinkMem", 9000, kLength | kTicks},
+    {"Porta-Pickup", 1680, kLength | kTicks},
+    {"PortaJustStoppedNote", 480, kLength | kSides | kTicks},
+    {"RetrigFade", 3840, kLength | kSides | kTicks},
+    {"SampleChange", 2570, kLength},  // ours differs: a sample change keeps the old fadeout
+    {"SetEnvPos", 1920, kLength | kTicks},
+    {"TremoloVibrato", 7680, kLength},  // ours differs: tremolo's ramp waveform
+    {"Tremor", 7500, kLength | kSides | kTicks},
+    {"TremorRecover", 720, kLength | kTicks},
+    {"VibratoDouble", 3750, kLength | kSides | kTicks},
+    {"VolColDelay", 1440, kLength | kTicks},
+    {"delay2", 960, kLength},  // ours differs (not yet looked into)
+    {"delaycut", 3840, kLength | kSides | kTicks},
+    {"finetune", 6000, kLength | kSides | kTicks},
+    {"keyoff+instr", 38399, kLength | kTicks},
+    {"pathead", 1920, kLength | kTicks},
+    {"porta-offset", 4800, kLength | kSides | kTicks},
 };
 
 std::string case_path(const std::string& name) {
@@ -100,6 +109,76 @@ std::vector<double> loudness(const std::vector<int16_t>& pcm, int side) {
     out.push_back(std::max(10.0 * std::log10(sum / kWindow + 1e-12), -90.0));
   }
   return out;
+}
+
+// ft2render's levels of a case: dB per tick and side.
+struct Ft2Levels {
+  int32_t tick_frames = 0;
+  std::vector<double> left;
+  std::vector<double> right;
+};
+
+Ft2Levels ft2_levels(const std::string& name) {
+  Ft2Levels levels;
+  std::ifstream in(std::string(QUANDREL_FT2RENDER_LEVELS_DIR) + "/" + name + ".levels");
+  int64_t pass_frames = 0;
+  if (!(in >> pass_frames >> levels.tick_frames)) return levels;
+  int32_t left = 0;
+  int32_t right = 0;
+  while (in >> left >> right) {
+    levels.left.push_back(left / 10.0);
+    levels.right.push_back(right / 10.0);
+  }
+  return levels;
+}
+
+// One side's level over each tick, in dB of full scale, floored at -90.
+std::vector<double> tick_levels(const std::vector<int16_t>& pcm, int side, int32_t tick_frames) {
+  std::vector<double> out;
+  const size_t frames = pcm.size() / 2;
+  const size_t tick = static_cast<size_t>(tick_frames);
+  for (size_t start = 0; start + tick <= frames; start += tick) {
+    double sum = 0.0;
+    for (size_t i = start; i < start + tick; ++i) {
+      const double v = pcm[2 * i + static_cast<size_t>(side)] / 32768.0;
+      sum += v * v;
+    }
+    out.push_back(std::max(10.0 * std::log10(sum / static_cast<double>(tick) + 1e-12), -90.0));
+  }
+  return out;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2.0;
+}
+
+// The share of ticks loud on either side (above -50 dB) whose levels agree:
+// within 3 dB once the median difference (the players' overall gain) is
+// taken out, or stepping by more than 6 dB the same way on both (an onset
+// or an ending, where the ramps differ).
+double tick_level_share(const std::vector<double>& ours, const std::vector<double>& reference) {
+  const size_t n = std::min(ours.size(), reference.size());
+  std::vector<double> differences;
+  for (size_t i = 0; i < n; ++i) {
+    if (ours[i] > -50.0 && reference[i] > -50.0) differences.push_back(ours[i] - reference[i]);
+  }
+  const double offset = median(differences);
+  int32_t loud = 0;
+  int32_t agree = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const bool a = ours[i] > -50.0;
+    const bool b = reference[i] > -50.0;
+    if (!a && !b) continue;
+    ++loud;
+    const double step_a = i == 0 ? 0.0 : ours[i] - ours[i - 1];
+    const double step_b = i == 0 ? 0.0 : reference[i] - reference[i - 1];
+    const bool same_edge = (step_a > 6 && step_b > 6) || (step_a < -6 && step_b < -6);
+    if ((a && b && std::abs(ours[i] - offset - reference[i]) <= 3.0) || same_edge) ++agree;
+  }
+  return loud == 0 ? 1.0 : static_cast<double>(agree) / loud;
 }
 
 class Ft2CaseTest : public ::testing::TestWithParam<Ft2Case> {
@@ -151,8 +230,14 @@ TEST_P(Ft2CaseTest, PlaysAsFastTracker2) {
     const double ms = 1000.0 * static_cast<double>(length.frames) / kRate;
     EXPECT_NEAR(ms, c.length_ms, 21.0);  // a tick at 125 BPM is 20 ms
   }
-  if ((c.hold & (kSilent | kSides)) == 0) return;
+  if ((c.hold & (kSilent | kSides | kTicks)) == 0) return;
   const std::vector<int16_t> pcm = render();
+  if ((c.hold & kTicks) != 0) {
+    const Ft2Levels reference = ft2_levels(c.name);
+    ASSERT_FALSE(reference.left.empty()) << "no ft2render levels for " << c.name;
+    EXPECT_GE(tick_level_share(tick_levels(pcm, 0, reference.tick_frames), reference.left), 0.9);
+    EXPECT_GE(tick_level_share(tick_levels(pcm, 1, reference.tick_frames), reference.right), 0.9);
+  }
   const std::vector<double> left = loudness(pcm, 0);
   const std::vector<double> right = loudness(pcm, 1);
   ASSERT_FALSE(left.empty());

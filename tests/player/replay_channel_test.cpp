@@ -170,7 +170,8 @@ TEST(VolumeColumn, RowTimeMeanings) {
     uint8_t flags;        // bits set, from 0x08 (restart) on entry
   };
   const Case cases[] = {
-      {0x10, 0, 250, 0x0A},  {0x50, 64, 250, 0x0A}, {0x30, 32, 250, 0x0A},
+      // a volume set is a step: kUpdateQuickRamp
+      {0x10, 0, 250, 0x4A},  {0x50, 64, 250, 0x4A}, {0x30, 32, 250, 0x4A},
       {0x65, 35, 250, 0x0A}, {0x6F, 25, 250, 0x0A}, {0x75, 45, 250, 0x0A},
       {0x7F, 55, 250, 0x0A}, {0x85, 35, 250, 0x0A}, {0x9F, 55, 250, 0x0A},
       {0xC4, 40, 64, 0x0C},  {0xD5, 40, 245, 0x0C}, {0xE8, 40, 255, 0x0C},
@@ -327,7 +328,7 @@ TEST(ChannelReset, SampleDefaultsAndClampedVolume) {
   EXPECT_EQ(ch.key_off, 0);
   EXPECT_EQ(ch.fadeout_volume, 65536);
   EXPECT_EQ(ch.vibrato_position, 9);
-  EXPECT_EQ(ch.update_flags, kUpdateVolume | kUpdatePan);
+  EXPECT_EQ(ch.update_flags, kUpdateVolume | kUpdatePan | kUpdateQuickRamp);
   ch.waveform = 3;
   channel_reset(&ch, &s);
   EXPECT_EQ(ch.vibrato_position, 0);

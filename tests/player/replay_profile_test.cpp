@@ -301,25 +301,41 @@ TEST_P(ProfileTest, RestartFadesTheOldNoteOnASpareVoice) {
   EXPECT_EQ(voice(spare).sample, nullptr);
 }
 
-TEST_P(ProfileTest, GlobalVolumeReachesChannelsHandledBeforeIt) {
+// A channel left of the Gxx hears it when its own volume next changes (as
+// FastTracker 2 does); where the profile says so, a channel right of it, or
+// the Gxx's own, at once.
+TEST_P(ProfileTest, GlobalVolumeReachesChannelsLeftOfItAtTheirNextChange) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 64);
+  cell(0, 0, 2) = note_cell(kC4, 1, kEffectSetVolume, 64);
   cell(0, 1, 1) = effect_cell(kEffectSetGlobalVolume, 0x10);  // a quarter
+  cell(0, 2, 0) = effect_cell(kEffectSetVolume, 64);
   play();
   ticks(6);
   const int32_t before = voice(0).volume;
+  ASSERT_EQ(voice(2).volume, before);
   tick();
-  EXPECT_EQ(voice(0).volume, ft2() ? (before + 2) / 4 : before);
+  EXPECT_EQ(voice(0).volume, before);
+  if (ft2()) {
+    EXPECT_EQ(voice(2).volume, (before + 2) / 4);
+  }
+  ticks(5);
+  EXPECT_EQ(voice(0).volume, before);
+  tick();  // row 2: C40 on the left channel
+  EXPECT_LT(voice(0).volume, before);
+  if (ft2()) {
+    EXPECT_EQ(voice(0).volume, (before + 2) / 4);
+  }
 }
 
 TEST_P(ProfileTest, QuietNotesKeepTheirLevel) {
-  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 1);
-  cell(0, 0, 1) = effect_cell(kEffectSetGlobalVolume, 16);
+  cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetVolume, 1);
+  cell(0, 0, 0) = effect_cell(kEffectSetGlobalVolume, 16);
   play();
   ticks(7);
   // 127.5 / 64 / 4 is below the show's first step; in steps 256 times finer
   // it is 127.5, rounded.
-  EXPECT_EQ(voice(0).volume, ft2() ? 128 : 0);
-  EXPECT_EQ(voice(0).left_volume != 0, ft2());
+  EXPECT_EQ(voice(1).volume, ft2() ? 128 : 0);
+  EXPECT_EQ(voice(1).left_volume != 0, ft2());
 }
 
 TEST_P(ProfileTest, PortamentoUpStopsAtTheTrackersLimit) {
@@ -548,6 +564,117 @@ TEST_P(ProfileTest, KeymapEntryPastSixteenPlaysThatSample) {
   EXPECT_NE(voice(0).sample, &samples_[1]);
   ins.more_samples = nullptr;
   ins.more_sample_count = 0;
+}
+
+// ---- FastTracker 2's notes and instrument numbers, each minimised from a
+// random module that differed from ft2render ----
+
+// A key-off on an instrument without a volume envelope sets the volume to 0;
+// an instrument number on its row gives the sample's volume back, and the
+// note sounds on (fading at the instrument's fadeout). The show cuts it.
+TEST_P(ProfileTest, KeyOffWithoutVolumeEnvelopeAndAnInstrument) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kCellKeyOff, 1);
+  cell(0, 2, 0) = note_cell(kCellKeyOff, 0);
+  play();
+  ticks(7);
+  EXPECT_EQ(channel(0).key_off, 1);
+  EXPECT_EQ(voice(0).volume > 0, ft2());
+  ticks(6);
+  EXPECT_EQ(voice(0).volume, 0);  // a key-off alone silences it in both
+}
+
+// K00 beside a note releases and starts no note.
+TEST_P(ProfileTest, K00BesideANoteStartsNoNote) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 12, 2, kEffectKeyOff, 0);
+  play();
+  ticks(6);
+  voice(0).position = 777;
+  tick();
+  EXPECT_EQ(voice(0).position == 777, ft2());
+  EXPECT_EQ(channel(0).instrument, ft2() ? 0 : 1);
+}
+
+TEST_P(ProfileTest, NoteCutZeroCutsOnTheFirstTick) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectExtended, 0xC0);
+  play();
+  tick();
+  EXPECT_EQ(channel(0).volume, ft2() ? 0 : 48);
+}
+
+// A note without an instrument on a channel that never had one, then an
+// instrument number alone: FastTracker 2 stays silent.
+TEST_P(ProfileTest, InstrumentAloneOnAChannelWithoutANote) {
+  cell(0, 0, 0) = note_cell(kC4, 0);
+  cell(0, 1, 0) = note_cell(0, 1);
+  play();
+  ticks(7);
+  EXPECT_EQ(voice(0).volume > 0, !ft2());
+}
+
+// An instrument number without a note while a note plays: FastTracker 2
+// keeps the playing instrument and sample and gives back that sample's
+// volume; the show switches to the named instrument.
+TEST_P(ProfileTest, InstrumentWithoutANoteKeepsThePlayingSample) {
+  samples_[1].volume = 20;
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectSetVolume, 10);
+  cell(0, 1, 0) = note_cell(0, 2);
+  play();
+  ticks(7);
+  EXPECT_EQ(voice(0).sample, &samples_[0]);
+  EXPECT_EQ(channel(0).volume, ft2() ? 48 : 20);
+}
+
+// Tone portamento with an instrument on a silent channel starts nothing and
+// leaves the volume at 0: the next note without an instrument is silent.
+TEST_P(ProfileTest, TonePortamentoWithAnInstrumentOnASilentChannel) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectTonePorta, 4);
+  cell(0, 1, 0) = note_cell(kC4, 0);
+  play();
+  ticks(7);
+  EXPECT_EQ(voice(0).volume > 0, !ft2());
+}
+
+TEST_P(ProfileTest, EmptyPatternPlays64Rows) {
+  set_pattern_rows(0, 8);
+  set_pattern_rows(1, 8);
+  patterns_[1].cells = g_empty_pattern_cells;
+  EXPECT_EQ(song_pattern_rows(&song_, &patterns_[1]), ft2() ? 64 : 8);
+  EXPECT_EQ(song_pattern_rows(&song_, &patterns_[0]), 8);
+}
+
+// The finetune in sixteenths of a semitone: 7 of 128ths is none.
+TEST_P(ProfileTest, FinetuneInSixteenths) {
+  samples_[0].finetune = 7;
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  play();
+  tick();
+  EXPECT_EQ(channel(0).period, ft2() ? 7680 - 64 * 48 : 7680 - 64 * 48 - 3);
+}
+
+// Volume changes glide across the tick, steps over 5 ms.
+TEST_P(ProfileTest, VolumeGlidesAcrossATick) {
+  cell(0, 0, 0) = note_cell(kC4, 1, kEffectVolumeSlide, 0x04);
+  cell(0, 1, 0) = effect_cell(kEffectSetVolume, 10);
+  play();
+  tick();
+  EXPECT_EQ(voice(0).ramp_frames, ft2() ? 44100 / 200 : 0);
+  tick();
+  EXPECT_EQ(voice(0).ramp_frames, ft2() ? song_.samples_per_tick : 0);
+  ticks(5);
+  EXPECT_EQ(voice(0).ramp_frames, ft2() ? 44100 / 200 : 0);
+}
+
+// Rxy starts the channel's last note again at its own period: a tone
+// portamento's progress is dropped.
+TEST_P(ProfileTest, RetriggerStartsTheLastNoteAgain) {
+  cell(0, 0, 0) = note_cell(kC4, 1);
+  cell(0, 1, 0) = note_cell(kC4 + 12, 0, kEffectTonePorta, 1);
+  cell(0, 2, 0) = effect_cell(kEffectMultiRetrig, 0x01);
+  play();
+  ticks(14);
+  EXPECT_EQ(channel(0).period == 7680 - 64 * 48, ft2());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest, ::testing::Values(false, true),
