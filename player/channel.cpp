@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "player/classic_effects.h"
 #include "player/voice.h"
 
 namespace {
@@ -293,6 +294,7 @@ void channel_add_period(Channel* channel, int32_t delta) {
 void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
   if (!song_replay_profile(song).periods_wrap_as_ft2) {
     channel_add_period(channel, delta);
+    channel_hold_period(song, channel);
     return;
   }
   const int32_t p = (channel->period + delta) & 0xFFFF;

@@ -111,6 +111,7 @@ bool song_play(Song* song) {
   for (int32_t i = 0; i < count; ++i) {
     channels[i].voice = g_voices != nullptr ? &g_voices[i] : nullptr;
     channels[i].voice_index = i;
+    if (song->channel_pan_set != 0) channels[i].pan = song->channel_pan[i];
   }
   song->channels = channels;
   list_insert_before(reinterpret_cast<ListLink*>(song), &g_song_list);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "player/channel.h"
+#include "player/classic_effects.h"
 #include "player/player.h"
 #include "player/voice.h"
 
@@ -105,7 +106,10 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
           static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       break;
     case 0xE: song->pattern_delay = song->speed * y; break;  // EEy pattern delay
-    default: break;  // E0, E3, E7, E9 (ticks), EC (ticks), EF
+    default:  // E0, E3, E9 (ticks), EC (ticks), EF; E7 and EC0 where the profile has them
+      channel_row_effect_classic(song, channel,
+                                 PatternCell{0, 0, 0, kEffectExtended, uint8_t(16 * x + y)});
+      break;
   }
 }
 
@@ -252,7 +256,9 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel_tremor(channel);
       break;
     case kEffectExtraFinePorta: channel_extra_fine_porta(song, channel, x, y); break;
-    default: break;  // 0 acts on ticks; K took effect before
+    default:  // 0 acts on ticks; K took effect before; the other formats' effects
+      channel_row_effect_classic(song, channel, cell);
+      break;
   }
 }
 
@@ -283,8 +289,9 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
 
 // One channel's row: its note and instrument, the volume column, a key-off,
 // the envelopes, the effect, then the push to its voice.
-void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
+void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, bool* jumped) {
   const ReplayProfile& profile = song_replay_profile(song);
+  const PatternCell cell = cell_for_replay(song, channel, file_cell, true);
   const bool porta = cell.effect == kEffectTonePorta ||
                      cell.effect == kEffectTonePortaVolumeSlide ||
                      (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
@@ -319,6 +326,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   channel->update_flags |= kUpdateFrequency | kUpdateVolume;
   // A new instrument resets the channel, tone portamento or not.
   if (cell.instrument != 0) channel_reset(channel, sample);
+  if (profile.pan_kept_by_channel) channel->pan = before.pan;
   if (cell.volume_column != 0 &&
       !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
     channel_volume_column(channel, cell.volume_column);
@@ -339,6 +347,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   }
   if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, true);
   if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, true);
+  channel_row_classic_after(song, channel, cell);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }

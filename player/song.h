@@ -73,6 +73,22 @@ enum Effect : uint8_t {
   kEffectTremor = 29,               // Txy
   kEffectExtraFinePorta = 33,       // X1y, X2y
   kEffectLast = 35,                 // Z
+  // Effects of the other formats that have no XM letter; only their loaders
+  // write them (the XM loader keeps cells to 0..35).
+  kEffectSpeedOnly = 36,       // S3M Axx: ticks a row, 1..255
+  kEffectTempoOnly = 37,       // S3M Txx: beats a minute from 32
+  kEffectS3mVolumeSlide = 38,  // S3M Dxy, with DxF / DFy fine slides
+  kEffectS3mPortaDown = 39,    // S3M Exx, with ExF fine and ExE extra fine
+  kEffectS3mPortaUp = 40,      // S3M Fxx, likewise
+  kEffectFineVibrato = 41,     // S3M Uxy: vibrato a quarter as deep
+  kEffectLastOfAnyFormat = 41,
+};
+
+// The formats the loaders read, recognised by their bytes.
+enum SongFormat : uint8_t {
+  kFormatXm = 0,
+  kFormatMod = 1,
+  kFormatS3m = 2,
 };
 
 struct Pattern {
@@ -227,6 +243,10 @@ struct Channel {
   uint8_t tremolo_held;
   int32_t tremolo_held_offset;
   int32_t tremolo_held_volume;
+  // The last non-zero parameter of the effects that share one memory (where
+  // the profile says so), and the parameter the current row's effect took.
+  uint8_t shared_memory;
+  uint8_t row_parameter;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -321,11 +341,46 @@ struct ReplayProfile {
   // trackers that keep more than 16 samples an instrument); otherwise such a
   // note finds no sample.
   bool samples_past_16_play = false;
+  // ---- Amiga and Scream Tracker 3 behaviours ----
+  // A channel keeps its own pan from note to note (the song's channel_pan
+  // at the start, then 8xx, E8x, S8x, Xxx); samples carry none.
+  bool pan_kept_by_channel = false;
+  // Slides stop at the Amiga's period limits, 113..856 (B-3..C-1) in
+  // ProTracker's units (AmigaLimitsFinetune.mod).
+  bool periods_held_to_amiga_limits = false;
+  // Slides stop at Scream Tracker 3's limits instead: a period may not pass
+  // the lowest note nor fall below the highest (FreqLimits.s3m,
+  // PeriodLimit.s3m).
+  bool periods_held_to_st3_limits = false;
+  // D, E, F, I, J, K, L, Q, R and S share one memory: a parameter of 0
+  // takes the last non-zero parameter of any of them (OxxMemoryWithRetrig.s3m
+  // shows that O keeps its own).
+  bool effect_memory_shared = false;
+  // Dxy slides on the first tick too, as Scream Tracker 3.00 and songs with
+  // the fast-slides flag play it.
+  bool volume_slide_on_first_tick = false;
+  // EC0 cuts the note on the row's first tick (ProTracker); elsewhere a cut
+  // of 0 ticks does nothing.
+  bool note_cut_zero_at_once = false;
+  // 7xy (S3M's Rxy) tremolo acts on every tick but the first, without
+  // holding its last volume after the effect (ProTracker, Scream Tracker 3).
+  bool tremolo_plain = false;
+  // The E4x/E7x waveforms (sine, ramp down, square, random) and a restart
+  // of the waveform's position at every new note unless bit 2 says to keep
+  // it (ProTracker's E44..E47).
+  bool waveforms_as_protracker = false;
+  // A key-off note (S3M's ^^ note cut) stops the sample: the channel keeps
+  // its volume for the next note, which needs no instrument to sound
+  // (RetrigAfterNoteCut.s3m).
+  bool key_off_stops_the_note = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
 extern const ReplayProfile kReplayFt2;            // FastTracker 2's behaviour
 extern const ReplayProfile kReplayFt2MadTracker;  // ... for songs made in MadTracker 2
+extern const ReplayProfile kReplayProTracker;     // ProTracker 1/2 on the Amiga (MOD)
+extern const ReplayProfile kReplayScreamTracker3;    // Scream Tracker 3 (S3M)
+extern const ReplayProfile kReplayScreamTracker300;  // ... 3.00, and the fast-slides flag
 
 using SongHook = void (*)(Song* song);
 // buffer, byte count, bits, instrument index, sample index
@@ -369,6 +424,14 @@ struct Song {
   SampleLoader sample_loader;
   const ReplayProfile* replay_profile;  // null: kReplayQuandrel
   int32_t loop_break_row;               // row the next pattern starts at (profile switch)
+  // What the loaders of other formats add (zero for XM).
+  uint8_t format;           // a SongFormat
+  char tracker[32];         // the tracker the file names or its layout shows
+  uint8_t channel_pan_set;  // 1: channels start at channel_pan (pan_kept_by_channel)
+  uint8_t channel_pan[kMaxChannels];
+  int16_t adlib_instruments;  // S3M: AdLib instruments, loaded but silent
+  uint8_t master_volume;      // S3M: the header's master volume, 0..127
+  uint8_t fast_slides;        // S3M: the header's fast volume slides flag, or version 3.00
 };
 
 extern Sample g_dummy_sample;
@@ -385,7 +448,7 @@ inline const ReplayProfile& song_replay_profile(const Song* song) {
   return song->replay_profile != nullptr ? *song->replay_profile : kReplayQuandrel;
 }
 void song_set_replay_profile(Song* song, const ReplayProfile* profile);
-// The profile named (quandrel or ft2), or null.
+// The profile named (quandrel, ft2, protracker or st3), or null.
 const ReplayProfile* replay_profile_find(const char* name);
 
 // The pattern at an order position, or null when the position lies outside the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "player/channel.h"
+#include "player/classic_effects.h"
 #include "player/player.h"
 
 namespace {
@@ -108,7 +109,9 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
       } else if (ft2 && tick == y && y != 0) {
         channel_delayed_key_off_ft2(channel, sample, instrument, cell);
       } else if (!ft2 && tick == y) {
+        const int32_t pan = channel->pan;
         channel_reset(channel, sample);
+        if (song_replay_profile(song).pan_kept_by_channel) channel->pan = pan;
         channel->period = channel->note_period;
         channel->update_flags |= kUpdateFrequency;
         if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
@@ -157,6 +160,7 @@ void channel_porta(const Song* song, Channel* channel, bool up) {
   } else {
     channel_add_period(channel, 4 * channel->porta_down_speed);
   }
+  channel_hold_period(song, channel);
   channel->period_offset = 0;
   channel->update_flags |= kUpdateFrequency;
 }
@@ -302,15 +306,17 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
       }
       break;
     case kEffectTremolo:
-      if (song_replay_profile(song).tremolo) channel_tremolo(channel);
+      if (song_replay_profile(song).tremolo || song_replay_profile(song).tremolo_plain)
+        channel_tremolo(channel);
       break;
-    default: break;
+    default: channel_tick_effect_classic(song, channel, cell); break;
   }
 }
 
 // One channel's tick: the envelopes, the volume column, the effect, then the
 // push to its voice.
-void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
+void channel_tick(Song* song, Channel* channel, const PatternCell& file_cell) {
+  const PatternCell cell = cell_for_replay(song, channel, file_cell, false);
   const ChannelSelection selected = channel_select(song, channel);
   channel->volume_offset = 0;
   channel->period_offset = 0;

@@ -21,6 +21,7 @@
 
 #include "tools/common/stop_signal.h"
 #include "tools/play/module_info.h"
+#include "tools/play/module_names.h"
 #include "tools/play/wav_render.h"
 
 namespace {
@@ -44,12 +45,10 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A path's last part without its extension ("a/b.c.xm" -> "b.c").
+// A path's last part without its extension or module prefix ("a/b.c.xm" ->
+// "b.c", "a/mod.b" -> "b").
 std::string name_of(const std::string& path) {
-  std::string name = fs::path(path).filename().string();
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
+  return module_file_stem(fs::path(path).filename().string());
 }
 
 std::string without_extension(const std::string& relative) {
@@ -75,7 +74,7 @@ const char* format_extension(AudioFormat format) {
   }
 }
 
-// The .xm files of a folder, sorted by name, and those of its subfolders
+// The module files of a folder (module_file_name), sorted by name, and those of its subfolders
 // after them when recursive.
 void folder_collect(const std::string& root, const std::string& under, bool recursive,
                     std::vector<BatchItem>* items) {
@@ -93,7 +92,7 @@ void folder_collect(const std::string& root, const std::string& under, bool recu
     std::error_code kind_error;
     if (it->is_directory(kind_error)) {
       if (recursive && !it->is_symlink(kind_error)) folders.push_back(name);
-    } else if (ends_with_nocase(name, ".xm")) {
+    } else if (module_file_name(name)) {
       files.push_back(name);
     }
   }
@@ -431,7 +430,8 @@ int play_batch(const PlayOptions& o, PlayOne one) {
       return kExitOk;
     }
     if (o.inputs.size() == 1 && is_folder(o.input)) {
-      std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
+      std::fprintf(stderr,
+                   "quandrel-play: %s: is a folder with no .xm, .mod or .s3m module in it%s\n",
                    o.input.c_str(), o.recursive ? " nor in its subfolders" : "");
     } else {
       std::fprintf(stderr, "quandrel-play: no module in %s\n", o.input.c_str());

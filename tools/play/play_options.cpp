@@ -1,5 +1,6 @@
 #include "tools/play/play_options.h"
 
+#include "player/classic_effects.h"
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 #include "tools/play/module_names.h"
@@ -153,8 +154,9 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
     } else if (name == "--replay") {
       const char* v = take_value();
       o.replay = replay_profile_find(v);
+      o.replay_given = true;
       if (o.replay == nullptr) {
-        *error = "--replay needs ft2 or quandrel" +
+        *error = "--replay needs ft2, quandrel, protracker or st3" +
                  (v != nullptr ? std::string(" (got ") + v + ")" : std::string());
         return false;
       }
@@ -360,8 +362,14 @@ const char* play_usage_text() {
          "                    raw     no header: 16-bit little-endian stereo\n"
          "  --info          print the module's structure and the length of one pass\n"
          "  --replay NAME   how the song is played where players differ:\n"
-         "                    ft2       as FastTracker 2 plays it (the default;\n"
-         "                              songs made in MadTracker keep its arpeggio)\n"
+         "                    ft2       as FastTracker 2 plays it (the default for\n"
+         "                              XM; songs made in MadTracker keep its\n"
+         "                              arpeggio)\n"
+         "                    protracker  as ProTracker 1/2 plays it (the default\n"
+         "                              for MOD)\n"
+         "                    st3       as Scream Tracker 3 plays it (the default\n"
+         "                              for S3M; 3.00's volume slides for songs of\n"
+         "                              that version or with the fast-slides flag)\n"
          "                    quandrel  the show's own replay\n"
          "  --interpolation NAME  how samples are read between their frames:\n"
          "                    none    the frame at or before the position (sample\n"
@@ -462,10 +470,11 @@ Song* play_song_load(const PlayOptions& options, const std::string& path, std::s
   Song* song = song_load(path.c_str(), nullptr);
   if (song == nullptr) {
     const char* reason = song_load_error();
-    *error = path + ": " +
-             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
+    *error = path + ": " + (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded");
     return nullptr;
   }
-  song_set_replay_profile(song, play_replay_for(options.replay, play_tracker_name(path)));
+  const ReplayProfile* own = options.replay_given ? nullptr : replay_profile_for_format(song);
+  song_set_replay_profile(
+      song, own != nullptr ? own : play_replay_for(options.replay, play_tracker_name(path)));
   return song;
 }

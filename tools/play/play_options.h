@@ -53,6 +53,7 @@ struct PlayOptions {
   int32_t start_order = -1;                   // --start-order: order position; -1 = none
   std::string stems_dir;                      // --stems: one file a channel in this folder
   const ReplayProfile* replay = &kReplayFt2;  // --replay
+  bool replay_given = false;                  // else MOD and S3M play as their own trackers did
   Interpolation interpolation = Interpolation::linear;  // --interpolation
   // Real-time play (tools/play/play_live.h).
   bool shuffle = false;     // play the modules in a random order
@@ -92,6 +93,7 @@ std::string play_tracker_name(const std::string& path);
 // ft2 replay keeps MadTracker's arpeggio order for songs made there.
 const ReplayProfile* play_replay_for(const ReplayProfile* chosen, const std::string& tracker);
 
-// The module at path, set to play with the replay that --replay names; null
+// The module at path, set to play with the replay that --replay names (MOD
+// and S3M without --replay: their own tracker's); null
 // with "PATH: reason" in *error when it cannot be loaded.
 Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error);

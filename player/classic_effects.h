@@ -1,0 +1,33 @@
+#pragma once
+// The effects of the ProTracker and Scream Tracker 3 replays that the XM
+// replay lacks, and their quirks: row processing and tick effects call in
+// here for what they do not handle themselves, each behaviour asked of the
+// song's replay profile.
+
+#include "player/song.h"
+
+// The cell as the replay reads it: where the profile shares one memory among
+// D, E, F, I, J, K, L, Q, R and S, a parameter of 0 takes the last non-zero
+// one. On the row (first_tick) the memory is kept; the later ticks read the
+// parameter the row took.
+PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCell& cell,
+                            bool first_tick);
+
+// The row-time part of the effects numbered past the XM letters (Axx speed,
+// Txx tempo, S3M slides, fine vibrato), and of E7x and EC0.
+void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
+// Their tick-time part.
+void channel_tick_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
+
+// What the row does after its effects, where the profile says so: a note cut
+// (^^, a key-off in the model) stops the voice; a new note restarts the
+// vibrato and tremolo waveforms unless E4x/E7x asked to keep them.
+void channel_row_classic_after(const Song* song, Channel* channel, const PatternCell& cell);
+
+// Holds the period within the limits of the profile's tracker after a slide.
+void channel_hold_period(const Song* song, Channel* channel);
+
+// The replay profile that plays a song of this format as its tracker did:
+// ProTracker for MOD, Scream Tracker 3 for S3M (3.00's for songs with the
+// fast-slides flag or from that version); null for XM.
+const ReplayProfile* replay_profile_for_format(const Song* song);
