@@ -355,7 +355,8 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
       voice_set_frequency(
           voice, profile.periods_wrap_as_ft2
                      ? period_frequency_16bit(channel->period, channel->period_offset, linear)
-                     : period_frequency(channel->period, channel->period_offset, linear));
+                     : period_frequency(channel_played_period(song, channel),
+                                        channel->period_offset, linear));
     }
   }
   if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&

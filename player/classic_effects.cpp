@@ -5,6 +5,7 @@
 
 #include "player/channel.h"
 #include "player/player.h"
+#include "player/voice.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ void channel_s3m_volume_slide(const Song* song, Channel* channel, uint8_t parame
                               bool first_tick) {
   const int32_t x = parameter >> 4;
   const int32_t y = parameter & 0x0F;
+  if (parameter == 0x0F || parameter == 0xF0) {
+    // D0F and DF0: the fine slide's test catches them on the first tick, and
+    // they slide by 15 there as on every other tick.
+    channel_add_volume(channel, parameter == 0xF0 ? 15 : -15);
+    return;
+  }
   if (y == 0x0F && x != 0) {
     if (first_tick) channel_add_volume(channel, x);  // DxF fine up
     return;
@@ -149,6 +156,7 @@ void channel_row_classic_after(const Song* song, Channel* channel, const Pattern
     channel->volume_env.value = 64;
     channel->fadeout_volume = 65536;
   }
+  channel_restart_at_held_offset(song, channel);
   if (profile.waveforms_as_protracker && (channel->update_flags & kUpdateRestart) != 0) {
     if ((channel->waveform & 0x04) == 0) channel->vibrato_position = 0;
     if ((channel->waveform & 0x40) == 0) channel->tremolo_position = 0;
@@ -160,8 +168,29 @@ void channel_hold_period(const Song* song, Channel* channel) {
   if (profile.periods_held_to_amiga_limits) {
     channel->period = std::clamp(channel->period, kAmigaHighest, kAmigaLowest);
   } else if (profile.periods_held_to_st3_limits) {
-    channel->period = std::clamp(channel->period, kSt3Highest, kSt3Lowest);
+    channel->period = std::min(channel->period, kSt3Lowest);
+    if (channel->period <= 0) {
+      channel->period = 0;
+      channel->update_flags &= static_cast<uint8_t>(~kUpdateRestart);
+      channel->update_flags |= kUpdateStop;  // past the highest pitch: the note is cut
+    }
   }
+}
+
+int32_t channel_played_period(const Song* song, const Channel* channel) {
+  if (!song_replay_profile(song).periods_held_to_st3_limits) return channel->period;
+  return std::max(channel->period + channel->period_offset, kSt3Highest) - channel->period_offset;
+}
+
+void song_row_classic_after(Song* song) {
+  if (song_replay_profile(song).pattern_delay_dropped_by_break && song->next_row >= 0)
+    song->pattern_delay = 0;
+}
+
+void channel_restart_at_held_offset(const Song* song, Channel* channel) {
+  if (!song_replay_profile(song).sample_offset_held_until_instrument) return;
+  if ((channel->update_flags & kUpdateRestart) == 0 || channel->voice == nullptr) return;
+  if (channel->voice->start_offset == 0) channel->voice->start_offset = channel->held_offset;
 }
 
 const ReplayProfile* replay_profile_for_format(const Song* song) {

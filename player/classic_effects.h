@@ -24,8 +24,21 @@ void channel_tick_effect_classic(Song* song, Channel* channel, const PatternCell
 // vibrato and tremolo waveforms unless E4x/E7x asked to keep them.
 void channel_row_classic_after(const Song* song, Channel* channel, const PatternCell& cell);
 
-// Holds the period within the limits of the profile's tracker after a slide.
+// Holds the period within the limits of the profile's tracker after a slide
+// (Scream Tracker 3's: a slide up to 0 or below cuts the note).
 void channel_hold_period(const Song* song, Channel* channel);
+
+// The period the voice plays (before the period offset): the channel's, or
+// where Scream Tracker 3's limits hold, no higher a pitch than period 64.
+int32_t channel_played_period(const Song* song, const Channel* channel);
+
+// What the song does once every channel has had its row, where the profile
+// says so: a break or jump drops the row's pattern delay.
+void song_row_classic_after(Song* song);
+
+// A note that starts again on a later tick of the row begins at the held
+// sample offset, where the profile holds one.
+void channel_restart_at_held_offset(const Song* song, Channel* channel);
 
 // The replay profile that plays a song of this format as its tracker did:
 // ProTracker for MOD, Scream Tracker 3 for S3M (3.00's for songs with the

@@ -18,6 +18,10 @@ constexpr int64_t kTitle = 20;
 constexpr int32_t kOrders = 128;
 // A cell is 4 bytes in the file.
 constexpr int64_t kCellBytes = 4;
+// The Amiga's sides as pans 0..255: hard left and right at a stereo
+// separation of 200 %.
+constexpr uint8_t kAmigaLeft = 64;
+constexpr uint8_t kAmigaRight = 192;
 
 struct ModLayout {
   int32_t samples;   // 31 or 15
@@ -321,9 +325,11 @@ bool mod_load(Song* song_pointer, ModuleBytes* b, const char** error) {
     *error = "out of memory";
     return false;
   }
-  // Left, right, right, left: the Amiga's channels, hard to each side.
+  // Left, right, right, left: the Amiga's channels, a quarter of the way in
+  // from each side. That is how both peers play the Amiga's hard sides at
+  // their default stereo separation; --stereo-separation 200 makes them hard.
   song.channel_pan_set = 1;
   for (int32_t c = 0; c < song.channel_count; ++c)
-    song.channel_pan[c] = (c % 4 == 0 || c % 4 == 3) ? 0 : 255;
+    song.channel_pan[c] = (c % 4 == 0 || c % 4 == 3) ? kAmigaLeft : kAmigaRight;
   return true;
 }

@@ -19,9 +19,13 @@ int32_t note_period_of(const Song* song, int32_t real_note, int32_t finetune) {
 
 // Effect 9: the offset is kept for the next restart, or the voice stops when
 // it lies at or past the sample's end.
-void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter) {
+void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter,
+                           bool past_end_plays_loop) {
   if (parameter != 0) channel->sample_offset = parameter;
-  const uint32_t offset = 256u * static_cast<uint32_t>(channel->sample_offset);
+  uint32_t offset = 256u * static_cast<uint32_t>(channel->sample_offset);
+  if (past_end_plays_loop && offset >= sample->length && sample->loop_mode != kLoopNone)
+    offset = sample->loop_start;
+  channel->held_offset = offset;
   if (uint64_t{offset} >= uint64_t{sample->loop_start} + sample->loop_length) {
     channel->update_flags &= static_cast<uint8_t>(~kUpdateRestart);
     channel->update_flags |= kUpdateStop;
@@ -195,7 +199,8 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
     case kEffectSampleOffset:
       if ((channel->update_flags & kUpdateRestart) != 0 ||
           !song_replay_profile(song).sample_offset_needs_a_note) {
-        channel_sample_offset(channel, selected.sample, parameter);
+        channel_sample_offset(channel, selected.sample, parameter,
+                              song_replay_profile(song).sample_offset_past_end_plays_loop);
       }
       break;
     case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
@@ -326,6 +331,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
   channel->update_flags |= kUpdateFrequency | kUpdateVolume;
   // A new instrument resets the channel, tone portamento or not.
   if (cell.instrument != 0) channel_reset(channel, sample);
+  if (cell.instrument != 0) channel->held_offset = 0;
   if (profile.pan_kept_by_channel) channel->pan = before.pan;
   if (cell.volume_column != 0 &&
       !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
@@ -366,4 +372,5 @@ void song_process_row(Song* song) {
     channel_row(song, &song->channels[k], cells[k], &jumped);
   }
   channel_global_volume_heard(song, global_before);
+  song_row_classic_after(song);
 }

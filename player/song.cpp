@@ -54,6 +54,8 @@ const ReplayProfile kReplayProTracker = {
     .note_cut_zero_at_once = true,
     .tremolo_plain = true,
     .waveforms_as_protracker = true,
+    .sample_offset_past_end_plays_loop = true,
+    .pattern_delay_dropped_by_break = true,
 };
 
 // Scream Tracker 3.01 and later.
@@ -66,6 +68,8 @@ const ReplayProfile kReplayScreamTracker3 = {
     .effect_memory_shared = true,
     .tremolo_plain = true,
     .key_off_stops_the_note = true,
+    .sample_offset_past_end_plays_loop = true,
+    .sample_offset_held_until_instrument = true,
 };
 
 // Scream Tracker 3.00, whose volume slides act on the first tick too, as

@@ -247,6 +247,9 @@ struct Channel {
   // the profile says so), and the parameter the current row's effect took.
   uint8_t shared_memory;
   uint8_t row_parameter;
+  // Where the note starts again (values), where the profile holds an Oxx
+  // offset until an instrument arrives.
+  uint32_t held_offset;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -348,16 +351,18 @@ struct ReplayProfile {
   // Slides stop at the Amiga's period limits, 113..856 (B-3..C-1) in
   // ProTracker's units (AmigaLimitsFinetune.mod).
   bool periods_held_to_amiga_limits = false;
-  // Slides stop at Scream Tracker 3's limits instead: a period may not pass
-  // the lowest note nor fall below the highest (FreqLimits.s3m,
-  // PeriodLimit.s3m).
+  // Scream Tracker 3's limits instead: a slide down stops at 32767; a slide
+  // up that takes the period to 0 or below cuts the note
+  // (FreqLimits.s3m); a note or slide above the highest pitch plays at it,
+  // period 64, while the period itself goes on (PeriodLimit.s3m).
   bool periods_held_to_st3_limits = false;
   // D, E, F, I, J, K, L, Q, R and S share one memory: a parameter of 0
   // takes the last non-zero parameter of any of them (OxxMemoryWithRetrig.s3m
   // shows that O keeps its own).
   bool effect_memory_shared = false;
   // Dxy slides on the first tick too, as Scream Tracker 3.00 and songs with
-  // the fast-slides flag play it.
+  // the fast-slides flag play it. (D0F and DF0 always do in Scream Tracker
+  // 3: NoCombinedSlidesOnFirstTick-Normal.s3m.)
   bool volume_slide_on_first_tick = false;
   // EC0 cuts the note on the row's first tick (ProTracker); elsewhere a cut
   // of 0 ticks does nothing.
@@ -373,6 +378,18 @@ struct ReplayProfile {
   // its volume for the next note, which needs no instrument to sound
   // (RetrigAfterNoteCut.s3m).
   bool key_off_stops_the_note = false;
+  // A sample offset at or past the end of a looped sample starts the note
+  // at the loop's start, rather than stopping it (OffsetPastSampleEnd.s3m;
+  // ProTracker too).
+  bool sample_offset_past_end_plays_loop = false;
+  // A pattern delay on a row that also breaks or jumps is dropped: the break
+  // comes after the row's own ticks (DelayBreak.mod).
+  bool pattern_delay_dropped_by_break = false;
+  // Oxx's offset stays with the channel: every later start of a note there
+  // (a note without an instrument, Qxy's retrigger, a delayed note) begins at
+  // it, until a note names an instrument without Oxx
+  // (OxxMemoryWithRetrig.s3m).
+  bool sample_offset_held_until_instrument = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off

@@ -332,6 +332,7 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& file_cell) {
   if (song_replay_profile(song).tremor_as_ft2) channel_tremor_hold(channel, cell, false);
   if (song_replay_profile(song).tremolo) channel_tremolo_hold(channel, cell, false);
   channel_auto_vibrato(channel, selected.instrument);
+  channel_restart_at_held_offset(song, channel);
   channel_update_voice(channel, selected.sample, song);
 }
 
