@@ -188,9 +188,23 @@ void song_row_classic_after(Song* song) {
 }
 
 void channel_restart_at_held_offset(const Song* song, Channel* channel) {
-  if (!song_replay_profile(song).sample_offset_held_until_instrument) return;
+  if (!song_replay_profile(song).sample_offset_held) return;
   if ((channel->update_flags & kUpdateRestart) == 0 || channel->voice == nullptr) return;
   if (channel->voice->start_offset == 0) channel->voice->start_offset = channel->held_offset;
+}
+
+bool cell_delays_note(const PatternCell& cell) {
+  return cell.effect == kEffectExtended && (cell.parameter >> 4) == 0xD &&
+         (cell.parameter & 0x0F) != 0;
+}
+
+int32_t st3_period(int32_t note, const Sample& sample) {
+  static constexpr int32_t kOctaveZero[12] = {1712, 1616, 1524, 1440, 1356, 1280,
+                                              1208, 1140, 1076, 1016, 960,  907};
+  const int64_t speed = sample.c4_speed != 0 ? sample.c4_speed : 8363;
+  const int32_t octave = std::clamp(note / 12, 0, 9);
+  const int64_t base = int64_t{8363} * 16 * (kOctaveZero[note % 12] >> octave);
+  return static_cast<int32_t>(base / speed);
 }
 
 const ReplayProfile* replay_profile_for_format(const Song* song) {

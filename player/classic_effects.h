@@ -40,6 +40,14 @@ void song_row_classic_after(Song* song);
 // sample offset, where the profile holds one.
 void channel_restart_at_held_offset(const Song* song, Channel* channel);
 
+// Whether the cell delays its note (EDx, x > 0).
+bool cell_delays_note(const PatternCell& cell);
+
+// Scream Tracker 3's period of a 0-based note (octave x 12 + semitone) for a
+// sample: 8363 x 16 x (the octave-0 period >> octave) / C-4 speed. A sample
+// without a speed (not from an S3M) counts as 8363 Hz.
+int32_t st3_period(int32_t note, const Sample& sample);
+
 // The replay profile that plays a song of this format as its tracker did:
 // ProTracker for MOD, Scream Tracker 3 for S3M (3.00's for songs with the
 // fast-slides flag or from that version); null for XM.

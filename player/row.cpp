@@ -324,6 +324,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
       finetune = channel->finetune;
     }
     channel->note_period = note_period_of(song, channel->real_note, finetune);
+    if (profile.periods_from_c4_speed) channel->note_period = st3_period(cell.note - 1, *sample);
     if (!porta) channel->period = channel->note_period;
     channel->update_flags = kUpdateRestart;
   }
@@ -331,7 +332,8 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
   channel->update_flags |= kUpdateFrequency | kUpdateVolume;
   // A new instrument resets the channel, tone portamento or not.
   if (cell.instrument != 0) channel_reset(channel, sample);
-  if (cell.instrument != 0) channel->held_offset = 0;
+  if (cell.instrument != 0 && !(profile.sample_offset_held && cell_delays_note(cell)))
+    channel->held_offset = 0;
   if (profile.pan_kept_by_channel) channel->pan = before.pan;
   if (cell.volume_column != 0 &&
       !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {

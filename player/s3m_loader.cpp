@@ -191,6 +191,7 @@ bool instrument_read(Song& song, ModuleBytes* b, int32_t i, int64_t at, bool uns
   s.volume = uint8_t(std::min<int32_t>(bytes_u8(*b, at + 28), 64));
   const uint8_t flags = bytes_u8(*b, at + 31);
   sample_speed_set(&s, bytes_u32le(*b, at + 32));
+  s.c4_speed = std::min<uint32_t>(bytes_u32le(*b, at + 32), 0xFFFFF);
   if ((flags & 1) != 0 && loop_end > loop_begin) {
     s.loop_mode = kLoopForward;
     s.loop_start = loop_begin;

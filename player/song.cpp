@@ -69,7 +69,8 @@ const ReplayProfile kReplayScreamTracker3 = {
     .tremolo_plain = true,
     .key_off_stops_the_note = true,
     .sample_offset_past_end_plays_loop = true,
-    .sample_offset_held_until_instrument = true,
+    .sample_offset_held = true,
+    .periods_from_c4_speed = true,
 };
 
 // Scream Tracker 3.00, whose volume slides act on the first tick too, as

@@ -129,6 +129,7 @@ struct Sample {
   uint8_t bits;         // 8 or 16 in the file; 16 once loaded
   uint8_t loop_mode;    // a LoopMode (0 for the empty sample)
   int8_t relative_note;
+  uint32_t c4_speed;  // S3M: the rate C-4 plays at (Hz); 0 elsewhere
 };
 
 // How a sample loops.
@@ -386,10 +387,15 @@ struct ReplayProfile {
   // comes after the row's own ticks (DelayBreak.mod).
   bool pattern_delay_dropped_by_break = false;
   // Oxx's offset stays with the channel: every later start of a note there
-  // (a note without an instrument, Qxy's retrigger, a delayed note) begins at
-  // it, until a note names an instrument without Oxx
-  // (OxxMemoryWithRetrig.s3m).
-  bool sample_offset_held_until_instrument = false;
+  // (a note without an instrument, Qxy's retrigger, a delayed note even with
+  // an instrument) begins at it, until an instrument arrives on a row that
+  // does not delay its note (OxxMemoryWithRetrig.s3m).
+  bool sample_offset_held = false;
+  // A note's period is Scream Tracker 3's: from its table of octave 0,
+  // shifted down by the octave, scaled by the sample's C-4 speed (rather
+  // than by the relative note and finetune that stand for it), so that slides
+  // reach its limits where it does (PeriodLimit.s3m).
+  bool periods_from_c4_speed = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
