@@ -34,6 +34,13 @@ void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t param
   }
 }
 
+// E5x's finetune: (x - 8) * 16, or where the profile says, x as a signed
+// nibble times 16 (ProTracker: 8 is -8, 7 is +7).
+int32_t e5_finetune(const ReplayProfile& profile, int32_t x) {
+  if (profile.finetune_effect_signed) return static_cast<int8_t>(static_cast<uint8_t>(x << 4));
+  return 16 * x - 128;
+}
+
 struct RowMemory {
   int32_t volume;
   int32_t period;
@@ -319,7 +326,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
     if (profile.finetune_effect_on_the_note) {
       if (!porta) {
         const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
-        channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
+        channel->finetune = e5 ? e5_finetune(profile, cell.parameter & 0x0F) : sample->finetune;
       }
       finetune = channel->finetune;
     }

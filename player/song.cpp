@@ -48,6 +48,7 @@ const ReplayProfile kReplayFt2MadTracker = [] {
 const ReplayProfile kReplayProTracker = {
     .name = "protracker",
     .speed_zero_ignored = true,
+    .finetune_effect_on_the_note = true,
     .sample_offset_needs_a_note = true,
     .pan_kept_by_channel = true,
     .periods_held_to_amiga_limits = true,
@@ -56,6 +57,7 @@ const ReplayProfile kReplayProTracker = {
     .waveforms_as_protracker = true,
     .sample_offset_past_end_plays_loop = true,
     .pattern_delay_dropped_by_break = true,
+    .finetune_effect_signed = true,
 };
 
 // Scream Tracker 3.01 and later.

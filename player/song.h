@@ -396,6 +396,9 @@ struct ReplayProfile {
   // than by the relative note and finetune that stand for it), so that slides
   // reach its limits where it does (PeriodLimit.s3m).
   bool periods_from_c4_speed = false;
+  // E5x's x is a signed nibble, finetune -8..7 in eighths of a semitone, as
+  // the MOD sample header has it (finetune.mod), rather than x - 8.
+  bool finetune_effect_signed = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
