@@ -24,8 +24,8 @@ bool shares_memory(const PatternCell& cell) {
     case kEffectS3mPortaUp:            // F
     case kEffectTremor:                // I
     case kEffectArpeggio:              // J
-    case kEffectVibratoVolumeSlide:    // K
-    case kEffectTonePortaVolumeSlide:  // L
+    case kEffectS3mVibratoVolumeSlide:  // K
+    case kEffectS3mPortaVolumeSlide:    // L
     case kEffectMultiRetrig:           // Q
     case kEffectTremolo:               // R
     case kEffectExtended:              // S
@@ -34,11 +34,13 @@ bool shares_memory(const PatternCell& cell) {
   }
 }
 
-// Dxy, Kxy, Lxy of Scream Tracker 3: DxF fine up and DFy fine down on the
-// row; Dx0 up and D0y down on the later ticks (on the row too where the
-// profile or the song's fast-slides flag says).
+// Dxy of Scream Tracker 3: DxF fine up and DFy fine down on the row; Dx0 up
+// and D0y down on the later ticks (on the row too where the profile says).
 void channel_s3m_volume_slide(const Song* song, Channel* channel, uint8_t parameter,
-                              bool first_tick) {
+                              bool first_tick, bool combined = false) {
+  // Kxy and Lxy slide on the later ticks only, fine forms and fast slides
+  // or not (NoCombinedSlidesOnFirstTick-Normal.s3m).
+  if (combined && first_tick) return;
   const int32_t x = parameter >> 4;
   const int32_t y = parameter & 0x0F;
   if (parameter == 0x0F || parameter == 0xF0) {
@@ -122,6 +124,13 @@ void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell&
       if ((parameter >> 4) != 0) channel->vibrato_speed = uint8_t(parameter >> 4);
       if ((parameter & 0x0F) != 0) channel->vibrato_depth = uint8_t(parameter & 0x0F);
       break;
+    case kEffectS3mVibratoVolumeSlide:  // Kxy: the vibrato goes on, Dxy's slide
+      channel_vibrato(channel);
+      break;
+    case kEffectS3mPortaVolumeSlide:  // Lxy: slide to the row's note, Dxy's slide
+      channel->porta_target = channel->note_period;
+      channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
+      break;
     case kEffectExtended:
       if ((parameter >> 4) == 0x7 &&
           song_replay_profile(song).tremolo_plain) {  // E7x tremolo waveform
@@ -142,6 +151,16 @@ void channel_tick_effect_classic(Song* song, Channel* channel, const PatternCell
     case kEffectS3mPortaDown: channel_s3m_porta(song, channel, parameter, false, false); break;
     case kEffectS3mPortaUp: channel_s3m_porta(song, channel, parameter, true, false); break;
     case kEffectFineVibrato: channel_fine_vibrato(channel, false); break;
+    case kEffectS3mVibratoVolumeSlide:
+      channel_vibrato(channel);
+      channel_vibrato_advance(channel);
+      channel_s3m_volume_slide(song, channel, parameter, false, true);
+      break;
+    case kEffectS3mPortaVolumeSlide:
+      channel->period_offset = 0;
+      channel_tone_porta(channel);
+      channel_s3m_volume_slide(song, channel, parameter, false, true);
+      break;
     default: break;
   }
 }

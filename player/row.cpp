@@ -306,6 +306,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
   const PatternCell cell = cell_for_replay(song, channel, file_cell, true);
   const bool porta = cell.effect == kEffectTonePorta ||
                      cell.effect == kEffectTonePortaVolumeSlide ||
+                     cell.effect == kEffectS3mPortaVolumeSlide ||
                      (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
   const bool has_note = cell_has_note(cell);
   if (cell.instrument != 0 && !porta)

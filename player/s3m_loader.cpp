@@ -82,8 +82,8 @@ void effect_translate(uint8_t letter, uint8_t info, PatternCell* cell) {
     case 8: effect = kEffectVibrato; break;                // Hxy vibrato
     case 9: effect = kEffectTremor; break;                 // Ixy tremor
     case 10: effect = kEffectArpeggio; break;              // Jxy arpeggio
-    case 11: effect = kEffectVibratoVolumeSlide; break;    // Kxy vibrato + volume slide
-    case 12: effect = kEffectTonePortaVolumeSlide; break;  // Lxy porta + volume slide
+    case 11: effect = kEffectS3mVibratoVolumeSlide; break;  // Kxy vibrato + volume slide
+    case 12: effect = kEffectS3mPortaVolumeSlide; break;    // Lxy porta + volume slide
     case 15: effect = kEffectSampleOffset; break;          // Oxx sample offset
     case 17: effect = kEffectMultiRetrig; break;           // Qxy retrig
     case 18: effect = kEffectTremolo; break;               // Rxy tremolo

@@ -75,13 +75,15 @@ enum Effect : uint8_t {
   kEffectLast = 35,                 // Z
   // Effects of the other formats that have no XM letter; only their loaders
   // write them (the XM loader keeps cells to 0..35).
-  kEffectSpeedOnly = 36,       // S3M Axx: ticks a row, 1..255
-  kEffectTempoOnly = 37,       // S3M Txx: beats a minute from 32
-  kEffectS3mVolumeSlide = 38,  // S3M Dxy, with DxF / DFy fine slides
-  kEffectS3mPortaDown = 39,    // S3M Exx, with ExF fine and ExE extra fine
-  kEffectS3mPortaUp = 40,      // S3M Fxx, likewise
-  kEffectFineVibrato = 41,     // S3M Uxy: vibrato a quarter as deep
-  kEffectLastOfAnyFormat = 41,
+  kEffectSpeedOnly = 36,              // S3M Axx: ticks a row, 1..255
+  kEffectTempoOnly = 37,              // S3M Txx: beats a minute from 32
+  kEffectS3mVolumeSlide = 38,         // S3M Dxy, with DxF / DFy fine slides
+  kEffectS3mPortaDown = 39,           // S3M Exx, with ExF fine and ExE extra fine
+  kEffectS3mPortaUp = 40,             // S3M Fxx, likewise
+  kEffectFineVibrato = 41,            // S3M Uxy: vibrato a quarter as deep
+  kEffectS3mVibratoVolumeSlide = 42,  // S3M Kxy: Hxy's vibrato and Dxy's slide
+  kEffectS3mPortaVolumeSlide = 43,    // S3M Lxy: Gxx's portamento and Dxy's slide
+  kEffectLastOfAnyFormat = 43,
 };
 
 // The formats the loaders read, recognised by their bytes.
