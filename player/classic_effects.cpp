@@ -13,9 +13,10 @@ namespace {
 // ProTracker's.
 constexpr int32_t kAmigaHighest = 4 * 113;
 constexpr int32_t kAmigaLowest = 4 * 856;
-// Scream Tracker 3 keeps periods within 64..32767 of the model's units.
+// Scream Tracker 3 plays periods within 64..65535 of the model's units (a
+// 16-bit period; slides down go on past 32767, FreqLimits.s3m).
 constexpr int32_t kSt3Highest = 64;
-constexpr int32_t kSt3Lowest = 32767;
+constexpr int32_t kSt3Lowest = 65535;
 
 bool shares_memory(const PatternCell& cell) {
   switch (cell.effect) {

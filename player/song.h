@@ -354,7 +354,8 @@ struct ReplayProfile {
   // Slides stop at the Amiga's period limits, 113..856 (B-3..C-1) in
   // ProTracker's units (AmigaLimitsFinetune.mod).
   bool periods_held_to_amiga_limits = false;
-  // Scream Tracker 3's limits instead: a slide down stops at 32767; a slide
+  // Scream Tracker 3's limits instead: a slide down stops at 65535 (the
+  // 16-bit period; FreqLimits.s3m slides far past 32767 in libopenmpt); a slide
   // up that takes the period to 0 or below cuts the note
   // (FreqLimits.s3m); a note or slide above the highest pitch plays at it,
   // period 64, while the period itself goes on (PeriodLimit.s3m).

@@ -79,10 +79,10 @@ TEST(ScreamTracker3Replay, SlidesUpPastTheHighestPitchCutAndDownStopAtTheLowest)
   ASSERT_NE(up.song, nullptr) << song_load_error();
   up.ticks(8);
   EXPECT_EQ(up.channel(0).period, 0);
-  // E7F for 30 rows: 1712 + 90 x 508 would pass 32767, where it stops.
-  PlayedSong down(s3m_rows(kLetterE, 0x7F, 30));
-  down.ticks(4 * 30);
-  EXPECT_EQ(down.channel(0).period, 32767);
+  // E7F for 64 rows: 1712 + 192 x 508 would pass 65535, where it stops.
+  PlayedSong down(s3m_rows(kLetterE, 0x7F, 64));
+  down.ticks(4 * 64);
+  EXPECT_EQ(down.channel(0).period, 65535);
 }
 
 TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
