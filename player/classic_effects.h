@@ -13,10 +13,10 @@
 PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCell& cell,
                             bool first_tick);
 
-// The row-time part of the effects numbered past the XM letters (Axx speed,
+// What the effects numbered past the XM letters do on the row (Axx speed,
 // Txx tempo, S3M slides, fine vibrato), and of E7x and EC0.
 void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
-// Their tick-time part.
+// What they do on the later ticks.
 void channel_tick_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
 
 // What the row does after its effects, where the profile says so: a note cut

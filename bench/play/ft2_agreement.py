@@ -97,11 +97,13 @@ def sides_main(paths):
             sys.exit(f"{path}: rate {r}, the reference has {rate}")
         agrees = True
         for k, name in ((0, "left"), (1, "right")):
-            loud, spec, level, shape, spec_shape = compare(side(ref, k), side(other, k), rate)
+            loud, spectrum, level, shape, spectrum_shape = compare(side(ref, k), side(other, k),
+                                                                   rate)
             agrees = agrees and shape <= LOUDNESS_SHAPE_AGREES_DB and \
-                spec_shape <= SPECTRUM_SHAPE_AGREES_DB
-            print(f"{path} {name}: loudness {loud:.2f} dB, spectrum {spec:.2f} dB, "
-                  f"level {level:+.2f} dB, shape {shape:.2f} dB, spectrum shape {spec_shape:.2f} dB")
+                spectrum_shape <= SPECTRUM_SHAPE_AGREES_DB
+            print(f"{path} {name}: loudness {loud:.2f} dB, spectrum {spectrum:.2f} dB, "
+                  f"level {level:+.2f} dB, shape {shape:.2f} dB, "
+                  f"spectrum shape {spectrum_shape:.2f} dB")
         apart = abs(len(other) - len(ref)) / rate
         agrees = agrees and (apart <= 0.5 or apart <= 0.02 * len(ref) / rate)
         print(f"{path}: {len(other) / rate:.2f} s, agrees: {'yes' if agrees else 'no'}")

@@ -489,8 +489,8 @@ TEST_F(PlayCliTest, ModAndS3mPlayAsTheirTrackersDid) {
     std::vector<std::string> options;
     const char* lines[3];
   };
-  const std::vector<uint8_t> mod = mod_s3m_fixture::mod_bytes(mod_s3m_fixture::ModSpec{});
-  const std::vector<uint8_t> s3m = mod_s3m_fixture::s3m_bytes(mod_s3m_fixture::S3mSpec{});
+  const std::vector<uint8_t> mod = mod_s3m_fixture::mod_bytes(mod_s3m_fixture::ModFixture{});
+  const std::vector<uint8_t> s3m = mod_s3m_fixture::s3m_bytes(mod_s3m_fixture::S3mFixture{});
   const Case cases[] = {
       {"song.mod",
        mod,

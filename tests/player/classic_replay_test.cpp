@@ -34,7 +34,7 @@ struct PlayedSong {
 // Rows of one S3M effect on channel 0, the first beside C-4 of instrument 1
 // (volume 40, speed 4).
 std::vector<uint8_t> s3m_rows(uint8_t letter, uint8_t info, int32_t rows = 1) {
-  S3mSpec m;
+  S3mFixture m;
   m.packed_rows.push_back({0x20 | 0x80, 0x40, 1, letter, info});
   for (int32_t r = 1; r < rows; ++r) m.packed_rows.push_back({0x80, letter, info});
   return s3m_bytes(m);
@@ -63,7 +63,7 @@ TEST(ScreamTracker3Replay, VolumeSlidesAndTheirFirstTick) {
 
 TEST(ScreamTracker3Replay, EffectsShareOneMemory) {
   // D04 on row 0, then E00 on row 1: the porta down takes 4 from D's memory.
-  S3mSpec m;
+  S3mFixture m;
   m.packed_rows = {{0x20 | 0x80, 0x40, 1, kLetterD, 0x04}, {0x80, kLetterE, 0x00}};
   PlayedSong played(s3m_bytes(m));
   ASSERT_NE(played.song, nullptr) << song_load_error();
@@ -89,7 +89,7 @@ TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
   // 1xx and 2xx for 16 rows from C-2 (428): up stops at 113, down at 856,
   // in the model's units (4 times ProTracker's).
   for (const uint8_t effect : {uint8_t{1}, uint8_t{2}}) {
-    ModSpec m;
+    ModFixture m;
     for (int32_t r = 0; r < 16; ++r)
       m.cells.push_back({r, 0, uint16_t(r == 0 ? 428 : 0), uint8_t(r == 0 ? 1 : 0), effect, 0x40});
     PlayedSong played(mod_bytes(m));
@@ -102,7 +102,7 @@ TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
 TEST(ProTrackerReplay, ABreakDropsThePatternDelayOfItsRow) {
   // EE3 beside D00 on row 0 of the first of two orders: row 0 plays its six
   // ticks once, and the next order starts on the seventh tick.
-  ModSpec m;
+  ModFixture m;
   m.patterns = 2;
   m.cells = {{0, 1, 0, 0, 0xE, 0xE3}, {0, 2, 0, 0, 0xD, 0x00}};
   PlayedSong played(mod_bytes(m));
@@ -114,7 +114,7 @@ TEST(ProTrackerReplay, ABreakDropsThePatternDelayOfItsRow) {
 
 TEST(ProTrackerReplay, ChannelsKeepTheirAmigaSides) {
   // A new sample does not move the channel's pan; 8xx does.
-  ModSpec m;
+  ModFixture m;
   m.cells = {{0, 1, 428, 1, 0, 0}, {1, 2, 428, 1, 8, 0x80}};
   PlayedSong played(mod_bytes(m));
   ASSERT_NE(played.song, nullptr) << song_load_error();

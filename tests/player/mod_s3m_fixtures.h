@@ -37,7 +37,7 @@ struct ModCell {
   uint8_t parameter;
 };
 
-struct ModSpec {
+struct ModFixture {
   const char* signature = "M.K.";  // null: the 15-sample form
   int32_t channels = 4;
   int32_t patterns = 1;
@@ -54,7 +54,8 @@ constexpr size_t kModCells = 1084;
 
 // Pattern p's cell (row, channel) in the file; FLT8 keeps two 4-channel
 // halves one after the other.
-inline size_t mod_cell_at(const ModSpec& m, size_t patterns_at, int32_t p, int32_t row, int32_t c) {
+inline size_t mod_cell_at(const ModFixture& m, size_t patterns_at, int32_t p, int32_t row,
+                          int32_t c) {
   const size_t pattern_bytes = size_t(64 * m.channels * 4);
   if (m.flt8)
     return patterns_at + pattern_bytes * size_t(p) + size_t(c / 4) * pattern_bytes / 2 +
@@ -62,7 +63,7 @@ inline size_t mod_cell_at(const ModSpec& m, size_t patterns_at, int32_t p, int32
   return patterns_at + pattern_bytes * size_t(p) + size_t(row * m.channels + c) * 4;
 }
 
-inline std::vector<uint8_t> mod_bytes(const ModSpec& m) {
+inline std::vector<uint8_t> mod_bytes(const ModFixture& m) {
   const int32_t samples = m.signature ? 31 : 15;
   const size_t patterns_at = m.signature ? kModCells : 600;
   const size_t orders_at = m.signature ? 950 : 470;
@@ -111,7 +112,7 @@ struct S3mInstrument {
   uint32_t c4_speed = 8363;
 };
 
-struct S3mSpec {
+struct S3mFixture {
   std::vector<uint8_t> orders = {0, 255};
   std::vector<S3mInstrument> instruments = {S3mInstrument{}};
   uint16_t sample_form = 2;      // 1 signed, 2 unsigned
@@ -121,7 +122,7 @@ struct S3mSpec {
   std::vector<std::vector<uint8_t>> packed_rows;
 };
 
-inline std::vector<uint8_t> s3m_bytes(const S3mSpec& m) {
+inline std::vector<uint8_t> s3m_bytes(const S3mFixture& m) {
   std::vector<uint8_t> b(0x60, 0);
   put_text(b, 0, "s3m fixture");
   b[0x1C] = 0x1A;

@@ -39,7 +39,7 @@ TEST(ModLoader, SignaturesNameTheChannelCount) {
       {"CD81", 8, "Oktalyzer"},      {"OKTA", 8, "Oktalyzer"},
   };
   for (const SignatureCase& c : cases) {
-    ModSpec m;
+    ModFixture m;
     m.signature = c.signature;
     m.channels = c.channels;
     LoadedSong song(song_load_bytes(mod_bytes(m)));
@@ -55,7 +55,7 @@ TEST(ModLoader, SignaturesNameTheChannelCount) {
 }
 
 TEST(ModLoader, ReadsCellsSamplesAndTheAmigaSides) {
-  ModSpec m;
+  ModFixture m;
   m.sample_bytes = 40;
   m.loop_start = 8;
   m.loop_length = 16;
@@ -90,7 +90,7 @@ TEST(ModLoader, ReadsCellsSamplesAndTheAmigaSides) {
 }
 
 TEST(ModLoader, Flt8TakesItsHalvesFromTwoPatterns) {
-  ModSpec m;
+  ModFixture m;
   m.signature = "FLT8";
   m.channels = 8;
   m.flt8 = true;
@@ -103,7 +103,7 @@ TEST(ModLoader, Flt8TakesItsHalvesFromTwoPatterns) {
 }
 
 TEST(ModLoader, TheFifteenSampleFormLoadsAndNonModulesAreRefused) {
-  ModSpec old;
+  ModFixture old;
   old.signature = nullptr;
   old.loop_start = 8;  // bytes in this form: only the loop is played
   old.loop_length = 16;
@@ -125,7 +125,7 @@ TEST(ModLoader, TheFifteenSampleFormLoadsAndNonModulesAreRefused) {
   volume_too_loud[20 + 25] = 65;
   std::vector<uint8_t> order_past_63 = mod_bytes(old);
   order_past_63[472 + 5] = 64;
-  std::vector<uint8_t> unsigned_31 = mod_bytes(ModSpec{});
+  std::vector<uint8_t> unsigned_31 = mod_bytes(ModFixture{});
   std::memcpy(unsigned_31.data() + 1080, "\0\0\0\0", 4);
   for (const std::vector<uint8_t>* bytes :
        {&text, &volume_too_loud, &order_past_63, &unsigned_31}) {
@@ -137,7 +137,7 @@ TEST(ModLoader, TheFifteenSampleFormLoadsAndNonModulesAreRefused) {
 }
 
 TEST(ModLoader, CutFilesAreRepairedAndSaySo) {
-  ModSpec m;
+  ModFixture m;
   m.sample_bytes = 100;
   std::vector<uint8_t> bytes = mod_bytes(m);
   bytes.resize(bytes.size() - 60);  // 40 of the sample's bytes are left
@@ -160,7 +160,7 @@ TEST(ModLoader, CutFilesAreRepairedAndSaySo) {
 }
 
 TEST(S3mLoader, ReadsHeaderOrdersAndPatterns) {
-  S3mSpec m;
+  S3mFixture m;
   m.orders = {254, 0, 254, 0, 255, 0};
   // Row 0: channel 1 C-5, instrument 1, volume 20, effect B04 (order 4 of
   // the file: past its end marker); channel 2 a note cut; row 1 ends at once.
@@ -206,7 +206,7 @@ TEST(S3mLoader, SamplesSignedOrUnsignedAndSixteenBit) {
       {1, 4, {0x00, 0x00, 0x34, 0x42}, {0, 0x4234}},
   };
   for (const Case& c : cases) {
-    S3mSpec m;
+    S3mFixture m;
     m.sample_form = c.form;
     m.instruments[0].data = c.data;
     m.instruments[0].flags = c.flags;
@@ -221,7 +221,7 @@ TEST(S3mLoader, SamplesSignedOrUnsignedAndSixteenBit) {
 }
 
 TEST(S3mLoader, AdlibInstrumentsLoadSilentAndMonoCentresTheChannels) {
-  S3mSpec m;
+  S3mFixture m;
   S3mInstrument adlib;
   adlib.type = 2;
   adlib.data.clear();
@@ -237,7 +237,7 @@ TEST(S3mLoader, AdlibInstrumentsLoadSilentAndMonoCentresTheChannels) {
 }
 
 TEST(S3mLoader, CutFilesAreRepairedAndShortOnesRefused) {
-  std::vector<uint8_t> bytes = s3m_bytes(S3mSpec{});
+  std::vector<uint8_t> bytes = s3m_bytes(S3mFixture{});
   bytes.resize(bytes.size() - 2);  // half of the sample
   {
     LoadedSong song(song_load_bytes(bytes));

@@ -212,10 +212,10 @@ namespace {
 
 constexpr const char* kModuleKinds[] = {"xm", "mod", "s3m"};
 
-bool same_nocase(const std::string& text, size_t at, const std::string& part) {
-  if (at + part.size() > text.size()) return false;
-  for (size_t k = 0; k < part.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(text[at + k])) != part[k]) return false;
+bool same_nocase(const std::string& text, size_t at, const std::string& piece) {
+  if (at + piece.size() > text.size()) return false;
+  for (size_t k = 0; k < piece.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(text[at + k])) != piece[k]) return false;
   }
   return true;
 }

@@ -45,7 +45,7 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A path's last part without its extension or module prefix ("a/b.c.xm" ->
+// A path's file name without its extension or module prefix ("a/b.c.xm" ->
 // "b.c", "a/mod.b" -> "b").
 std::string name_of(const std::string& path) {
   return module_file_stem(fs::path(path).filename().string());
