@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "player/classic_effects.h"
 #include "player/voice.h"
 
 namespace {
@@ -328,6 +329,7 @@ void channel_add_period(Channel* channel, int32_t delta) {
 void channel_slide_period(const Song* song, Channel* channel, int32_t delta) {
   if (!song_replay_profile(song).periods_wrap_at_16_bits) {
     channel_add_period(channel, delta);
+    channel_hold_period(song, channel);
     return;
   }
   const int32_t p = (channel->period + delta) & 0xFFFF;
@@ -415,7 +417,8 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
       voice_set_frequency(
           voice, profile.periods_wrap_at_16_bits
                      ? period_frequency_16bit(channel->period, channel->period_offset, linear)
-                     : period_frequency(channel->period, channel->period_offset, linear));
+                     : period_frequency(channel_played_period(song, channel),
+                                        channel->period_offset, linear));
     }
   }
   if ((flags & kUpdateStop) != 0 && channel->voice_index >= 0 &&

@@ -115,6 +115,7 @@ bool song_play(Song* song) {
     // Where instruments wait for a note, a channel plays none before its first.
     if (song_replay_profile(song).instrument_waits_for_a_note)
       channels[i].instrument = kNoInstrument;
+    if (song->channel_pan_set != 0) channels[i].pan = song->channel_pan[i];
   }
   song->channels = channels;
   list_insert_before(reinterpret_cast<ListLink*>(song), &g_song_list);

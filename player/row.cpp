@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "player/channel.h"
+#include "player/classic_effects.h"
 #include "player/player.h"
 #include "player/voice.h"
 
@@ -11,15 +12,26 @@ namespace {
 
 // Effect 9: the offset is kept for the next restart, or the voice stops when
 // it lies at or past the sample's end.
-void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter) {
+void channel_sample_offset(Channel* channel, const Sample* sample, uint8_t parameter,
+                           bool past_end_plays_loop) {
   if (parameter != 0) channel->sample_offset = parameter;
-  const uint32_t offset = 256u * static_cast<uint32_t>(channel->sample_offset);
+  uint32_t offset = 256u * static_cast<uint32_t>(channel->sample_offset);
+  if (past_end_plays_loop && offset >= sample->length && sample->loop_mode != kLoopNone)
+    offset = sample->loop_start;
+  channel->held_offset = offset;
   if (uint64_t{offset} >= uint64_t{sample->loop_start} + sample->loop_length) {
     channel->update_flags &= static_cast<uint8_t>(~kUpdateRestart);
     channel->update_flags |= kUpdateStop;
   } else if (channel->voice != nullptr) {
     channel->voice->start_offset = offset;
   }
+}
+
+// E5x's finetune: (x - 8) * 16, or where the profile says, x as a signed
+// nibble times 16 (ProTracker: 8 is -8, 7 is +7).
+int32_t e5_finetune(const ReplayProfile& profile, int32_t x) {
+  if (profile.finetune_effect_signed) return static_cast<int8_t>(static_cast<uint8_t>(x << 4));
+  return 16 * x - 128;
 }
 
 struct RowMemory {
@@ -104,7 +116,10 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
           static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       break;
     case 0xE: song->pattern_delay = song->speed * y; break;  // EEy pattern delay
-    default: break;                                          // E0, E3, E7, E9 (ticks), EF
+    default:  // E0, E3, E9 (ticks), EC (ticks), EF; E7 and EC0 where the profile has them
+      channel_row_effect_classic(song, channel,
+                                 PatternCell{0, 0, 0, kEffectExtended, uint8_t(16 * x + y)});
+      break;
   }
 }
 
@@ -190,7 +205,8 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       break;
     case kEffectSampleOffset:
       if ((channel->update_flags & kUpdateRestart) != 0 || !profile.sample_offset_needs_a_note) {
-        channel_sample_offset(channel, selected.sample, parameter);
+        channel_sample_offset(channel, selected.sample, parameter,
+                              profile.sample_offset_past_end_plays_loop);
       }
       break;
     case kEffectVolumeSlide: memory_keep(&channel->volume_slide, parameter); break;
@@ -253,7 +269,9 @@ void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
       channel_tremor(channel);
       break;
     case kEffectExtraFinePorta: channel_extra_fine_porta(song, channel, x, y); break;
-    default: break;  // 0 acts on ticks; K took effect before
+    default:  // 0 acts on ticks; K took effect before; the other formats' effects
+      channel_row_effect_classic(song, channel, cell);
+      break;
   }
 }
 
@@ -285,6 +303,7 @@ bool channel_row_keys_off(const Song* song, const PatternCell& cell) {
 // Whether the cell slides to its note rather than playing it.
 bool cell_slides_to_note(const ReplayProfile& profile, const PatternCell& cell) {
   return cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide ||
+         cell.effect == kEffectS3mPortaVolumeSlide ||
          (profile.volume_column_porta_keeps_note && (cell.volume_column >> 4) == 0xF);
 }
 
@@ -301,11 +320,12 @@ void channel_row_note(Song* song, Channel* channel, const PatternCell& cell, con
   if (profile.finetune_effect_on_the_note) {
     if (!porta) {
       const bool e5 = cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5;
-      channel->finetune = e5 ? 16 * (cell.parameter & 0x0F) - 128 : sample->finetune;
+      channel->finetune = e5 ? e5_finetune(profile, cell.parameter & 0x0F) : sample->finetune;
     }
     finetune = channel->finetune;
   }
   channel->note_period = channel_note_period(song, channel->real_note, finetune);
+  if (profile.periods_from_c4_speed) channel->note_period = st3_period(cell.note - 1, *sample);
   if (!porta) {
     channel->period = channel->note_period;
     channel->sample_volume = std::min<int32_t>(sample->volume, 64);
@@ -328,8 +348,9 @@ void channel_row_instrument_number(Channel* channel, const PatternCell& cell, co
 
 // One channel's row: its note and instrument, the volume column, a key-off,
 // the envelopes, the effect, then the push to its voice.
-void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* jumped) {
+void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, bool* jumped) {
   const ReplayProfile& profile = song_replay_profile(song);
+  const PatternCell cell = cell_for_replay(song, channel, file_cell, true);
   const bool instrument_waits = profile.instrument_waits_for_a_note;
   const bool porta = cell_slides_to_note(profile, cell);
   // K00 releases on the first tick and starts no note beside it.
@@ -361,6 +382,9 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   } else if (cell.instrument != 0) {
     channel_reset(channel, sample);  // a new instrument resets the channel, tone portamento or not
   }
+  if (cell.instrument != 0 && !(profile.sample_offset_held && cell_delays_note(cell)))
+    channel->held_offset = 0;
+  if (profile.pan_kept_by_channel) channel->pan = before.pan;
   if (cell.volume_column != 0 &&
       !(profile.volume_column_slides_on_later_ticks && volume_column_waits(cell.volume_column))) {
     channel_volume_column(channel, cell.volume_column);
@@ -381,6 +405,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& cell, bool* ju
   }
   if (profile.tremor_counts_on_later_ticks) channel_tremor_hold(channel, cell, true);
   if (profile.tremolo_acts) channel_tremolo_hold(channel, cell, true);
+  channel_row_classic_after(song, channel, cell);
   channel_auto_vibrato(channel, selected.instrument);
   channel_update_voice(channel, sample, song);
 }
@@ -400,4 +425,5 @@ void song_process_row(Song* song) {
     channel_row(song, &song->channels[k], cells[k], &jumped);
   }
   channel_global_volume_heard(song, global_before);
+  song_row_classic_after(song);
 }

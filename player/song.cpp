@@ -53,13 +53,56 @@ const ReplayProfile kReplayFt2MadTracker = [] {
   return profile;
 }();
 
+// ProTracker 1/2 on the Amiga.
+const ReplayProfile kReplayProTracker = {
+    .name = "protracker",
+    .speed_zero_ignored = true,
+    .finetune_effect_on_the_note = true,
+    .fine_voice_levels = true,
+    .sample_offset_needs_a_note = true,
+    .pan_kept_by_channel = true,
+    .periods_held_to_amiga_limits = true,
+    .note_cut_zero_at_once = true,
+    .tremolo_plain = true,
+    .waveforms_as_protracker = true,
+    .sample_offset_past_end_plays_loop = true,
+    .pattern_delay_dropped_by_break = true,
+    .finetune_effect_signed = true,
+};
+
+// Scream Tracker 3.01 and later.
+const ReplayProfile kReplayScreamTracker3 = {
+    .name = "st3",
+    .speed_zero_ignored = true,
+    .fine_voice_levels = true,
+    .sample_offset_needs_a_note = true,
+    .pan_kept_by_channel = true,
+    .periods_held_to_st3_limits = true,
+    .effect_memory_shared = true,
+    .tremolo_plain = true,
+    .key_off_stops_the_note = true,
+    .sample_offset_past_end_plays_loop = true,
+    .sample_offset_held = true,
+    .periods_from_c4_speed = true,
+};
+
+// Scream Tracker 3.00, whose volume slides act on the first tick too, as
+// later versions do for songs with the fast-slides flag.
+const ReplayProfile kReplayScreamTracker300 = [] {
+  ReplayProfile profile = kReplayScreamTracker3;
+  profile.name = "st3, with fast volume slides";
+  profile.volume_slide_on_first_tick = true;
+  return profile;
+}();
+
 void song_set_replay_profile(Song* song, const ReplayProfile* profile) {
   song->replay_profile = profile;
 }
 
 const ReplayProfile* replay_profile_find(const char* name) {
   if (name == nullptr) return nullptr;
-  for (const ReplayProfile* profile : {&kReplayFt2, &kReplayQuandrel}) {
+  for (const ReplayProfile* profile :
+       {&kReplayFt2, &kReplayQuandrel, &kReplayProTracker, &kReplayScreamTracker3}) {
     if (std::strcmp(profile->name, name) == 0) return profile;
   }
   return nullptr;
@@ -118,7 +161,7 @@ std::string song_check(const Song& song) {
     for (int32_t c = 0; c < pattern.rows * song.channel_count; ++c) {
       const PatternCell& cell = pattern.cells[c];
       if ((cell.note > kLastCellNote && cell.note != kCellKeyOff) ||
-          cell.instrument > kMaxInstruments || cell.effect > kEffectLast)
+          cell.instrument > kMaxInstruments || cell.effect > kEffectLastOfAnyFormat)
         return "cell in pattern " + std::to_string(p);
     }
   }

@@ -74,6 +74,24 @@ enum Effect : uint8_t {
   kEffectTremor = 29,               // Txy
   kEffectExtraFinePorta = 33,       // X1y, X2y
   kEffectLast = 35,                 // Z
+  // Effects of the other formats that have no XM letter; only their loaders
+  // write them (the XM loader keeps cells to 0..35).
+  kEffectSpeedOnly = 36,              // S3M Axx: ticks a row, 1..255
+  kEffectTempoOnly = 37,              // S3M Txx: beats a minute from 32
+  kEffectS3mVolumeSlide = 38,         // S3M Dxy, with DxF / DFy fine slides
+  kEffectS3mPortaDown = 39,           // S3M Exx, with ExF fine and ExE extra fine
+  kEffectS3mPortaUp = 40,             // S3M Fxx, likewise
+  kEffectFineVibrato = 41,            // S3M Uxy: vibrato a quarter as deep
+  kEffectS3mVibratoVolumeSlide = 42,  // S3M Kxy: Hxy's vibrato and Dxy's slide
+  kEffectS3mPortaVolumeSlide = 43,    // S3M Lxy: Gxx's portamento and Dxy's slide
+  kEffectLastOfAnyFormat = 43,
+};
+
+// The formats the loaders read, recognised by their bytes.
+enum SongFormat : uint8_t {
+  kFormatXm = 0,
+  kFormatMod = 1,
+  kFormatS3m = 2,
 };
 
 struct Pattern {
@@ -114,6 +132,7 @@ struct Sample {
   uint8_t bits;         // 8 or 16 in the file; 16 once loaded
   uint8_t loop_mode;    // a LoopMode (0 for the empty sample)
   int8_t relative_note;
+  uint32_t c4_speed;  // S3M: the rate C-4 plays at (Hz); 0 elsewhere
 };
 
 // How a sample loops.
@@ -237,6 +256,13 @@ struct Channel {
   uint8_t named_instrument;
   int32_t sample_volume;
   int32_t sample_pan;
+  // The last non-zero parameter of the effects that share one memory (where
+  // the profile says so), and the parameter the current row's effect took.
+  uint8_t shared_memory;
+  uint8_t row_parameter;
+  // Where the note starts again (values), where the profile holds an Oxx
+  // offset until an instrument arrives.
+  uint32_t held_offset;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -367,11 +393,69 @@ struct ReplayProfile {
   // or a channel to its left): a channel left of a Gxx hears it at its next
   // such change.
   bool voice_volume_set_only_on_change = false;
+  // ---- Amiga and Scream Tracker 3 behaviours ----
+  // A channel keeps its own pan from note to note (the song's channel_pan
+  // at the start, then 8xx, E8x, S8x, Xxx); samples carry none.
+  bool pan_kept_by_channel = false;
+  // Slides stop at the Amiga's period limits, 113..856 (B-3..C-1) in
+  // ProTracker's units (AmigaLimitsFinetune.mod).
+  bool periods_held_to_amiga_limits = false;
+  // Scream Tracker 3's limits instead: a slide down stops at 65535 (the
+  // 16-bit period; FreqLimits.s3m slides far past 32767 in libopenmpt); a slide
+  // up that takes the period to 0 or below cuts the note
+  // (FreqLimits.s3m); a note or slide above the highest pitch plays at it,
+  // period 64, while the period itself goes on (PeriodLimit.s3m).
+  bool periods_held_to_st3_limits = false;
+  // D, E, F, I, J, K, L, Q, R and S share one memory: a parameter of 0
+  // takes the last non-zero parameter of any of them (OxxMemoryWithRetrig.s3m
+  // shows that O keeps its own).
+  bool effect_memory_shared = false;
+  // Dxy slides on the first tick too, as Scream Tracker 3.00 and songs with
+  // the fast-slides flag play it. (D0F and DF0 always do in Scream Tracker
+  // 3: NoCombinedSlidesOnFirstTick-Normal.s3m.)
+  bool volume_slide_on_first_tick = false;
+  // EC0 cuts the note on the row's first tick (ProTracker); elsewhere a cut
+  // of 0 ticks does nothing.
+  bool note_cut_zero_at_once = false;
+  // 7xy (S3M's Rxy) tremolo acts on every tick but the first, without
+  // holding its last volume after the effect (ProTracker, Scream Tracker 3).
+  bool tremolo_plain = false;
+  // The E4x/E7x waveforms (sine, ramp down, square, random) and a restart
+  // of the waveform's position at every new note unless bit 2 says to keep
+  // it (ProTracker's E44..E47).
+  bool waveforms_as_protracker = false;
+  // A key-off note (S3M's ^^ note cut) stops the sample: the channel keeps
+  // its volume for the next note, which needs no instrument to sound
+  // (RetrigAfterNoteCut.s3m).
+  bool key_off_stops_the_note = false;
+  // A sample offset at or past the end of a looped sample starts the note
+  // at the loop's start, rather than stopping it (OffsetPastSampleEnd.s3m;
+  // ProTracker too).
+  bool sample_offset_past_end_plays_loop = false;
+  // A pattern delay on a row that also breaks or jumps is dropped: the break
+  // comes after the row's own ticks (DelayBreak.mod).
+  bool pattern_delay_dropped_by_break = false;
+  // Oxx's offset stays with the channel: every later start of a note there
+  // (a note without an instrument, Qxy's retrigger, a delayed note even with
+  // an instrument) begins at it, until an instrument arrives on a row that
+  // does not delay its note (OxxMemoryWithRetrig.s3m).
+  bool sample_offset_held = false;
+  // A note's period is Scream Tracker 3's: from its table of octave 0,
+  // shifted down by the octave, scaled by the sample's C-4 speed (rather
+  // than by the relative note and finetune that stand for it), so that slides
+  // reach its limits where it does (PeriodLimit.s3m).
+  bool periods_from_c4_speed = false;
+  // E5x's x is a signed nibble, finetune -8..7 in eighths of a semitone, as
+  // the MOD sample header has it (finetune.mod), rather than x - 8.
+  bool finetune_effect_signed = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
 extern const ReplayProfile kReplayFt2;            // FastTracker 2's behaviour
 extern const ReplayProfile kReplayFt2MadTracker;  // ... for songs made in MadTracker 2
+extern const ReplayProfile kReplayProTracker;     // ProTracker 1/2 on the Amiga (MOD)
+extern const ReplayProfile kReplayScreamTracker3;    // Scream Tracker 3 (S3M)
+extern const ReplayProfile kReplayScreamTracker300;  // ... 3.00, and the fast-slides flag
 
 using SongHook = void (*)(Song* song);
 // buffer, byte count, bits, instrument index, sample index
@@ -416,6 +500,14 @@ struct Song {
   const ReplayProfile* replay_profile;  // null: kReplayQuandrel
   int32_t loop_break_row;               // row the next pattern starts at (profile switch)
   int32_t tick_global_volume;           // the global volume as the row or tick began
+  // What the loaders of other formats add (zero for XM).
+  uint8_t format;           // a SongFormat
+  char tracker[32];         // the tracker the file names or its layout shows
+  uint8_t channel_pan_set;  // 1: channels start at channel_pan (pan_kept_by_channel)
+  uint8_t channel_pan[kMaxChannels];
+  int16_t adlib_instruments;  // S3M: AdLib instruments, loaded but silent
+  uint8_t master_volume;      // S3M: the header's master volume, 0..127
+  uint8_t fast_slides;        // S3M: the header's fast volume slides flag, or version 3.00
 };
 
 extern Sample g_dummy_sample;
@@ -432,7 +524,7 @@ inline const ReplayProfile& song_replay_profile(const Song* song) {
   return song->replay_profile != nullptr ? *song->replay_profile : kReplayQuandrel;
 }
 void song_set_replay_profile(Song* song, const ReplayProfile* profile);
-// The profile named (quandrel or ft2), or null.
+// The profile named (quandrel, ft2, protracker or st3), or null.
 const ReplayProfile* replay_profile_find(const char* name);
 
 // The pattern at an order position, or null when the position lies outside the

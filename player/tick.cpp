@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "player/channel.h"
+#include "player/classic_effects.h"
 #include "player/player.h"
 
 namespace {
@@ -115,7 +116,9 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
       } else if (keeps && tick == y && y != 0) {
         channel_delayed_key_off_ft2(channel, sample, instrument, cell);
       } else if (!keeps && tick == y) {
+        const int32_t pan = channel->pan;
         channel_reset(channel, sample);
+        if (song_replay_profile(song).pan_kept_by_channel) channel->pan = pan;
         channel->period = channel->note_period;
         channel->update_flags |= kUpdateFrequency;
         if (cell.volume_column != 0) channel_volume_column(channel, cell.volume_column);
@@ -164,6 +167,7 @@ void channel_porta(const Song* song, Channel* channel, bool up) {
   } else {
     channel_add_period(channel, 4 * channel->porta_down_speed);
   }
+  channel_hold_period(song, channel);
   channel->period_offset = 0;
   channel->update_flags |= kUpdateFrequency;
 }
@@ -308,16 +312,17 @@ void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
       }
       break;
     case kEffectTremolo:
-      if (profile.tremolo_acts) channel_tremolo(channel);
+      if (profile.tremolo_acts || profile.tremolo_plain) channel_tremolo(channel);
       break;
-    default: break;
+    default: channel_tick_effect_classic(song, channel, cell); break;
   }
 }
 
 // One channel's tick: the envelopes, the volume column, the effect, then the
 // push to its voice.
-void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
+void channel_tick(Song* song, Channel* channel, const PatternCell& file_cell) {
   const ReplayProfile& profile = song_replay_profile(song);
+  const PatternCell cell = cell_for_replay(song, channel, file_cell, false);
   const ChannelSelection selected = channel_select(song, channel);
   channel->volume_offset = 0;
   channel->period_offset = 0;
@@ -333,6 +338,7 @@ void channel_tick(Song* song, Channel* channel, const PatternCell& cell) {
   if (profile.tremor_counts_on_later_ticks) channel_tremor_hold(channel, cell, false);
   if (profile.tremolo_acts) channel_tremolo_hold(channel, cell, false);
   channel_auto_vibrato(channel, selected.instrument);
+  channel_restart_at_held_offset(song, channel);
   channel_update_voice(channel, selected.sample, song);
 }
 

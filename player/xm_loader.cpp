@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/exclusion.h"
+#include "player/module_loader.h"
 #include "player/player.h"
 
 Sample g_dummy_sample = {};
@@ -707,6 +708,11 @@ bool xm_load(Song* song, StreamHandle* handle) {
   return loaded;
 }
 
+void song_load_outcome_set(const char* error, const std::string& repairs) {
+  g_load_error = error;
+  g_load_repairs = repairs;
+}
+
 const char* song_load_error() {
   return g_load_error;
 }
@@ -738,7 +744,7 @@ Song* song_load(const char* name, SampleLoader sample_loader) {
     return nullptr;
   }
   song->sample_loader = sample_loader;
-  const bool loaded = xm_load(song, handle);
+  const bool loaded = module_load(song, handle);
   stream_close(handle);
   if (loaded) return song;
   const char* reason = g_load_error;

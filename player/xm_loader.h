@@ -47,6 +47,8 @@
 // and samples that would take more than the budget above; allocation
 // failure.
 
+#include <string>
+
 #include "player/song.h"
 #include "player/stream.h"
 
@@ -54,3 +56,7 @@
 // module (song_load_error says why). What was built stays in the song for
 // song_free to release.
 bool xm_load(Song* song, StreamHandle* handle);
+
+// Sets what song_load_error and song_load_repairs report, for the loaders of
+// the other formats.
+void song_load_outcome_set(const char* error, const std::string& repairs);

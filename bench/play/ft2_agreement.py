@@ -2,7 +2,8 @@
 """How closely two renders of a song agree, and which of two renders agrees
 more closely with a third.
 
-    ft2_agreement.py REFERENCE.wav A.wav [B.wav]
+    ft2_agreement.py REFERENCE.wav A.wav [B.wav ...]
+    ft2_agreement.py --sides REFERENCE.wav A.wav [B.wav ...]
 
 Reads 16-bit stereo WAV files at one rate. For each it takes, every 100 ms,
 the loudness (RMS of the two sides in dB, floored at -90) and a coarse
@@ -18,6 +19,13 @@ it also prints the level (the median of the loudness differences, dB) and
 the shape: the mean absolute loudness difference once that level is taken
 out, which is what the replays themselves do differently; and the spectrum
 shape, the spectrum difference with the same level taken out of every band.
+
+With --sides each side (left, right) is compared on its own, as the
+behaviour cases need (many play a faithful version on one side and a
+reference on the other), and each render gets a verdict: it agrees with the
+reference when, on both sides, the loudness shape is within 1.5 dB, the
+spectrum shape within 3 dB, and its length within half a second (or 2 %).
+The last line of each render reads "agrees: yes" or "agrees: no".
 """
 import sys
 import wave
@@ -35,6 +43,10 @@ def read(path):
         rate = w.getframerate()
         data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
     return rate, data.reshape(-1, 2).astype(np.float64) / 32768.0
+
+
+LOUDNESS_SHAPE_AGREES_DB = 1.5
+SPECTRUM_SHAPE_AGREES_DB = 3.0
 
 
 def features(frames, rate, windows):
@@ -71,7 +83,38 @@ def compare(ref, other, rate):
     return loud, spectrum, level, shape, spectrum_shape
 
 
+def side(frames, k):
+    """One side as a stereo signal of that side twice."""
+    return np.repeat(frames[:, k:k + 1], 2, axis=1)
+
+
+def sides_main(paths):
+    rate, ref = read(paths[0])
+    print(f"reference {paths[0]}: {len(ref) / rate:.2f} s")
+    for path in paths[1:]:
+        r, other = read(path)
+        if r != rate:
+            sys.exit(f"{path}: rate {r}, the reference has {rate}")
+        agrees = True
+        for k, name in ((0, "left"), (1, "right")):
+            loud, spectrum, level, shape, spectrum_shape = compare(side(ref, k), side(other, k),
+                                                                   rate)
+            agrees = agrees and shape <= LOUDNESS_SHAPE_AGREES_DB and \
+                spectrum_shape <= SPECTRUM_SHAPE_AGREES_DB
+            print(f"{path} {name}: loudness {loud:.2f} dB, spectrum {spectrum:.2f} dB, "
+                  f"level {level:+.2f} dB, shape {shape:.2f} dB, "
+                  f"spectrum shape {spectrum_shape:.2f} dB")
+        apart = abs(len(other) - len(ref)) / rate
+        agrees = agrees and (apart <= 0.5 or apart <= 0.02 * len(ref) / rate)
+        print(f"{path}: {len(other) / rate:.2f} s, agrees: {'yes' if agrees else 'no'}")
+
+
 def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--sides":
+        if len(sys.argv) < 4:
+            sys.exit(__doc__)
+        sides_main(sys.argv[2:])
+        return
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     rate, ref = read(sys.argv[1])

@@ -1,9 +1,8 @@
 // libFuzzer target: any byte sequence given to song_load through the memory
-// stream either loads or is refused, without reading or writing outside a
-// block and without leaking. A song that loads must hold everything the
-// replay takes for granted (song_check), and must play: its first seconds are
-// rendered, at a low rate to keep the runs quick, with each interpolation. Built and run by
-// scripts/fuzz.sh.
+// stream (XM, MOD or S3M, whichever the bytes say) either loads or is refused, without reading or
+// writing outside a block and without leaking. A song that loads must hold everything the replay
+// takes for granted (song_check), and must play: its first seconds are rendered, at a low rate to
+// keep the runs quick, with each interpolation. Built and run by scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

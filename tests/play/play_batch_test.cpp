@@ -120,6 +120,21 @@ TEST_F(PlayBatchTest, TheInputsMakeTheList) {
             (std::vector<std::string>{d + "/songs/a.XM", d + "/songs/b.xm"}));
 }
 
+// MOD and S3M files join a folder's list by their extensions or the Amiga's
+// prefixed names, named without either; other files stay out.
+TEST_F(PlayBatchTest, FoldersTakeModAndS3mFiles) {
+  for (const char* name : {"m.mod", "MOD.tune", "t.s3m", "s3m.other", "modern.txt", "notes.txt"})
+    text_make(name, "bytes");
+  PlayOptions o = options_of({dir_.c_str()});
+  o.inputs = {dir_};
+  const std::vector<BatchItem> items = play_batch_collect(o);
+  EXPECT_EQ(paths_of(items), (std::vector<std::string>{dir_ + "/MOD.tune", dir_ + "/m.mod",
+                                                       dir_ + "/s3m.other", dir_ + "/t.s3m"}));
+  std::vector<std::string> names;
+  for (const BatchItem& item : items) names.push_back(item.relative);
+  EXPECT_EQ(names, (std::vector<std::string>{"tune", "m", "other", "t"}));
+}
+
 TEST(PlayBatch, OutputsAreNamedAfterTheModules) {
   const BatchItem item{"in/deep/song.xm", "deep/song", ""};
   struct Case {

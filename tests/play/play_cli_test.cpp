@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/player/mod_s3m_fixtures.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_modules.h"
@@ -276,9 +277,9 @@ TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
   std::vector<Case> cases = {
       {"missing", dir_ + "/missing.xm", {}, "no such file"},
       {"folder", dir_, {}, "is a folder"},
-      {"empty", "", {}, "not an XM module"},
-      {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM module"},
-      {"bad signature", "", xm_write(signature), "not an XM module"},
+      {"empty", "", {}, "not an XM, MOD or S3M module"},
+      {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM, MOD or S3M module"},
+      {"bad signature", "", xm_write(signature), "not an XM, MOD or S3M module"},
       {"300 rows", "", xm_write(too_long), "a pattern has more than 256 rows"},
   };
   for (Case& c : cases) {
@@ -536,7 +537,45 @@ TEST_F(PlayCliTest, InfoGivesThePassOfTheReplay) {
   }
   const ProgramRun bad = run({"--info", "--replay", "it", xm});
   EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("--replay needs ft2 or quandrel (got it)"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("--replay needs ft2, quandrel, protracker or st3 (got it)"),
+            std::string::npos)
+      << bad.err;
+}
+
+// A MOD and an S3M are told by their bytes, whatever their names, and play
+// as their own trackers did unless --replay says otherwise.
+TEST_F(PlayCliTest, ModAndS3mPlayAsTheirTrackersDid) {
+  struct Case {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> options;
+    const char* lines[3];
+  };
+  const std::vector<uint8_t> mod = mod_s3m_fixture::mod_bytes(mod_s3m_fixture::ModFixture{});
+  const std::vector<uint8_t> s3m = mod_s3m_fixture::s3m_bytes(mod_s3m_fixture::S3mFixture{});
+  const Case cases[] = {
+      {"song.mod",
+       mod,
+       {},
+       {"format:       MOD\n", "tracker:      ProTracker\n", "replay:       protracker\n"}},
+      {"mod.song",
+       mod,
+       {"--replay", "ft2"},
+       {"format:       MOD\n", "tracker:      ProTracker\n", "replay:       ft2\n"}},
+      {"song.xm",
+       s3m,
+       {},
+       {"format:       S3M\n", "tracker:      Scream Tracker 3.20\n", "replay:       st3\n"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("--info");
+    args.push_back(write_module(c.file, c.bytes));
+    const ProgramRun r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
+    for (const char* line : c.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+  }
 }
 
 // Every module of the shared folder is either described, with a length, or

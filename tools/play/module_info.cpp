@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "player/module_loader.h"
 #include "tools/common/progress_text.h"
 
 int32_t module_info_speed(const Song* song) {
@@ -63,12 +64,17 @@ std::string module_info_sample_text(const SampleInfo& sample) {
   return text;
 }
 
+std::string module_info_tracker(const Song* song, const ModuleNames& names) {
+  return song->tracker[0] != '\0' ? std::string(song->tracker) : names.tracker;
+}
+
 void module_info_print(FILE* out, const std::string& file, const Song* song,
                        const ModuleNames& names, const SongLength& length, int32_t rate,
                        const std::string& repairs) {
   std::fprintf(out, "file:         %s\n", file.c_str());
   std::fprintf(out, "module:       %s\n", names.module.c_str());
-  std::fprintf(out, "tracker:      %s\n", names.tracker.c_str());
+  std::fprintf(out, "format:       %s\n", song_format_name(song));
+  std::fprintf(out, "tracker:      %s\n", module_info_tracker(song, names).c_str());
   std::fprintf(out, "channels:     %d\n", song->channel_count);
   std::fprintf(out, "patterns:     %d\n", song->pattern_count);
   std::fprintf(out, "song length:  %d (restart at %d)\n", song->song_length,
@@ -102,6 +108,12 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
       std::fprintf(out, "       %3d  %s\n", sample.number, module_info_sample_text(sample).c_str());
     }
   }
+  if (song->adlib_instruments > 0) {
+    std::fprintf(out,
+                 "AdLib:        %d instrument%s, loaded but silent (FM synthesis is not played)\n",
+                 song->adlib_instruments, song->adlib_instruments == 1 ? "" : "s");
+  }
+  if (song->format == kFormatS3m) std::fprintf(out, "master volume: %d\n", song->master_volume);
   // The length below is the pass of this replay.
   std::fprintf(out, "replay:       %s\n", song_replay_profile(song).name);
   const double seconds = double(length.frames) / rate;
@@ -190,12 +202,13 @@ void module_info_json(FILE* out, const std::string& file, const Song* song,
   std::fprintf(out,
                "{\"file\":%s,\"name\":%s,\"tracker\":%s,\"channels\":%d,\"patterns\":%d,"
                "\"instruments\":%d,\"samples\":%d,\"ended\":%s,\"frames\":%llu,\"rate\":%d,"
-               "\"seconds\":%.3f,\"replay\":\"%s\",\"sample_list\":[",
+               "\"seconds\":%.3f,\"replay\":\"%s\",\"format\":\"%s\",\"sample_list\":[",
                module_info_json_text(file).c_str(), module_info_json_text(names.module).c_str(),
-               module_info_json_text(names.tracker).c_str(), song->channel_count,
+               module_info_json_text(module_info_tracker(song, names)).c_str(), song->channel_count,
                song->pattern_count, song->instrument_count, samples,
                length.ended ? "true" : "false", (unsigned long long)length.frames, rate,
-               double(length.frames) / rate, song_replay_profile(song).name);
+               double(length.frames) / rate, song_replay_profile(song).name,
+               song_format_name(song));
   const std::vector<SampleInfo> sample_list = module_info_samples(song, names);
   for (size_t i = 0; i < sample_list.size(); ++i) {
     const SampleInfo& sample = sample_list[i];

@@ -9,7 +9,7 @@
 #include "player/player.h"
 #include "tools/play/module_names.h"
 
-// Prints the summary: names, structure, order list, instruments, tempo,
+// Prints the summary: names, format and tracker, structure, order list, instruments, tempo,
 // frequency table, the length of one pass at `rate`, and what the loader
 // repaired (`repairs`: song_load_repairs of the load, one line each).
 void module_info_print(FILE* out, const std::string& file, const Song* song,
@@ -34,6 +34,8 @@ std::vector<SampleInfo> module_info_samples(const Song* song, const ModuleNames&
 // A sample as one line of text, without its numbers:
 // "bass drum               12345 frames  loop 1000-12345     8363 Hz"
 std::string module_info_sample_text(const SampleInfo& sample);
+// The tracker: what the loader found (MOD and S3M) or the header names (XM).
+std::string module_info_tracker(const Song* song, const ModuleNames& names);
 
 // The speed (ticks a row) that the replay plays at from the song's start: a
 // header speed of 0, or one that reads as negative (0x8000 and up), plays a
@@ -41,10 +43,11 @@ std::string module_info_sample_text(const SampleInfo& sample);
 int32_t module_info_speed(const Song* song);
 
 // The summary as one JSON object on one line, for scripts: file, module name,
-// tracker, channels, patterns, instruments, samples, and the length of one
+// tracker, channels, patterns, instruments, samples, the length of one
 // pass in frames and seconds ("ended": false when no end came within the
 // limit), the replay, and "sample_list": each sample's instrument, its place
 // in it, name, frames, loop ("none", "forward", "ping-pong"), loop start and length, rate.
+// limit), the replay and the format (XM, MOD or S3M).
 void module_info_json(FILE* out, const std::string& file, const Song* song,
                       const ModuleNames& names, const SongLength& length, int32_t rate);
 

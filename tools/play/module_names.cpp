@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 
@@ -135,7 +136,53 @@ void instruments_walk(ByteReader& r, uint64_t at, uint32_t count, bool with_data
   }
 }
 
+bool starts_with(ByteReader& r, uint64_t offset, const char* text) {
+  for (uint64_t k = 0; text[k] != 0; ++k) {
+    if (reader_u8(r, offset + k) != uint8_t(text[k])) return false;
+  }
+  return true;
+}
+
+// S3M: the title, and each instrument's name at 48 of the header its
+// pointer names.
+void s3m_names_walk(ByteReader& r, ModuleNames& names) {
+  names.module = reader_text(r, 0, 28);
+  const uint32_t orders = reader_u16(r, 0x20);
+  const uint32_t count = std::min(reader_u16(r, 0x22), kNamedInstruments);
+  for (uint32_t i = 0; i < count && !r.failed; ++i) {
+    const uint64_t at = 16ull * reader_u16(r, 0x60 + orders + 2ull * i);
+    names.instruments.push_back(reader_text(r, at + 48, 28));
+  }
+  names.complete = !r.failed;
+}
+
+// MOD: the title, and the names of the 31 samples (15 in the old form,
+// which has no signature at 1080).
+void mod_names_walk(ByteReader& r, ModuleNames& names) {
+  names.module = reader_text(r, 0, 20);
+  bool signed_form = true;
+  for (uint64_t k = 0; k < 4; ++k) {
+    const uint32_t c = reader_u8(r, 1080 + k);
+    signed_form = signed_form && c >= 0x20 && c < 0x7F;
+  }
+  const uint32_t count = signed_form ? 31 : 15;
+  for (uint32_t i = 0; i < count && !r.failed; ++i)
+    names.instruments.push_back(reader_text(r, 20 + 30ull * i, 22));
+  r.failed = false;
+  names.complete = true;
+}
+
 void names_walk(ByteReader& r, ModuleNames& names) {
+  if (!starts_with(r, 0, "Extended Module: ")) {
+    r.failed = false;
+    if (starts_with(r, 44, "SCRM")) {
+      s3m_names_walk(r, names);
+    } else {
+      r.failed = false;
+      mod_names_walk(r, names);
+    }
+    return;
+  }
   names.module = reader_text(r, 17, 20);
   names.tracker = reader_text(r, 38, 20);
 
@@ -167,6 +214,48 @@ void names_walk(ByteReader& r, ModuleNames& names) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kModuleKinds[] = {"xm", "mod", "s3m"};
+
+bool same_nocase(const std::string& text, size_t at, const std::string& piece) {
+  if (at + piece.size() > text.size()) return false;
+  for (size_t k = 0; k < piece.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(text[at + k])) != piece[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool module_file_name(const std::string& name) {
+  for (const char* kind : kModuleKinds) {
+    const std::string extension = std::string(".") + kind;
+    const std::string prefix = std::string(kind) + ".";
+    if (name.size() > extension.size() &&
+        same_nocase(name, name.size() - extension.size(), extension))
+      return true;
+    if (name.size() > prefix.size() && same_nocase(name, 0, prefix)) return true;
+  }
+  return false;
+}
+
+std::string module_file_stem(const std::string& name) {
+  for (const char* kind : kModuleKinds) {
+    const std::string extension = std::string(".") + kind;
+    if (name.size() > extension.size() &&
+        same_nocase(name, name.size() - extension.size(), extension))
+      return name.substr(0, name.size() - extension.size());
+  }
+  for (const char* kind : kModuleKinds) {
+    const std::string prefix = std::string(kind) + ".";
+    if (name.size() > prefix.size() && same_nocase(name, 0, prefix))
+      return name.substr(prefix.size());
+  }
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
 
 std::string module_names_text(const uint8_t* field, size_t size) {
   std::string text;

@@ -1,5 +1,5 @@
 #pragma once
-// The names an XM file carries, which the loaded song does not keep: the
+// The names a module file carries (XM, and MOD and S3M), which the loaded song does not keep: the
 // module's, the tracker's and each instrument's. The walk to them reads only
 // the headers and patterns, as the loader finds them (sample data is skipped
 // over, never read), with every access bounded; a name that lies outside the
@@ -11,7 +11,7 @@
 
 struct ModuleNames {
   std::string module;                    // 20 bytes at offset 17
-  std::string tracker;                   // 20 bytes at offset 38
+  std::string tracker;  // XM: 20 bytes at offset 38 (the song names MOD's and S3M's)
   std::vector<std::string> instruments;  // in file order, at most the 128 the loader keeps
   std::vector<std::vector<std::string>>
       samples;          // per instrument, its samples' names in file order
@@ -30,3 +30,13 @@ ModuleNames module_names_read_file(const std::string& path);
 // A field of the file as printable text: stops at the first zero byte, shows
 // other control bytes as '.', and drops trailing blanks.
 std::string module_names_text(const uint8_t* field, size_t size);
+
+// Whether a folder's file is taken as a module by its name: the extensions
+// .xm, .mod and .s3m, or the prefixes "xm.", "mod." and "s3m." that the
+// Amiga's collections use (any case). Loading still tells the format from
+// the bytes.
+bool module_file_name(const std::string& name);
+
+// A module file's name without its extension or prefix ("song.mod" and
+// "mod.song" -> "song").
+std::string module_file_stem(const std::string& name);

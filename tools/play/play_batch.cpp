@@ -28,6 +28,7 @@
 #include "tools/common/stop_signal.h"
 #include "tools/common/temp_file.h"
 #include "tools/play/module_info.h"
+#include "tools/play/module_names.h"
 #include "tools/play/wav_render.h"
 
 namespace {
@@ -74,12 +75,10 @@ bool is_folder(const std::string& path) {
   return path_stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A path's last part without its extension ("a/b.c.xm" -> "b.c").
+// A path's file name without its extension or module prefix ("a/b.c.xm" ->
+// "b.c", "a/mod.b" -> "b").
 std::string name_of(const std::string& path) {
-  std::string name = fs_name(fs_path(path).filename());
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
+  return module_file_stem(fs_name(fs_path(path).filename()));
 }
 
 std::string without_extension(const std::string& relative) {
@@ -113,7 +112,7 @@ const char* format_extension(AudioFormat format) {
   }
 }
 
-// The .xm files of a folder, sorted by name, and those of its subfolders
+// The module files of a folder (module_file_name), sorted by name, and those of its subfolders
 // after them when recursive.
 void folder_collect(const std::string& root, const std::string& under, bool recursive,
                     std::vector<BatchItem>* items) {
@@ -131,7 +130,7 @@ void folder_collect(const std::string& root, const std::string& under, bool recu
     std::error_code kind_error;
     if (it->is_directory(kind_error)) {
       if (recursive && !it->is_symlink(kind_error)) folders.push_back(name);
-    } else if (ends_with_nocase(name, ".xm")) {
+    } else if (module_file_name(name)) {
       files.push_back(name);
     }
   }
@@ -574,7 +573,7 @@ int batch_empty(const PlayOptions& o) {
     return kExitOk;
   }
   if (o.inputs.size() == 1 && is_folder(o.input)) {
-    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm module in it%s\n",
+    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm, .mod or .s3m module in it%s\n",
                  o.input.c_str(),
                  o.recursive                      ? " nor in its subfolders"
                  : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"

@@ -31,8 +31,9 @@ struct BatchItem {
 // or an output that is a folder or a pattern.
 bool play_batch_wanted(const PlayOptions& o);
 
-// Every module the inputs name, in their order: a folder's .xm files (any
-// case) sorted by name, through its subfolders with o.recursive; a playlist's
+// Every module the inputs name, in their order: a folder's module files
+// (module_file_name: .xm, .mod, .s3m or a "mod."-style prefix, any case)
+// sorted by name, through its subfolders with o.recursive; a playlist's
 // entries (.m3u or .m3u8: one path a line, '#' lines skipped, relative to the
 // playlist's folder); any other name as it is. With --shard the list is
 // sorted by path, duplicates dropped, and the shard taken.

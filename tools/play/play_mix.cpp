@@ -22,14 +22,8 @@ bool play_mix_start_frame(const PlayOptions& o, uint64_t* frame, std::string* er
     *frame = uint64_t(std::llround(o.start_seconds * o.rate));
     return true;
   }
-  Song* song = song_load(o.input.c_str(), nullptr);
-  if (song != nullptr) song_set_replay_profile(song, o.replay);  // the timing of that replay
-  if (song == nullptr) {
-    const char* reason = song_load_error();
-    *error = o.input + ": " +
-             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
-    return false;
-  }
+  Song* song = play_song_load(o, o.input, error);  // with the timing of its replay
+  if (song == nullptr) return false;
   const bool found = song_order_frame(song, o.start_order,
                                       uint64_t(kPlayLengthLimitSeconds) * uint64_t(o.rate), frame);
   song_free(song);

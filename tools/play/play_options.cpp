@@ -1,6 +1,7 @@
 #include "tools/play/play_options.h"
 
 #include "platform/file_names.h"
+#include "player/classic_effects.h"
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 #include "tools/common/option_table.h"
@@ -154,8 +155,9 @@ OptionStep format_apply(PlayParse* p, const std::string&, const char* v, std::st
 
 OptionStep replay_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
   p->o.replay = replay_profile_find(v);
+  p->o.replay_given = true;
   if (p->o.replay == nullptr)
-    return option_fail(error, "--replay needs ft2 or quandrel" + got_text(v));
+    return option_fail(error, "--replay needs ft2, quandrel, protracker or st3" + got_text(v));
   return OptionStep::next;
 }
 
@@ -308,8 +310,14 @@ const PlayOptionEntry kPlayOptions[] = {
      .value = "NAME",
      .apply = replay_apply,
      .help = "how the song is played where players differ:\n"
-             "  ft2       as FastTracker 2 plays it (the default;\n"
-             "            songs made in MadTracker keep its arpeggio)\n"
+             "  ft2       as FastTracker 2 plays it (the default for\n"
+             "            XM; songs made in MadTracker keep its\n"
+             "            arpeggio)\n"
+             "  protracker  as ProTracker 1/2 plays it (the default\n"
+             "            for MOD)\n"
+             "  st3       as Scream Tracker 3 plays it (the default\n"
+             "            for S3M; 3.00's volume slides for songs of\n"
+             "            that version or with the fast-slides flag)\n"
              "  quandrel  the show's own replay"},
     {.names = {"--interpolation"},
      .value = "NAME",
@@ -573,8 +581,7 @@ Song* play_song_load(const PlayOptions& options, const std::string& path, std::s
   Song* song = song_load(path.c_str(), nullptr);
   if (song == nullptr) {
     const char* reason = song_load_error();
-    *error = path + ": " +
-             (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded as an XM module");
+    *error = path + ": " + (reason != nullptr && *reason != '\0' ? reason : "cannot be loaded");
     return nullptr;
   }
   const std::string missing = play_channels_missing(options, song->channel_count);
@@ -584,7 +591,9 @@ Song* play_song_load(const PlayOptions& options, const std::string& path, std::s
     song_free(song);
     return nullptr;
   }
-  song_set_replay_profile(song, play_replay_for(options.replay, play_tracker_name(path)));
+  const ReplayProfile* own = options.replay_given ? nullptr : replay_profile_for_format(song);
+  song_set_replay_profile(
+      song, own != nullptr ? own : play_replay_for(options.replay, play_tracker_name(path)));
   return song;
 }
 

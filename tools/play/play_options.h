@@ -54,6 +54,7 @@ struct PlayOptions {
   int32_t start_order = -1;                   // --start-order: order position; -1 = none
   std::string stems_dir;                      // --stems: one file a channel in this folder
   const ReplayProfile* replay = &kReplayFt2;  // --replay
+  bool replay_given = false;                  // else MOD and S3M play as their own trackers did
   Interpolation interpolation = Interpolation::linear;  // --interpolation
   // Real-time play (tools/play/play_live.h).
   bool shuffle = false;     // play the modules in a random order
@@ -97,7 +98,8 @@ const ReplayProfile* play_replay_for(const ReplayProfile* chosen, const std::str
 // "--solo names channel 5, which it does not have"; empty when nothing.
 std::string play_channels_missing(const PlayOptions& options, int32_t channel_count);
 
-// The module at path, set to play with the replay that --replay names; null
+// The module at path, set to play with the replay that --replay names (MOD
+// and S3M without --replay: their own tracker's); null
 // with "PATH: reason" in *error when it cannot be loaded, or when --mute or
 // --solo name channels it does not have.
 Song* play_song_load(const PlayOptions& options, const std::string& path, std::string* error);

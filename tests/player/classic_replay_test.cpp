@@ -1,0 +1,128 @@
+// The ProTracker and Scream Tracker 3 replays' quirks, each on a small
+// module built for it, played tick by tick without a device.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "player/classic_effects.h"
+#include "player/player.h"
+#include "tests/player/load_test_support.h"
+#include "tests/player/mod_s3m_fixtures.h"
+
+namespace {
+
+using namespace mod_s3m_fixture;
+
+// A module loaded, set to its own tracker's replay and started.
+struct PlayedSong {
+  Song* song;
+  explicit PlayedSong(const std::vector<uint8_t>& bytes) : song(song_load_bytes(bytes)) {
+    if (song == nullptr) return;
+    song_set_replay_profile(song, replay_profile_for_format(song));
+    song_play(song);
+  }
+  ~PlayedSong() { song_free(song); }
+  PlayedSong(const PlayedSong&) = delete;
+  PlayedSong& operator=(const PlayedSong&) = delete;
+  void ticks(int32_t count) {
+    for (int32_t k = 0; k < count; ++k) song_tick(song);
+  }
+  const Channel& channel(int32_t k) const { return song->channels[k]; }
+};
+
+// Rows of one S3M effect on channel 0, the first beside C-4 of instrument 1
+// (volume 40, speed 4).
+std::vector<uint8_t> s3m_rows(uint8_t letter, uint8_t info, int32_t rows = 1) {
+  S3mFixture m;
+  m.packed_rows.push_back({0x20 | 0x80, 0x40, 1, letter, info});
+  for (int32_t r = 1; r < rows; ++r) m.packed_rows.push_back({0x80, letter, info});
+  return s3m_bytes(m);
+}
+
+constexpr uint8_t kLetterD = 4, kLetterE = 5, kLetterF = 6;
+
+TEST(ScreamTracker3Replay, VolumeSlidesAndTheirFirstTick) {
+  // Speed 4: Dxy slides on ticks 1..3; D0F and DF0 on all four; DxF / DFy
+  // once on the first tick.
+  struct Case {
+    uint8_t info;
+    int32_t volume;
+  };
+  const Case cases[] = {
+      {0x03, 40 - 3 * 3}, {0x20, 40 + 3 * 2}, {0x0F, 40 - 4 * 15 < 0 ? 0 : 40 - 4 * 15},
+      {0xF0, 64},         {0x2F, 42},         {0xF3, 37},
+  };
+  for (const Case& c : cases) {
+    PlayedSong played(s3m_rows(kLetterD, c.info));
+    ASSERT_NE(played.song, nullptr) << song_load_error();
+    played.ticks(4);
+    EXPECT_EQ(played.channel(0).volume, c.volume) << std::hex << int(c.info);
+  }
+}
+
+TEST(ScreamTracker3Replay, EffectsShareOneMemory) {
+  // D04 on row 0, then E00 on row 1: the porta down takes 4 from D's memory.
+  S3mFixture m;
+  m.packed_rows = {{0x20 | 0x80, 0x40, 1, kLetterD, 0x04}, {0x80, kLetterE, 0x00}};
+  PlayedSong played(s3m_bytes(m));
+  ASSERT_NE(played.song, nullptr) << song_load_error();
+  played.ticks(4);
+  const int32_t period = played.channel(0).period;
+  played.ticks(4);
+  EXPECT_EQ(played.channel(0).period, period + 3 * 4 * 4);
+}
+
+TEST(ScreamTracker3Replay, SlidesUpPastTheHighestPitchCutAndDownStopAtTheLowest) {
+  // C-4 is period 1712: F7F slides 508 a tick, past 0 on the second row.
+  PlayedSong up(s3m_rows(kLetterF, 0x7F, 2));
+  ASSERT_NE(up.song, nullptr) << song_load_error();
+  up.ticks(8);
+  EXPECT_EQ(up.channel(0).period, 0);
+  // E7F for 64 rows: 1712 + 192 x 508 would pass 65535, where it stops.
+  PlayedSong down(s3m_rows(kLetterE, 0x7F, 64));
+  down.ticks(4 * 64);
+  EXPECT_EQ(down.channel(0).period, 65535);
+}
+
+TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
+  // 1xx and 2xx for 16 rows from C-2 (428): up stops at 113, down at 856,
+  // in the model's units (4 times ProTracker's).
+  for (const uint8_t effect : {uint8_t{1}, uint8_t{2}}) {
+    ModFixture m;
+    for (int32_t r = 0; r < 16; ++r)
+      m.cells.push_back({r, 0, uint16_t(r == 0 ? 428 : 0), uint8_t(r == 0 ? 1 : 0), effect, 0x40});
+    PlayedSong played(mod_bytes(m));
+    ASSERT_NE(played.song, nullptr) << song_load_error();
+    played.ticks(6 * 16);
+    EXPECT_EQ(played.channel(0).period, effect == 1 ? 4 * 113 : 4 * 856);
+  }
+}
+
+TEST(ProTrackerReplay, ABreakDropsThePatternDelayOfItsRow) {
+  // EE3 beside D00 on row 0 of the first of two orders: row 0 plays its six
+  // ticks once, and the next order starts on the seventh tick.
+  ModFixture m;
+  m.patterns = 2;
+  m.cells = {{0, 1, 0, 0, 0xE, 0xE3}, {0, 2, 0, 0, 0xD, 0x00}};
+  PlayedSong played(mod_bytes(m));
+  ASSERT_NE(played.song, nullptr) << song_load_error();
+  played.ticks(7);
+  EXPECT_EQ(played.song->order_position, 1);
+  EXPECT_EQ(played.song->row, 0);
+}
+
+TEST(ProTrackerReplay, ChannelsKeepTheirAmigaSides) {
+  // A new sample does not move the channel's pan; 8xx does.
+  ModFixture m;
+  m.cells = {{0, 1, 428, 1, 0, 0}, {1, 2, 428, 1, 8, 0x80}};
+  PlayedSong played(mod_bytes(m));
+  ASSERT_NE(played.song, nullptr) << song_load_error();
+  played.ticks(6);
+  EXPECT_LT(played.channel(0).pan, 128);
+  EXPECT_GT(played.channel(1).pan, 128);
+  played.ticks(6);
+  EXPECT_EQ(played.channel(2).pan, 0x80);
+}
+
+}  // namespace
