@@ -30,7 +30,7 @@ rm -f "$build"/obj/*.o "$build/libplayer_fuzz.a"
 sdl_flags=$(pkg-config --cflags sdl2)
 for src in "$here"/player/*.cpp "$here"/platform/audio_device*.cpp \
   "$here"/platform/thread_priority.cpp "$here"/platform/clock.cpp \
-  "$here"/platform/library_chatter.cpp; do
+  "$here"/platform/library_chatter.cpp "$here"/platform/file_names.cpp; do
   [[ $src == *_win32.cpp ]] && continue  # the Windows build's own forms
   # shellcheck disable=SC2086
   "$cxx" "${flags[@]}" $sdl_flags -fsanitize=fuzzer-no-link -c "$src" \
