@@ -1,4 +1,4 @@
-// The audio device's common part: the choice of device, the ring it plays,
+// What the audio devices have in common: the choice of device, the ring it plays,
 // the played count and the wake-up of whoever waits on it.
 #include "platform/audio_device.h"
 

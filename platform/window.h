@@ -12,7 +12,7 @@ struct PlatformWindow;
 enum : uint32_t {
   kMessageNone = 0,
   kMessageDestroy = 1,  // the window is being destroyed; sent once, straight to the procedure
-  kMessagePaint = 2,    // part of the window needs drawing; repeats until validated
+  kMessagePaint = 2,    // some of the window needs drawing; repeats until validated
   kMessageClose = 3,    // a close request (window manager, terminal interrupt)
   kMessageQuit = 4,     // posted by window_post_quit; never dispatched to a window
   kMessageKeyDown = 5,  // wparam: the host's key code

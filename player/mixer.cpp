@@ -8,7 +8,7 @@
 // All per-frame arithmetic is double precision; a value is rounded to single
 // precision only where it is stored (the float block, a voice's ramp steps).
 // The rounding of every stored value follows from the order of operations
-// below, so that order is part of the result.
+// below, so that order belongs to the result.
 #include "player/mixer.h"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ bool mix_call_may_skip(MixCall& call) {
 // brought back into the loop by whole loop lengths once that reaches E (a
 // sample without a loop stops there instead). Only for a travel below 2^24
 // frames: then no sum leaves 64 bits, and a distance that the chunks would
-// not look at (a whole part of 2^24 frames or more) is not reached either.
+// not look at (2^24 whole frames or more) is not reached either.
 // False leaves the voice to the chunks: ping-pong loops, ramps, positions
 // that a reflection left below frame 0, and longer travels.
 bool voice_move_settled(Voice* v, uint64_t& p, int32_t frames) {

@@ -23,7 +23,7 @@ void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames);
 
 // Moves the voices over frames frames exactly as mix_voices would (positions,
 // loops, stops, ramps) without reading or writing any frame; out is ignored
-// and may be null. For starting a rendering part of the way into a song.
+// and may be null. For starting a rendering partway into a song.
 void mix_voices_advance(float* out, ListLink* voice_list, int32_t frames);
 
 // The ways of running the frames between two boundaries: one frame per step

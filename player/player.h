@@ -155,7 +155,7 @@ bool player_render(int16_t* pcm, int32_t frames);
 // Moves the playing songs on by frames frames exactly as player_render would,
 // ticks, voices and clocks alike, without mixing: rendering afterwards gives
 // what rendering all the way would have given from there. For starting a
-// rendering part of the way into a song. frames must be a whole number of
+// rendering partway into a song. frames must be a whole number of
 // blocks (player_block_frames), and the render must stand at a block's end
 // (as it does after opening, or after rendering whole blocks); false
 // otherwise, or when the player was not opened with player_open_offline.

@@ -1,5 +1,5 @@
 // Row processing: the first tick of every row takes the row's notes and
-// instruments, steps the envelopes and applies the row-time part of each
+// instruments, steps the envelopes and applies the row-time share of each
 // effect, then pushes every channel to its voice.
 #include <algorithm>
 
@@ -40,7 +40,7 @@ struct RowMemory {
   int32_t pan;
 };
 
-// Exy: the row-time part of the extended effects.
+// Exy: the row-time share of the extended effects.
 void channel_row_extended(Song* song, Channel* channel, Sample* sample, const RowMemory& before,
                           int32_t x, int32_t y) {
   const ReplayProfile& profile = song_replay_profile(song);
@@ -171,7 +171,7 @@ void memory_keep(uint8_t* memory, uint8_t parameter) {
   if (parameter != 0) *memory = parameter;
 }
 
-// The row-time part of the cell's effect. *jumped: a position jump came
+// The row-time share of the cell's effect. *jumped: a position jump came
 // earlier in the row.
 void channel_row_effect(Song* song, Channel* channel, const PatternCell& cell,
                         const ChannelSelection& selected, const RowMemory& before, bool* jumped) {

@@ -228,7 +228,7 @@ struct Channel {
   int32_t loop_count;
   uint8_t waveform;
   uint8_t fine_volume_slide;  // EAy's memory, and EBy's unless the profile parts them
-  // Kept by profiles that part the memories or play tremolo and tremor on
+  // Kept by profiles that keep the memories apart or play tremolo and tremor on
   // their own counters.
   uint8_t fine_volume_down;
   uint8_t fine_porta_up_speed;

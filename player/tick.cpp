@@ -1,6 +1,6 @@
 // Tick effects: every tick of a row but the first revisits the row's cells,
 // steps envelopes and fadeout, runs the continuous volume-column commands and
-// the tick-time part of each effect, and pushes every channel to its voice.
+// the tick-time share of each effect, and pushes every channel to its voice.
 #include <algorithm>
 #include <cstdlib>
 
@@ -261,7 +261,7 @@ void channel_tick_key_off(const Song* song, Channel* channel, const Instrument* 
   channel->update_flags |= kUpdateVolume;
 }
 
-// The tick-time part of the cell's effect.
+// The tick-time share of the cell's effect.
 void channel_tick_effect(Song* song, Channel* channel, const PatternCell& cell,
                          const ChannelSelection& selected) {
   const ReplayProfile& profile = song_replay_profile(song);

@@ -20,7 +20,7 @@ struct Voice {
   // with fine levels.
   uint16_t left_volume;
   uint16_t right_volume;
-  uint32_t position;  // 32.32 play position: whole part first
+  uint32_t position;  // 32.32 play position: whole frames first
   uint32_t position_fraction;
   uint32_t step_fraction;  // 32.32 step: fraction first
   uint32_t step;

@@ -1,5 +1,5 @@
 #pragma once
-// The picture every part of the show draws into: 320x240 pixels of 32 bits.
+// The picture everything in the show draws into: 320x240 pixels of 32 bits.
 
 #include <cstdint>
 

@@ -109,7 +109,7 @@ __m128i grid_wrap4_in_reach(__m128i t, __m128i negative_size, __m128i twice_size
 
 // The two-multiplication shade for four texels, in 16-bit lanes: a channel
 // times (shade + 2) is at most 255 * 257 = 65535, exact in 16 bits, and its
-// high byte is the kept part.
+// high byte is what is kept.
 __m128i grid_shade4(__m128i texels, __m128i ts) {
   const __m128i zero = _mm_setzero_si128();
   __m128i m = _mm_packs_epi32(ts, ts);  // saturation keeps the order of values

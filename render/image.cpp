@@ -5,7 +5,7 @@
 // The fast form spreads each pixel's channels over 16-bit lanes, which gives
 // the same per-channel floors as the two-multiplication blend: a channel times
 // a weight of at most 256 is at most 65280, so a 16-bit product is exact and
-// its high byte is exactly the kept part of the 32-bit product.
+// its high byte is exactly what is kept of the 32-bit product.
 
 #include "render/image.h"
 
@@ -26,7 +26,7 @@ uint32_t blend_pixel(uint32_t p, uint32_t q, uint32_t w) {
 
 namespace {
 
-// The drawn part of an image at (x, y): image columns [col_begin, col_end) and
+// The drawn area of an image at (x, y): image columns [col_begin, col_end) and
 // rows [row_begin, row_end). Empty when nothing is drawn.
 struct BlitSpan {
   int32_t col_begin;

@@ -16,7 +16,7 @@ struct Image {
 };
 
 // Per channel floor(p * (256 - w) / 256) + floor(q * (w + 1) / 256), w 0..255.
-// The top bytes of p and q take no part; the result's top byte is 0.
+// The top bytes of p and q play no role; the result's top byte is 0.
 uint32_t blend_pixel(uint32_t p, uint32_t q, uint32_t w);
 
 // Draws an alpha mask in one colour (0x00RRGGBB, top byte ignored) with its

@@ -1,7 +1,7 @@
 #pragma once
 // Why the show could not start: what failed, in words for the one line the
 // process prints ("no display available"), and the host's own explanation.
-// Set by the part of the stage that failed (the display, the music); read by
+// Set by whichever piece of the stage failed (the display, the music); read by
 // whoever ran the show.
 
 extern const char* g_startup_failure;  // null after a good start-up

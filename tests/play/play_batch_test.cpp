@@ -399,7 +399,7 @@ TEST_F(PlayBatchTest, JsonDescribesEveryModuleOnItsLine) {
   EXPECT_NE(r.err.find("4 modules: 2 described, 2 failed:"), std::string::npos) << r.err;
 }
 
-// Stopped part of the way (as Ctrl+C stops it, the signal to the batch
+// Stopped partway (as Ctrl+C stops it, the signal to the batch
 // alone), a batch stops every module's process, leaves no output, finished or
 // not, and says which modules were not done.
 TEST_F(PlayBatchTest, AStoppedBatchLeavesNothing) {

@@ -362,7 +362,7 @@ TEST_F(PlayCliTest, RealSongsRenderToTheLengthInfoGives) {
 }
 
 // Rendered in parts side by side, a song gives the same file, byte for byte,
-// as rendered in one process: where the song ends in a part, where a cap cuts
+// as rendered in one process: where the song ends in a piece, where a cap cuts
 // it, and over several passes.
 TEST_F(PlayCliTest, RenderingInPartsGivesTheSameFile) {
   struct Case {

@@ -238,7 +238,7 @@ TEST_F(PlayFormatTest, RefusalsAndFailuresSayWhyAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;
-    const char* message;  // part of what the tool says
+    const char* message;  // some of what the tool says
   };
   const Case cases[] = {
       {{"-o", "out.wav", "--format", "mp3"}, 2, "--format needs one of"},

@@ -1,5 +1,5 @@
 // How quandrel-play mixes for the listener: gain, stereo separation, muted
-// and soloed channels, stems, and outputs that begin part of the way in.
+// and soloed channels, stems, and outputs that begin partway in.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -88,7 +88,7 @@ class PlayMixTest : public FolderTest {
   const std::string song_ = std::string(QUANDREL_XM_DIR) + "/roadblas.xm";  // 4 channels
 };
 
-// Beginning part of the way in, by time or by order position, gives exactly
+// Beginning partway in, by time or by order position, gives exactly
 // the tail of a rendering from the start: in one process or in parts, and
 // through libsndfile's writer.
 TEST_F(PlayMixTest, AStartPartOfTheWayInIsTheTailOfTheWholeRendering) {

@@ -136,7 +136,7 @@ TEST(PlayOptions, InterpolationIsLinearUnlessNamed) {
 TEST(PlayOptions, RefusedCommandLinesSayWhy) {
   struct Case {
     std::vector<const char*> args;
-    const char* reason;  // part of the message
+    const char* reason;  // a piece of the message
   };
   const Case cases[] = {
       {{}, "no module"},

@@ -19,8 +19,8 @@ using WavWriterTest = FolderTest;
 
 // Many more chunks than buffers, of uneven lengths (one empty): the file holds
 // every queued frame once, where it was queued to go, and nothing past a
-// chunk's queued length. The later part is written first and flushed, as a
-// process of a split rendering does before it takes the next part; the
+// chunk's queued length. The later piece is written first and flushed, as a
+// process of a split rendering does before it takes the next piece; the
 // length set at the end cuts off what lies past it. The same with the writes
 // on the thread and at each hand-over.
 TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
@@ -31,25 +31,25 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
     std::string error;
     ASSERT_TRUE(wav_file_open(&wav, path, 44100, &error)) << error;
     constexpr int32_t kBufferFrames = 1000;
-    std::vector<int16_t> parts[2];
+    std::vector<int16_t> pieces[2];
     int16_t next = 0;
-    for (int part = 0; part < 2; ++part) {
+    for (int piece = 0; piece < 2; ++piece) {
       for (int chunk = 0; chunk < 40; ++chunk) {
         const int32_t frames = chunk == 7 ? 0 : chunk * 37 % kBufferFrames + 1;
-        for (int32_t i = 0; i < 2 * frames; ++i) parts[part].push_back(next++);
+        for (int32_t i = 0; i < 2 * frames; ++i) pieces[piece].push_back(next++);
       }
     }
-    const uint64_t first_frames = parts[0].size() / 2;
+    const uint64_t first_frames = pieces[0].size() / 2;
     WavWriter writer;
     wav_writer_start(&writer, &wav, kBufferFrames, threaded);
-    for (int part : {1, 0}) {
-      uint64_t at = part == 0 ? 0 : first_frames;
+    for (int piece : {1, 0}) {
+      uint64_t at = piece == 0 ? 0 : first_frames;
       size_t taken = 0;
       for (int chunk = 0; chunk < 40; ++chunk) {
         int16_t* buffer = wav_writer_buffer(&writer);
         const uint64_t frames = chunk == 7 ? 0 : uint64_t(chunk * 37 % kBufferFrames + 1);
         for (int32_t i = 0; i < 2 * kBufferFrames; ++i) buffer[i] = int16_t(-1);  // past the end
-        std::copy_n(parts[part].begin() + ptrdiff_t(taken), 2 * frames, buffer);
+        std::copy_n(pieces[piece].begin() + ptrdiff_t(taken), 2 * frames, buffer);
         ASSERT_TRUE(wav_writer_queue(&writer, at, frames, &error)) << error;
         taken += 2 * frames;
         at += frames;
@@ -57,8 +57,8 @@ TEST_F(WavWriterTest, WritesEveryChunkInPlace) {
       ASSERT_TRUE(wav_writer_flush(&writer, &error)) << error;
     }
     ASSERT_TRUE(wav_writer_stop(&writer, &error)) << error;
-    std::vector<int16_t> expected = parts[0];
-    expected.insert(expected.end(), parts[1].begin(), parts[1].end() - 20);
+    std::vector<int16_t> expected = pieces[0];
+    expected.insert(expected.end(), pieces[1].begin(), pieces[1].end() - 20);
     ASSERT_TRUE(wav_file_set_length(&wav, expected.size() / 2, &error)) << error;
     ASSERT_TRUE(wav_file_finish(&wav, &error)) << error;
 

@@ -207,10 +207,10 @@ class Ft2CaseTest : public ::testing::TestWithParam<Ft2Case> {
     song_play(song);
     song_pass_begin(song, 1);
     const int32_t block = player_block_frames();
-    std::vector<int16_t> part(2 * static_cast<size_t>(block));
+    std::vector<int16_t> block_pcm(2 * static_cast<size_t>(block));
     for (int guard = 0; guard < 60 * kRate / block && !song_pass_state().finished; ++guard) {
-      player_render(part.data(), block);
-      pcm.insert(pcm.end(), part.begin(), part.end());
+      player_render(block_pcm.data(), block);
+      pcm.insert(pcm.end(), block_pcm.begin(), block_pcm.end());
     }
     pcm.resize(std::min(pcm.size(), 2 * static_cast<size_t>(song_pass_state().end_frame)));
     song_stop(song);

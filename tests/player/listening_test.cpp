@@ -81,7 +81,7 @@ TEST_F(ListeningTest, MutedChannelsSumBackToTheMix) {
   ASSERT_EQ(full.size(), first.size());
   bool both_sound = false;
   for (size_t i = 0; i < full.size(); ++i) {
-    // Each part is rounded on its own: the sum may be one step off.
+    // Each share is rounded on its own: the sum may be one step off.
     ASSERT_LE(std::abs(full[i] - (first[i] + second[i])), 1) << "at value " << i;
     ASSERT_EQ(none[i], 0) << "at value " << i;
     both_sound = both_sound || (first[i] != 0 && second[i] != 0);

@@ -489,7 +489,7 @@ TEST_P(ProfileTest, MultiRetrigCountsFromRowToRow) {
 TEST_P(ProfileTest, MultiRetrigBesideAVolumeKeepsIt) {
   cell(0, 0, 0) = note_cell(kC4, 1, kEffectMultiRetrig, 0x72, 0x50);  // halve every second tick
   cell(0, 0, 1) = note_cell(kC4, 1, kEffectMultiRetrig, 0x72);
-  cell(0, 1, 1) = effect_cell(kEffectMultiRetrig, 0x01);  // x stays 7 where the memories part
+  cell(0, 1, 1) = effect_cell(kEffectMultiRetrig, 0x01);  // x stays 7 where the memories are apart
   play();
   ticks(6);
   EXPECT_EQ(channel(0).volume, ft2() ? 64 : 16);

@@ -249,7 +249,7 @@ TEST_F(FileStreamKinds, AFileBeyond2GiBOpensWithItsSizeHeld) {
 // file: a file of several buffers' worth, read in steps that cross, start
 // inside and jump back into what was read ahead, gives its own bytes each time.
 TEST_F(FileStreamKinds, ReadsOfAnySizeAndPlaceGiveTheFileBytes) {
-  constexpr int32_t kSize = 200000;  // three read-ahead buffers and a part
+  constexpr int32_t kSize = 200000;  // three read-ahead buffers and a bit
   const std::vector<uint8_t> bytes = counting_bytes(kSize);
   const std::string path = dir_ + "/long.bin";
   std::FILE* f = std::fopen(path.c_str(), "wb");

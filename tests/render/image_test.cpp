@@ -33,7 +33,7 @@ TEST(BlendPixel, KnownValues) {
   const BlendCase cases[] = {
       {0x00FFFF00, 0x000080FF, 0, 0x00FFFF00},    // weight 0 gives p exactly
       {0x00FFFF00, 0x000080FF, 255, 0x000080FF},  // weight 255 gives q exactly
-      {0xFFFFFF00, 0xFF0080FF, 0, 0x00FFFF00},    // top bytes take no part
+      {0xFFFFFF00, 0xFF0080FF, 0, 0x00FFFF00},    // top bytes play no role
       {0xFFFFFF00, 0xFF0080FF, 255, 0x000080FF},
       {0x00010101, 0x00010101, 100, 0x00000000},  // both fractions dropped
       {0x00000000, 0x00FFFFFF, 128, 0x00808080},  // 255 * 129 / 256 = 128.5

@@ -124,7 +124,7 @@ TEST_F(ShowSound, NotesStartWithoutClicks) {
 }
 
 // The measure hears what it should: a wave that jumps, as a note restarted
-// part of the way through its cycle does, made here by cutting 37 frames out
+// partway through its cycle does, made here by cutting 37 frames out
 // of the song at ten places. A cut that happens to join the wave smoothly is
 // not a click, so most, not all, must be heard.
 TEST_F(ShowSound, ClickMeasureHearsJumps) {

@@ -328,7 +328,7 @@ bool video_encoder_finish(VideoEncoder* video, const std::string& wav_path, std:
   // A device or FIFO gets the second pass straight: nothing to rename, and
   // nothing the index could be moved back into.
   if (!video->stream) {
-    if (!make_temp_beside(video->target, "part", &video->temp_final, error)) {
+    if (!make_temp_beside(video->target, "piece", &video->temp_final, error)) {
       video_encoder_discard(video);
       return false;
     }

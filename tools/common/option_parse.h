@@ -7,14 +7,14 @@
 // One word of the command line. Options that take a value accept both
 // "--name value" and "--name=value": a "--" word with '=' is split there.
 struct OptionArg {
-  std::string name;             // the word, or its part before '='
-  const char* value = nullptr;  // the part after '='; null when none
+  std::string name;             // the word, or what comes before '='
+  const char* value = nullptr;  // what follows '='; null when none
   bool inline_value = false;    // the value came after '='
 };
 
 OptionArg option_arg_split(const char* arg);
 
-// The option's value: the part after '=', else the next word (*i moves on to
+// The option's value: what follows '=', else the next word (*i moves on to
 // it), else null when the command line ends.
 const char* option_arg_take_value(const OptionArg& option, int argc, const char* const* argv,
                                   int* i);

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <string>
 
-// The folder part of path: "." when it has none, "/" for a file at the root.
+// The folder of path: "." when it has none, "/" for a file at the root.
 std::string path_folder(const std::string& path);
 // The last component of path.
 std::string path_base(const std::string& path);

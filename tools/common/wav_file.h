@@ -50,7 +50,7 @@ bool wav_file_write(WavFile* wav, const int16_t* frames, uint64_t frame_count, s
 
 // Writes frame_count interleaved frames at frame `at` of the data, leaving
 // the stream's position and the frame count alone: several processes sharing
-// the open file may each write their own part. The caller sets the final count
+// the open file may each write their own piece. The caller sets the final count
 // with wav_file_set_length. A stream takes its frames in order only: false
 // when `at` is not where the last write ended.
 bool wav_file_write_at(WavFile* wav, uint64_t at, const int16_t* frames, uint64_t frame_count,
@@ -61,7 +61,7 @@ bool wav_file_write_at(WavFile* wav, uint64_t at, const int16_t* frames, uint64_
 bool wav_file_set_length(WavFile* wav, uint64_t frames, std::string* error);
 
 // For a process that writes into a file another process owns (a child that
-// renders a part): a stop signal there leaves the file to its owner, who
+// renders a piece): a stop signal there leaves the file to its owner, who
 // removes it.
 void wav_file_leave_to_owner(WavFile* wav);
 

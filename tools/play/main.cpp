@@ -345,7 +345,7 @@ int play_wav(const PlayOptions& o) {
   }
   play_session_begin(&session, o.loops);
   if (!play_mix_start_move(plan.start)) {
-    play_complain(o.input + ": the song cannot be started part of the way in");
+    play_complain(o.input + ": the song cannot be started partway in");
     return kExitFailed;
   }
   const WavRenderResult rendered = play_render(session, plan, &sink, progress);

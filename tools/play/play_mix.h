@@ -1,7 +1,7 @@
 #pragma once
 // How a song is mixed for the listener: gain, stereo separation,
-// interpolation, muted and soloed channels, and an output that begins part of
-// the way into the song.
+// interpolation, muted and soloed channels, and an output that begins partway
+// into the song.
 
 #include <cstdint>
 #include <string>

@@ -45,19 +45,19 @@ bool play_time_parse(const char* text, double* seconds) {
   int parts = 0;
   for (;;) {
     const size_t colon = s.find(':', start);
-    const std::string part = s.substr(start, colon - start);
+    const std::string field = s.substr(start, colon - start);
     ++parts;
-    if (part.empty() || parts > 3 || part.find_first_not_of("0123456789.") != std::string::npos)
+    if (field.empty() || parts > 3 || field.find_first_not_of("0123456789.") != std::string::npos)
       return false;
     char* end = nullptr;
-    const double value = std::strtod(part.c_str(), &end);
+    const double value = std::strtod(field.c_str(), &end);
     if (*end != '\0') return false;
     if (colon == std::string::npos) {
       if (parts > 1 && value >= 60.0) return false;
       total = total * 60.0 + value;
       break;
     }
-    if (part.find('.') != std::string::npos || (parts > 1 && value >= 60.0)) return false;
+    if (field.find('.') != std::string::npos || (parts > 1 && value >= 60.0)) return false;
     total = total * 60.0 + value;
     start = colon + 1;
   }

@@ -97,7 +97,7 @@ PieceState piece_render(Render& r, uint32_t i, uint64_t from, WavWriter* writer,
   const uint64_t begin = uint64_t(i) * r.piece_frames;
   const uint64_t end = std::min(begin + r.piece_frames, r.limit);
   if (begin != from && !player_render_skip(int64_t(begin - from))) {
-    *error = r.wav->path + ": the song cannot be started part of the way in";
+    *error = r.wav->path + ": the song cannot be started partway in";
     return PieceState::failed;
   }
   const SongPassState before = song_pass_state();
