@@ -351,6 +351,8 @@ void player_listening_reset() {
   g_listening.gain.store(1.0f, std::memory_order_relaxed);
   g_listening.stereo.store(100, std::memory_order_relaxed);
   player_set_interpolation(Interpolation::linear);
+  player_set_tempo_factor(1.0);
+  player_set_pitch_factor(1.0);
   for (int32_t channel = 0; channel < kMaxChannels; ++channel) {
     player_set_channel_muted(channel, false);
   }

@@ -138,7 +138,18 @@ void player_set_stereo_separation(int32_t percent);
 enum class Interpolation : uint8_t { none, linear, cubic, sinc };
 void player_set_interpolation(Interpolation mode);
 Interpolation player_interpolation();
-// Back to the defaults: no channel muted, 0 dB, 100 %, linear interpolation.
+// Tempo and pitch as factors: a tempo of 2 plays every tick in half the
+// frames, a pitch of 2 plays every note an octave higher. Held to 0.25 .. 4;
+// 1 (the default, and what the show plays) leaves the output as it was, bit
+// for bit. A tempo takes effect at the song's next tempo setting (its start,
+// Fxx), a pitch at each voice's next frequency: set them before a song is
+// loaded.
+void player_set_tempo_factor(double factor);
+double player_tempo_factor();
+void player_set_pitch_factor(double factor);
+double player_pitch_factor();
+// Back to the defaults: no channel muted, 0 dB, 100 %, linear interpolation,
+// tempo and pitch factors of 1.
 void player_listening_reset();
 
 // ---- Output without a sound card ----

@@ -88,6 +88,9 @@ bool voice_stop(int32_t index) {
 }
 
 bool voice_set_frequency(Voice* voice, int32_t hz) {
+  const double pitch = player_pitch_factor();
+  if (pitch != 1.0)
+    hz = static_cast<int32_t>(std::min(std::lround(hz * pitch), long{kMaxFrequency}));
   if (hz < kMinFrequency) hz = kMinFrequency;
   if (hz > kMaxFrequency) hz = kMaxFrequency;
   // The step is hz / rate as unsigned 32.32 fixed point, truncated.

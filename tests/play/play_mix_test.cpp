@@ -200,6 +200,45 @@ TEST_F(PlayMixTest, MuteSoloGainAndSeparation) {
 
 // --fade: the output's last seconds fall linearly to silence, in one process
 // or in pieces side by side, and nothing before them changes.
+// The number of times the left side changes sign: twice a period of a tone.
+int64_t sign_changes(const std::vector<int16_t>& frames) {
+  int64_t changes = 0;
+  for (size_t i = 2; i < frames.size(); i += 2) changes += (frames[i] < 0) != (frames[i - 2] < 0);
+  return changes;
+}
+
+// --tempo and --pitch are factors: 1 leaves the rendering as it was; a tempo
+// of 2 halves the pass, a pitch of 2 doubles every frequency; others are
+// refused.
+TEST_F(PlayMixTest, TempoAndPitchAreFactors) {
+  const std::vector<int16_t> plain = render({song_, "--seconds", "4", "--format", "raw"});
+  EXPECT_EQ(render({song_, "--seconds", "4", "--format", "raw", "--tempo", "1", "--pitch", "1"}),
+            plain);
+  const std::vector<int16_t> octave =
+      render({song_, "--seconds", "4", "--format", "raw", "--pitch", "2"});
+  const double ratio = double(sign_changes(octave)) / double(sign_changes(plain));
+  EXPECT_GT(ratio, 1.8);
+  EXPECT_LT(ratio, 2.2);
+
+  const auto pass_seconds = [&](const char* tempo) {
+    const ProgramRun r = run({song_, "--info", "--tempo", tempo});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // "length:       1:39.840 (4402944 frames at 44100 Hz)"
+    const size_t at = r.out.find("\nlength:");
+    if (at == std::string::npos) return 0.0;
+    const size_t colon = r.out.find(':', at + 9);
+    return std::atof(r.out.c_str() + at + 9) * 60.0 + std::atof(r.out.c_str() + colon + 1);
+  };
+  EXPECT_NEAR(pass_seconds("2"), pass_seconds("1") / 2.0, 0.05);
+  EXPECT_NEAR(pass_seconds("0.5"), pass_seconds("1") * 2.0, 0.1);
+
+  for (const char* bad : {"0.2", "5", "0", "x", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run({song_, "--seconds", "1", "-o", dir_ + "/x.wav", "--tempo", bad}).exit_code, 2);
+    EXPECT_EQ(run({song_, "--seconds", "1", "-o", dir_ + "/x.wav", "--pitch", bad}).exit_code, 2);
+  }
+}
+
 TEST_F(PlayMixTest, AFadeBringsTheEndDownToSilence) {
   const std::vector<int16_t> plain = render({song_, "--seconds", "12", "-j", "1"});
   ASSERT_EQ(plain.size(), size_t(12 * 44100 * 2));

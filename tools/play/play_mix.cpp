@@ -10,6 +10,8 @@ void play_mix_apply(const PlayOptions& o) {
   player_set_gain_db(o.gain_db);
   player_set_stereo_separation(o.stereo_percent);
   player_set_interpolation(o.interpolation);
+  player_set_tempo_factor(o.tempo_factor);
+  player_set_pitch_factor(o.pitch_factor);
   std::vector<bool> muted(kPlayMaxChannels, !o.soloed.empty());
   for (int32_t c : o.soloed) muted[size_t(c)] = false;
   for (int32_t c : o.muted) muted[size_t(c)] = true;

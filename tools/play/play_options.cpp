@@ -230,6 +230,27 @@ OptionStep gain_apply(PlayParse* p, const std::string&, const char* v, std::stri
   return OptionStep::next;
 }
 
+// A factor from 0.25 to 4, as --tempo and --pitch take it.
+bool factor_parse(const char* v, double* factor) {
+  char* end = nullptr;
+  const double value = v != nullptr ? std::strtod(v, &end) : 0.0;
+  if (v == nullptr || *v == '\0' || *end != '\0' || !(value >= 0.25 && value <= 4.0)) return false;
+  *factor = value;
+  return true;
+}
+
+OptionStep tempo_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!factor_parse(v, &p->o.tempo_factor))
+    return option_fail(error, "--tempo needs a factor from 0.25 to 4 (2: twice as fast)");
+  return OptionStep::next;
+}
+
+OptionStep pitch_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
+  if (!factor_parse(v, &p->o.pitch_factor))
+    return option_fail(error, "--pitch needs a factor from 0.25 to 4 (2: an octave up)");
+  return OptionStep::next;
+}
+
 OptionStep stereo_apply(PlayParse* p, const std::string&, const char* v, std::string* error) {
   if (!option_parse_int32(v, 0, 200, &p->o.stereo_percent))
     return option_fail(error, "--stereo needs a separation in percent from 0 (mono) to 200");
@@ -366,6 +387,16 @@ const PlayOptionEntry kPlayOptions[] = {
      .value = "DB",
      .apply = gain_apply,
      .help = "louder or softer, -96 to 48 dB (default 0)"},
+    {.names = {"--tempo"},
+     .value = "FACTOR",
+     .apply = tempo_apply,
+     .help = "faster or slower, 0.25 to 4 (default 1; 2 is twice as\n"
+             "fast, the pitch kept)"},
+    {.names = {"--pitch"},
+     .value = "FACTOR",
+     .apply = pitch_apply,
+     .help = "higher or lower, 0.25 to 4 (default 1; 2 is an octave\n"
+             "up, the tempo kept)"},
     {.names = {"--stereo"},
      .value = "PCT",
      .apply = stereo_apply,

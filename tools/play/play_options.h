@@ -47,6 +47,8 @@ struct PlayOptions {
   // How the song is mixed (tools/play/play_mix.h).
   double gain_db = 0.0;                       // --gain
   int32_t stereo_percent = 100;               // --stereo: 0 mono .. 200
+  double tempo_factor = 1.0;                  // --tempo: 0.25 .. 4
+  double pitch_factor = 1.0;                  // --pitch: 0.25 .. 4
   std::vector<int32_t> muted;                 // --mute: channels, 0-based
   std::vector<int32_t> soloed;                // --solo: channels, 0-based; empty = all
   double start_seconds = 0.0;                 // --start: where the output begins
