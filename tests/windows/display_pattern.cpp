@@ -10,8 +10,8 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/window.h"
-#include "shell/demo_window.h"
-#include "shell/display.h"
+#include "stage/demo_window.h"
+#include "stage/display.h"
 
 int main(int argc, char** argv) {
   const int32_t seconds = argc > 1 ? std::atoi(argv[1]) : 5;
