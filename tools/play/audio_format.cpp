@@ -31,6 +31,13 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The separators of a path's folders: Windows takes the backslash too.
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 }  // namespace
 
 bool audio_format_from_name(const std::string& name, AudioFormat* format) {
@@ -44,7 +51,7 @@ bool audio_format_from_name(const std::string& name, AudioFormat* format) {
 }
 
 bool audio_format_from_path(const std::string& path, AudioFormat* format) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   const std::string extension = lower(path.substr(dot + 1));
@@ -57,7 +64,7 @@ bool audio_format_from_path(const std::string& path, AudioFormat* format) {
 }
 
 bool audio_format_unknown_extension(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot <= base || dot + 1 == path.size()) return false;
