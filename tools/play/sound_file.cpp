@@ -127,12 +127,9 @@ sf_count_t stream_read(void*, sf_count_t, void*) {
   return 0;
 }
 
-sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
-  auto* sound = static_cast<SoundFile*>(user);
-  if (sound->stream_back >= 0) {
-    sound->stream_back = std::min(sound->stream_back + count, sf_count_t(sound->stream_bytes));
-    return count;
-  }
+// Writes count bytes to the descriptor, through interrupted calls; returns
+// how many were written and keeps the system's reason when it stopped short.
+sf_count_t write_all(SoundFile* sound, const void* data, sf_count_t count) {
   const char* bytes = static_cast<const char*>(data);
   sf_count_t done = 0;
   while (done < count) {
@@ -144,6 +141,16 @@ sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
     }
     done += n;
   }
+  return done;
+}
+
+sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
+  auto* sound = static_cast<SoundFile*>(user);
+  if (sound->stream_back >= 0) {
+    sound->stream_back = std::min(sound->stream_back + count, sf_count_t(sound->stream_bytes));
+    return count;
+  }
+  const sf_count_t done = write_all(sound, data, count);
   sound->stream_bytes += uint64_t(done);
   return done;
 }
@@ -169,18 +176,7 @@ sf_count_t file_read(void* data, sf_count_t count, void* user) {
 
 sf_count_t file_write(const void* data, sf_count_t count, void* user) {
   auto* sound = static_cast<SoundFile*>(user);
-  const char* bytes = static_cast<const char*>(data);
-  sf_count_t done = 0;
-  while (done < count) {
-    const ssize_t n = write(sound->fd, bytes + done, size_t(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      sound->stream_errno = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += n;
-  }
-  return done;
+  return write_all(sound, data, count);
 }
 
 sf_count_t file_tell(void* user) {
