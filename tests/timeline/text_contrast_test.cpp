@@ -66,9 +66,6 @@ const Allowance kAllowances[] = {
     {0, 12.0, 14.0, 0.0,
      "scene 1 crosses from the title in white on black to the title in black over the rings: "
      "halfway the letters are as bright as their ground"},
-    {0, 21.0, 21.0, 0.40,
-     "the two ring centres meet: the rings are azure and black alone, at most 3.3:1 against "
-     "black letters"},
     {1, 23.0, 25.5, 0.20,
      "scene 3 brings the caption in with the grid picture's weight; under it the rings are "
      "still at full contrast"},
