@@ -30,12 +30,7 @@ constexpr double kAnglePi = 3.14159268;
 
 constexpr uint32_t kRingColour1 = 0xFFFF00;  // yellow
 constexpr uint32_t kRingColour2 = 0xFF8000;  // orange
-// Where the rings of both centres cross: a pale azure, near the yellow in
-// brightness. The faster centre's rings turn yellow into this and back many
-// times a second, and where the two centres meet the picture is this colour
-// and black alone: a deep azure flickered hard against the yellow and left
-// the black title on a ground too dark to read.
-constexpr uint32_t kRingColour3 = 0x80E0FF;  // pale azure
+constexpr uint32_t kRingColour3 = 0x0080FF;  // azure
 
 // Reads the frame step from the scene clock and keeps its float copy.
 double scene_begin_frame();

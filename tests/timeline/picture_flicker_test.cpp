@@ -106,32 +106,31 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-TEST(PictureFlicker, TheRingsChangeLessFromFrameToFrameThanTheirDeepAzureDid) {
+TEST(PictureFlicker, TheRingsChangeNoMoreFromFrameToFrameThanTheyDo) {
   const bool table = std::getenv("QUANDREL_FLICKER_TABLE") != nullptr;
   for (const Stretch* s : {&kRingsCrossfade, &kRings, &kRingsToGrid, &kGrid}) {
     const std::vector<double> change = stretch_values(*s, &FramePicture::change);
     ASSERT_GT(change.size(), 100u) << s->name;
     if (table) std::printf("%-34s median change %5.1f of 255\n", s->name, median(change));
   }
-  // With a deep azure (0x0080FF) where the rings cross, the rings scene's
-  // median was 61.9 (scene 1's crossfade 27.9, scene 3's 31.1); the pale
-  // azure brings it to 52.0 (24.0, 25.7).
-  EXPECT_LE(median(stretch_values(kRings, &FramePicture::change)), 53.0);
+  // The rings' three colours are the scene's own (yellow, orange, azure):
+  // their median change is 61.9 (scene 1's crossfade 27.9, scene 3's 31.1).
+  // A picture or palette change that makes them flicker harder fails here.
+  EXPECT_LE(median(stretch_values(kRings, &FramePicture::change)), 62.5);
   // The grid scenes move smoothly: a few levels a frame.
   EXPECT_LE(median(stretch_values(kGrid, &FramePicture::change)), 4.0);
 }
 
-TEST(PictureFlicker, TheRingsDoNotDarkenWhereTheCentresMeet) {
+TEST(PictureFlicker, TheRingsDarkenNoFurtherWhereTheCentresMeet) {
   // Where the two centres meet, only the colour of both rings and black are
-  // left for a few frames. With a deep azure the frame's mean luma fell from
-  // the scene's median of 113.4 to 63.9 (0.56 of it); with the pale azure
-  // from 135.1 to 102.9 (0.76).
+  // left for a few frames: the frame's mean luma falls from the scene's
+  // median of 113.4 to 63.9 (0.56 of it), and no further.
   const std::vector<double> luma = stretch_values(kRings, &FramePicture::luma);
   ASSERT_FALSE(luma.empty());
   const double lowest = *std::min_element(luma.begin(), luma.end());
   if (std::getenv("QUANDREL_FLICKER_TABLE") != nullptr)
     std::printf("rings: mean luma median %.1f, lowest %.1f\n", median(luma), lowest);
-  EXPECT_GE(lowest / median(luma), 0.75) << "lowest mean luma " << lowest;
+  EXPECT_GE(lowest / median(luma), 0.56) << "lowest mean luma " << lowest;
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ const Shortfall kShortfalls[] = {
      "scene 1 crosses from the title in white on black to the title in black over the rings: "
      "every letter pixel goes from white to black and every ground pixel from black to the "
      "rings, so halfway they are alike whatever the pictures hold"},
+    {0, 21.0, 21.0,
+     "the two ring centres meet: the rings are azure and black alone, and the rings' colours "
+     "are the scene's own, at most 3.3:1 against black letters"},
     {1, 23.0, 25.5,
      "scene 3 brings the caption in with the grid picture's weight over the rings picture: a "
      "letter pixel keeps the rest of the ring beneath it, and only those over the rings' black "
@@ -89,10 +92,12 @@ struct Floor {
 // clang-format off
 const Floor kFloors[] = {
     // title, scene 1's crossfade
-    {0, 12.0, 0.50}, {0, 12.5, 0.00}, {0, 13.0, 0.00}, {0, 13.5, 0.00}, {0, 14.0, 0.53},
+    {0, 12.0, 0.83}, {0, 12.5, 0.00}, {0, 13.0, 0.00}, {0, 13.5, 0.00}, {0, 14.0, 0.19},
+    // title, the ring centres meeting
+    {0, 21.0, 0.46},
     // caption, scene 3's crossfade
-    {1, 23.0, 0.24}, {1, 23.5, 0.25}, {1, 24.0, 0.21}, {1, 24.5, 0.25}, {1, 25.0, 0.41},
-    {1, 25.5, 0.59},
+    {1, 23.0, 0.24}, {1, 23.5, 0.25}, {1, 24.0, 0.21}, {1, 24.5, 0.26}, {1, 25.0, 0.50},
+    {1, 25.5, 0.73},
     // title, the waves layout's shading
     {0, 28.5, 0.76}, {0, 29.0, 0.31}, {0, 29.5, 0.65}, {0, 30.5, 0.42}, {0, 31.0, 0.68},
     {0, 32.0, 0.49}, {0, 32.5, 0.79}, {0, 33.0, 0.76},

@@ -78,7 +78,7 @@ Frame rings_frame(int x1, int y1, int x2, int y2) {
       const int d2 = int(std::sqrt(double((x - x2) * (x - x2) + (y - y2) * (y - y2))));
       uint32_t c = 0;
       if (d1 & 4) c = 0xFFFF00;
-      if (d2 & 4) c = (c == 0xFFFF00) ? 0x80E0FF : 0xFF8000;
+      if (d2 & 4) c = (c == 0xFFFF00) ? 0x0080FF : 0xFF8000;
       f.px[size_t(y) * 320 + size_t(x)] = c;
     }
   return f;
