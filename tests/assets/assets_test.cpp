@@ -163,8 +163,9 @@ TEST(Assets, SubtitleBandHidesWhatIsBeneath) {
 TEST(Assets, TextureIsLightEnoughForBlackLetters) {
   // The grid's texture is the ground of the title's and caption's black
   // letters, and the waves layout shades it down by up to 94 %. Unshaded, 95 %
-  // of it must stand at 8:1 or more against black (relative luminance, sRGB),
-  // so that the letters keep 4.5:1 through all but the grid's darkest shading.
+  // of it must stand at 12:1 or more against black (relative luminance, sRGB):
+  // such a pixel keeps the letters at 4.5:1 until the shading takes away about
+  // two fifths of each channel.
   auto linear = [](uint8_t c) {
     const double v = c / 255.0;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -174,7 +175,7 @@ TEST(Assets, TextureIsLightEnoughForBlackLetters) {
   for (int32_t i = 0; i < 320 * 240; ++i) {
     const double luminance =
         0.2126 * linear(p[4 * i]) + 0.7152 * linear(p[4 * i + 1]) + 0.0722 * linear(p[4 * i + 2]);
-    dark += (luminance + 0.05) / 0.05 < 8.0;
+    dark += (luminance + 0.05) / 0.05 < 12.0;
   }
   EXPECT_LT(dark, 320 * 240 / 20);
 }

@@ -40,14 +40,14 @@ const GoldenFrame kGoldenFrames[] = {
     {1, 270, "scene 1, crossfade to the rings", "2_scene1_crossfade", 0xf573715be90137e6},
     {2, 100, "scene 2, the rings", "3_scene2_rings", 0xbab60edd6475a002},
     {2, 200, "scene 2, last frame", nullptr, 0x6d6e2023b5ef3b09},
-    {3, 55, "scene 3, crossfade to the grid", "4_scene3_crossfade", 0x4615fabee1a13127},
-    {3, 107, "scene 3, last frame", nullptr, 0x6f39d33558141318},
-    {4, 1, "scene 4, first frame", nullptr, 0x3930ab34b806f44b},
-    {4, 130, "scene 4, period 0", "5_scene4_period0", 0x9df46e27be2bbeae},
-    {4, 400, "scene 4, period 1", "6_scene4_period1", 0xb390def7bcbbc8a4},
-    {4, 667, "scene 4, period 2", "7_scene4_period2", 0x82e01cf29eabfe6a},
-    {4, 934, "scene 4, period 3", "8_scene4_period3", 0x8b0fa4cf2a32bcee},
-    {4, 1120, "scene 4, fade to black", "9_scene4_fade", 0x5fd3d5635229093f},
+    {3, 55, "scene 3, crossfade to the grid", "4_scene3_crossfade", 0xc8b9a5f2ae939089},
+    {3, 107, "scene 3, last frame", nullptr, 0xb81968723baa1a44},
+    {4, 1, "scene 4, first frame", nullptr, 0x4ce4abe664597088},
+    {4, 130, "scene 4, period 0", "5_scene4_period0", 0x4c4e60a4cadda485},
+    {4, 400, "scene 4, period 1", "6_scene4_period1", 0xcdaf8ac540d598e4},
+    {4, 667, "scene 4, period 2", "7_scene4_period2", 0xf162881d953bc075},
+    {4, 934, "scene 4, period 3", "8_scene4_period3", 0x8aef0757c873924a},
+    {4, 1120, "scene 4, fade to black", "9_scene4_fade", 0x1b7d70e6dad3a71f},
 };
 // clang-format on
 

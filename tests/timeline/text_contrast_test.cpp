@@ -10,9 +10,9 @@
 // that near, is judged by its edges); what lies under a letter is the ground
 // it is read against.
 //
-// A few moments are allowed less than 90 %, each for a reason of the scenes'
-// drawing that no picture can change (kAllowances); there a text must still
-// keep the share it has.
+// A few moments are allowed less than 90 %, each within a stretch where the
+// scenes' own drawing rules it out whatever the pictures hold (kShortfalls,
+// with the reason); there a text must keep the share it has now (kFloors).
 //
 //   QUANDREL_TEXT_STILLS=DIR  writes each measured frame as DIR/text_SS.S.png.
 //   QUANDREL_TEXT_TABLE=1     prints the share of every moment.
@@ -54,41 +54,79 @@ const ShownText kTexts[] = {
     {"caption", kImageCaption, 53, 115, 23.0, 37.5},
 };
 
-// Moments where the scenes' own drawing, not the pictures, sets how much of a
-// text can stand at the ratio; there a text must keep the share it has.
-struct Allowance {
+// Stretches where the scenes' own drawing, not the pictures, sets how much of
+// a text can stand at the ratio, each with the reason.
+struct Shortfall {
   size_t text;  // index into kTexts
   double from_s, to_s;
-  double least_share;
   const char* why;
 };
-const Allowance kAllowances[] = {
-    {0, 12.0, 14.0, 0.0,
+const char* const kWhyShading =
+    "the waves layout shades the grid down to 15/256 where sx * sy = -1, and that dark patch "
+    "passes under the text: with a texture of pure white the title keeps 44 % at 29.0 s and "
+    "the caption 37 % at 30.0 s";
+const Shortfall kShortfalls[] = {
+    {0, 12.0, 14.0,
      "scene 1 crosses from the title in white on black to the title in black over the rings: "
-     "halfway the letters are as bright as their ground"},
-    {0, 21.0, 21.0, 0.40,
-     "the two ring centres meet: the rings are azure and black alone, at most 3.3:1 against "
-     "black letters"},
-    {1, 23.0, 25.5, 0.20,
-     "scene 3 brings the caption in with the grid picture's weight; under it the rings are "
-     "still at full contrast"},
-    {0, 28.5, 33.0, 0.25,
-     "the waves layout shades the grid down to 15/256 where sx * sy = -1, and that dark patch "
-     "passes under the text"},
-    {1, 28.5, 33.0, 0.20,
-     "the waves layout shades the grid down to 15/256 where sx * sy = -1, and that dark patch "
-     "passes under the text"},
+     "every letter pixel goes from white to black and every ground pixel from black to the "
+     "rings, so halfway they are alike whatever the pictures hold"},
+    {0, 21.0, 21.0,
+     "the two ring centres meet: the rings are azure and black alone, and the rings' colours "
+     "are the scene's own, at most 3.3:1 against black letters"},
+    {1, 23.0, 25.5,
+     "scene 3 brings the caption in with the grid picture's weight over the rings picture: a "
+     "letter pixel keeps the rest of the ring beneath it, and only those over the rings' black "
+     "gaps, about a quarter, can stand at the ratio until the grid has most of the weight"},
+    {0, 28.5, 33.0, kWhyShading},
+    {1, 28.5, 33.0, kWhyShading},
 };
+
+// Within those stretches, the share each moment below kLegibleShare keeps
+// (as measured, rounded down to a percent): a picture change that loses
+// legibility there fails as it would anywhere else.
+struct Floor {
+  size_t text;
+  double at_s;
+  double least_share;
+};
+// clang-format off
+const Floor kFloors[] = {
+    // title, scene 1's crossfade
+    {0, 12.0, 0.83}, {0, 12.5, 0.00}, {0, 13.0, 0.00}, {0, 13.5, 0.00}, {0, 14.0, 0.19},
+    // title, the ring centres meeting
+    {0, 21.0, 0.46},
+    // caption, scene 3's crossfade
+    {1, 23.0, 0.24}, {1, 23.5, 0.25}, {1, 24.0, 0.21}, {1, 24.5, 0.26}, {1, 25.0, 0.50},
+    {1, 25.5, 0.73},
+    // title, the waves layout's shading
+    {0, 28.5, 0.76}, {0, 29.0, 0.31}, {0, 29.5, 0.65}, {0, 30.5, 0.42}, {0, 31.0, 0.68},
+    {0, 32.0, 0.49}, {0, 32.5, 0.79}, {0, 33.0, 0.76},
+    // caption, the waves layout's shading
+    {1, 28.5, 0.77}, {1, 29.0, 0.59}, {1, 29.5, 0.69}, {1, 30.0, 0.31}, {1, 30.5, 0.44},
+    {1, 31.0, 0.60}, {1, 31.5, 0.86}, {1, 32.0, 0.76}, {1, 33.0, 0.72},
+};
+// clang-format on
+
+bool same_moment(double a, double b) {
+  return std::fabs(a - b) < 1e-6;
+}
+
+const Shortfall* shortfall_at(size_t text, double seconds) {
+  for (const Shortfall& s : kShortfalls)
+    if (s.text == text && seconds >= s.from_s - 1e-6 && seconds <= s.to_s + 1e-6) return &s;
+  return nullptr;
+}
 
 // The share a text must reach at a moment, and why when it is less than kLegibleShare.
 double share_wanted(size_t text, double seconds, const char** why) {
-  for (const Allowance& a : kAllowances) {
-    if (a.text == text && seconds >= a.from_s - 1e-9 && seconds <= a.to_s + 1e-9) {
-      *why = a.why;
-      return a.least_share;
-    }
-  }
   *why = nullptr;
+  for (const Floor& f : kFloors) {
+    if (f.text != text || !same_moment(f.at_s, seconds)) continue;
+    const Shortfall* s = shortfall_at(text, seconds);
+    if (s == nullptr) break;  // a floor with no reason: the text owes the full share
+    *why = s->why;
+    return f.least_share;
+  }
   return kLegibleShare;
 }
 

@@ -401,27 +401,28 @@ Colour texture_sample(float x, float y, const int* orientation) {
   const float ax = flip ? 40.0f : 0.0f, bx = flip ? 0.0f : 40.0f;
   const float da = std::hypot(u - ax, v), db = std::hypot(u - bx, v - 40.0f);
   const float d = std::min(std::fabs(da - 20.0f), std::fabs(db - 20.0f));  // across the tube
-  // Background: a pale cornflower blue with faint rings around the tile
-  // corners, the tubes in pastel. The title and caption lie on this picture
-  // in black letters, and the waves layout shades it by up to 94 %, so all
-  // of it is kept as light as its colours allow: the shaded flanks and rims
-  // of the tubes are only a few pixels of it and still light.
+  // Background: a blue-tinted white with faint rings around the tile
+  // corners, the tubes in pale pastel. The title and caption lie on this
+  // picture in black letters, and the waves layout shades it by up to 94 %:
+  // black letters keep 4.5:1 only where the shaded picture stays above a
+  // luminance of 0.175, so all of it, the tubes' flanks and rims too,
+  // is as light as the tubes can be while still showing their colours.
   const float corner = std::min(da, db);
   const float faint = 0.5f + 0.5f * std::cos(corner * 2.0f * kPi / 4.0f);
-  Colour base = colour_mix(colour_hex(0xD9E3FF), colour_hex(0xEAF0FF),
+  Colour base = colour_mix(colour_hex(0xF0F4FF), colour_hex(0xFAFCFF),
                            faint * smoothstep(12.0f, 0.0f, corner));
   const float far =
       std::min(std::hypot(u - (40.0f - ax), v), std::hypot(u - (40.0f - bx), v - 40.0f));
-  base = colour_mix(base, colour_hex(0xDCE5FF),
+  base = colour_mix(base, colour_hex(0xF2F6FF),
                     smoothstep(6.0f, 2.0f, far));  // studs at the free corners
   if (d > 8.5f) return base;
   // The tube: lit from the upper left, with a bright line along its crest.
-  const Colour body = colour_mix(texture_colour_field(x, y), colour_hex(0xFFFFFF), 0.38f);
+  const Colour body = colour_mix(texture_colour_field(x, y), colour_hex(0xFFFFFF), 0.58f);
   const float across = d / 8.5f;
   const float light = std::cos(across * kPi / 2.0f);
-  Colour k = colour_mix(colour_hex(0x9AA9EC), body, 0.55f + 0.45f * light);
+  Colour k = colour_mix(colour_hex(0xC8D1F6), body, 0.55f + 0.45f * light);
   k = colour_mix(k, colour_hex(0xFFFFFF), 0.35f * std::pow(light, 12.0f));
-  if (d > 7.0f) k = colour_mix(k, colour_hex(0x8293DF), (d - 7.0f) / 1.5f);  // rim
+  if (d > 7.0f) k = colour_mix(k, colour_hex(0xB4BFEE), (d - 7.0f) / 1.5f);  // rim
   return k;
 }
 
