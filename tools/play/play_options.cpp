@@ -1,7 +1,6 @@
 #include "tools/play/play_options.h"
 
 #include "platform/file_names.h"
-#include "player/classic_effects.h"
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 #include "tools/common/option_table.h"
