@@ -168,10 +168,18 @@ else
 fi
 help=$(wine "$win/quandrel-play.exe" --help 2>&1 | tr -d '\r')
 if grep -q "no FLAC, Ogg, Opus" <<<"$help" && ! grep -q "flac    FLAC" <<<"$help" &&
-  ! grep -q "space           pause" <<<"$help"; then
+  ! grep -q "128 + the signal" <<<"$help"; then
   pass "--help says what the Windows build does"
 else
   fail "--help offers what the Windows build lacks"
+fi
+# Both builds' help comes from the one option table: the same options.
+spellings() { grep -E '^  -' | sed -E 's/^  (-[^ ]*( -[^ ]*|, -[^ ]*)*).*/\1/' | tr -d ',' | tr ' ' '\n' |
+  grep '^-' | sort; }
+if diff <("$linux/tools/play/quandrel-play" --help | spellings) <(spellings <<<"$help") >/dev/null; then
+  pass "--help lists the options of the Linux build's, from the same table"
+else
+  fail "--help lists other options than the Linux build's"
 fi
 
 # The mean brightness (0..1) and the number of colours of a screenshot.
