@@ -8,7 +8,9 @@
 #      files byte-identical to the Linux build's, and the values the player
 #      takes from the C library's pow and sin are the same on both systems.
 #      Names outside the code page, singly and as a batch, render the same;
-#      --help says what this build does.
+#      --help says what this build does. In Wine's console (a pseudo-terminal)
+#      the live view is taken and left, the keys work, and q and Ctrl+C put
+#      the console's modes back.
 #   2. The show's frames, drawn on the virtual host, hash the same on both
 #      systems; a picture whose pixels name their places lands on the screen
 #      pixel for pixel.
@@ -53,7 +55,7 @@ werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
 QUANDREL_ASSETGEN=$linux/tools/assetgen/quandrel-assetgen "$here/scripts/build-windows.sh" "$here/build-windows" -DQUANDREL_WERROR=$werror >/dev/null
 cmake --build "$here/build-windows/win" -j "$jobs" \
-  --target show_poke libm_values show_hashes display_pattern >/dev/null
+  --target show_poke console_modes libm_values show_hashes display_pattern >/dev/null
 win=$here/build-windows
 built=$SECONDS
 
@@ -168,7 +170,7 @@ else
 fi
 help=$(wine "$win/quandrel-play.exe" --help 2>&1 | tr -d '\r')
 if grep -q "no FLAC, Ogg, Opus" <<<"$help" && ! grep -q "flac    FLAC" <<<"$help" &&
-  ! grep -q "128 + the signal" <<<"$help"; then
+  ! grep -q "128 + the signal" <<<"$help" && grep -q "space           pause" <<<"$help"; then
   pass "--help says what the Windows build does"
 else
   fail "--help offers what the Windows build lacks"
@@ -180,6 +182,37 @@ if diff <("$linux/tools/play/quandrel-play" --help | spellings) <(spellings <<<"
   pass "--help lists the options of the Linux build's, from the same table"
 else
   fail "--help lists other options than the Linux build's"
+fi
+
+echo "== Windows: keys and the live view in the console =="
+# quandrel-play.exe in a terminal of 100x30 (Wine's console in a
+# pseudo-terminal), run by console_modes, which reports the console's modes
+# before and after. Wine 8's console takes ENABLE_VIRTUAL_TERMINAL_PROCESSING
+# but does not run the sequences: it lays them out as characters in its own
+# screen and wraps them where it counts 100 columns, so the view's picture is
+# not looked at here, only that the view is taken and left, that the keys
+# arrive (ReadConsoleInput) and that every way out puts the modes back.
+console_run() {  # NAME WAIT_FOR KEYS: runs the player on roadblas.xm
+  python3 "$here/scripts/console_keys.py" "$work/$1.out" 100 30 "$2" "$3" 1 -- \
+    wine "$win/win/tests/windows/console_modes.exe" "$(win_path "$work/$1.report")" \
+    "$win/quandrel-play.exe" "$(win_path "$xm_dir/roadblas.xm")" >/dev/null 2>&1 || true
+  tr -d '\r' <"$work/$1.report" 2>/dev/null || true
+}
+report=$(console_run keys "row 02" " ,q")
+modes=$(grep -E '^(before|after)' <<<"$report" | cut -d' ' -f2- | uniq | wc -l)
+if grep -q '^exit 0$' <<<"$report" && ((modes == 1)) &&
+  grep -qF $'\e[?1049h' "$work/keys.out" && grep -q "paused" "$work/keys.out" &&
+  grep -qF $'\e[?1049l' "$work/keys.out" && grep -q "played" "$work/keys.out"; then
+  pass "the view taken, space pauses, q quits with 0, the view left and the console's modes put back"
+else
+  fail "keys and the view: $(tr '\n' ' ' <<<"$report")"
+fi
+report=$(console_run ctrl-c "row 02" '\x03')
+modes=$(grep -E '^(before|after)' <<<"$report" | cut -d' ' -f2- | uniq | wc -l)
+if grep -q '^exit 130$' <<<"$report" && ((modes == 1)) && grep -qF $'\e[?1049l' "$work/ctrl-c.out"; then
+  pass "Ctrl+C in the view: stopped with 130, the view left and the console's modes put back"
+else
+  fail "Ctrl+C in the view: $(tr '\n' ' ' <<<"$report")"
 fi
 
 # The mean brightness (0..1) and the number of colours of a screenshot.

@@ -396,8 +396,7 @@ const PlayOptionEntry kPlayOptions[] = {
      .help = "start the list again after the last module"},
     {.names = {"--quiet", "--no-ui"},
      .apply = flag_apply<&PlayOptions::quiet>,
-     .help = build_text("a status line instead of the live view",
-                        "the status line only (it is all this build shows)")},
+     .help = "a status line instead of the live view"},
     {.names = {"-j", "--jobs"},
      .value = "N",
      .apply = jobs_apply,
@@ -580,8 +579,8 @@ const char* play_usage_text() {
       build_text(
           "it has played once, with keys and a live view in a terminal; or renders\n"
           "them to audio files, or describes them. Folders and playlists name many.\n",
-          "it has played once, with a status line in the console; or renders them\n"
-          "to audio files, or describes them. Folders and playlists name many.\n") +
+          "it has played once, with keys and a live view in the console; or renders\n"
+          "them to audio files, or describes them. Folders and playlists name many.\n") +
       "\n"
       "options:\n" +
       option_table_help(kPlayOptions, 18) + "\n" +
@@ -589,21 +588,23 @@ const char* play_usage_text() {
           "While playing in a terminal, a live view shows the pattern playing, level\n"
           "meters and the position (a status line when the terminal is smaller than\n"
           "60x16, or with --quiet; only a summary when standard output is no\n"
-          "terminal). Keys:\n"
-          "  space           pause / resume\n"
-          "  left, right     seek 5 s back / forward (exactly as if played to there)\n"
-          "  up, down  , .   previous / next order position\n"
-          "  + -             gain up / down 1 dB\n"
-          "  1..9 0          mute / unmute channels 1-10 ([ and ] shift by ten)\n"
-          "  s then 1..0     solo that channel; a: unmute all\n"
-          "  i, w            instrument / sample list (again: its next page)\n"
-          "  ?               the keys\n"
-          "  n, p            next / previous file\n"
-          "  l               loop the song on / off\n"
-          "  q               quit\n",
+          "terminal). Keys:\n",
           "Names may hold any character (they are taken and printed in Unicode).\n"
-          "While playing, a status line shows the position; Ctrl+C stops. This\n"
-          "build has no keys and no live view.\n") +
+          "While playing in a console, a live view shows the pattern playing, level\n"
+          "meters and the position (a status line when the console is smaller than\n"
+          "60x16 or runs no escape sequences, or with --quiet; only a summary when\n"
+          "standard output is no console). Keys:\n") +
+      "  space           pause / resume\n"
+      "  left, right     seek 5 s back / forward (exactly as if played to there)\n"
+      "  up, down  , .   previous / next order position\n"
+      "  + -             gain up / down 1 dB\n"
+      "  1..9 0          mute / unmute channels 1-10 ([ and ] shift by ten)\n"
+      "  s then 1..0     solo that channel; a: unmute all\n"
+      "  i, w            instrument / sample list (again: its next page)\n"
+      "  ?               the keys\n"
+      "  n, p            next / previous file\n"
+      "  l               loop the song on / off\n"
+      "  q               quit\n"
       "A module that cannot be played is reported and skipped. Many modules end\n"
       "with a summary; the exit status is 1 if any module failed.\n"
       "\n"
