@@ -226,12 +226,3 @@ int32_t st3_period(int32_t note, const Sample& sample) {
   const int64_t base = int64_t{8363} * 16 * (kOctaveZero[note % 12] >> octave);
   return static_cast<int32_t>(base / speed);
 }
-
-const ReplayProfile* replay_profile_for_format(const Song* song) {
-  switch (song->format) {
-    case kFormatMod: return &kReplayProTracker;
-    case kFormatS3m:
-      return song->fast_slides != 0 ? &kReplayScreamTracker300 : &kReplayScreamTracker3;
-    default: return nullptr;
-  }
-}

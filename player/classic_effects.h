@@ -47,8 +47,3 @@ bool cell_delays_note(const PatternCell& cell);
 // sample: 8363 x 16 x (the octave-0 period >> octave) / C-4 speed. A sample
 // without a speed (not from an S3M) counts as 8363 Hz.
 int32_t st3_period(int32_t note, const Sample& sample);
-
-// The replay profile that plays a song of this format as its tracker did:
-// ProTracker for MOD, Scream Tracker 3 for S3M (3.00's for songs with the
-// fast-slides flag or from that version); null for XM.
-const ReplayProfile* replay_profile_for_format(const Song* song);

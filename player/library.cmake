@@ -15,15 +15,11 @@ include(CMakePackageConfigHelpers)
 set(QUANDREL_PLAYER_VERSION 1.0.0)
 set(QUANDREL_PLAYER_SOVERSION 1)
 
-# Windows is built statically for its own two programs; the package is made
-# where it is tested.
-if(WIN32)
-  set(quandrel_package_default OFF)
-else()
-  set(quandrel_package_default ON)
-endif()
-option(QUANDREL_PACKAGE "Build and install the player library and its package files"
-       ${quandrel_package_default})
+# On Windows (the mingw-w64 cross build) the shared library is a DLL with its
+# import library (libquandrel-player.dll.a) beside the static one; like the
+# programs it carries the C and C++ run times in itself, so that it needs
+# only system DLLs.
+option(QUANDREL_PACKAGE "Build and install the player library and its package files" ON)
 if(NOT QUANDREL_PACKAGE)
   return()
 endif()
@@ -43,7 +39,7 @@ if(WIN32)
     ${quandrel_device_dir}/thread_priority_win32.cpp)
   set(quandrel_device_libs winmm)
   set(quandrel_pc_requires "")
-  set(quandrel_pc_libs_private "-lwinmm -lstdc++")
+  set(quandrel_pc_libs_private "-lwinmm -lstdc++ -lpthread")
 else()
   list(APPEND quandrel_device_sources
     ${quandrel_device_dir}/audio_device_sdl.cpp

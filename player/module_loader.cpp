@@ -37,11 +37,3 @@ bool module_load(Song* song, StreamHandle* handle) {
   song_load_outcome_set(loaded ? "" : error, loaded ? bytes_repairs_text(bytes) : "");
   return loaded;
 }
-
-const char* song_format_name(const Song* song) {
-  switch (song->format) {
-    case kFormatMod: return "MOD";
-    case kFormatS3m: return "S3M";
-    default: return "XM";
-  }
-}

@@ -12,6 +12,3 @@ constexpr const char* kFormatsPlayed = "XM, MOD or S3M";
 // Fills the module fields of a freshly allocated song from whichever format
 // the stream holds; false on a refused module (song_load_error says why).
 bool module_load(Song* song, StreamHandle* handle);
-
-// The format's name: "XM", "MOD" or "S3M".
-const char* song_format_name(const Song* song);

@@ -108,6 +108,23 @@ const ReplayProfile* replay_profile_find(const char* name) {
   return nullptr;
 }
 
+const ReplayProfile* replay_profile_for_format(const Song* song) {
+  switch (song->format) {
+    case kFormatMod: return &kReplayProTracker;
+    case kFormatS3m:
+      return song->fast_slides != 0 ? &kReplayScreamTracker300 : &kReplayScreamTracker3;
+    default: return nullptr;
+  }
+}
+
+const char* song_format_name(const Song* song) {
+  switch (song->format) {
+    case kFormatMod: return "MOD";
+    case kFormatS3m: return "S3M";
+    default: return "XM";
+  }
+}
+
 const Pattern* song_pattern_at(const Song* song, int32_t order_position) {
   if (order_position < 0 || order_position >= 256 || song->patterns == nullptr) return nullptr;
   const int32_t number = song->order[order_position];

@@ -526,6 +526,12 @@ inline const ReplayProfile& song_replay_profile(const Song* song) {
 void song_set_replay_profile(Song* song, const ReplayProfile* profile);
 // The profile named (quandrel, ft2, protracker or st3), or null.
 const ReplayProfile* replay_profile_find(const char* name);
+// The replay profile that plays a song of this format as its tracker did:
+// ProTracker for MOD, Scream Tracker 3 for S3M (3.00's for songs with the
+// fast-slides flag or from that version); null for XM.
+const ReplayProfile* replay_profile_for_format(const Song* song);
+// The song's format, as a name: "XM", "MOD" or "S3M".
+const char* song_format_name(const Song* song);
 
 // The pattern at an order position, or null when the position lies outside the
 // order table or names a pattern that does not exist.

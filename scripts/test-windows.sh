@@ -8,7 +8,11 @@
 #      files byte-identical to the Linux build's, and the values the player
 #      takes from the C library's pow and sin are the same on both systems.
 #      Names outside the code page, singly and as a batch, render the same;
-#      --help says what this build does.
+#      --help says what this build does. In Wine's console (a pseudo-terminal)
+#      the live view is taken and left, the keys work, and q and Ctrl+C put
+#      the console's modes back. The player library installs with its DLL,
+#      import library, static library, headers, .pc and CMake package; the
+#      render example built against it three ways renders as on Linux.
 #   2. The show's frames, drawn on the virtual host, hash the same on both
 #      systems; a picture whose pixels name their places lands on the screen
 #      pixel for pixel.
@@ -51,9 +55,10 @@ cmake --build "$linux" -j "$jobs" \
   --target quandrel-play quandrel-capture quandrel-assetgen libm_values show_hashes >/dev/null
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
-QUANDREL_ASSETGEN=$linux/tools/assetgen/quandrel-assetgen "$here/scripts/build-windows.sh" "$here/build-windows" -DQUANDREL_WERROR=$werror >/dev/null
+QUANDREL_ASSETGEN=$linux/tools/assetgen/quandrel-assetgen "$here/scripts/build-windows.sh" "$here/build-windows" -DQUANDREL_WERROR=$werror -DQUANDREL_PACKAGE=ON >/dev/null
 cmake --build "$here/build-windows/win" -j "$jobs" \
-  --target show_poke libm_values show_hashes display_pattern >/dev/null
+  --target show_poke console_modes libm_values show_hashes display_pattern \
+  quandrel_player_shared quandrel_player_archive >/dev/null
 win=$here/build-windows
 built=$SECONDS
 
@@ -168,10 +173,114 @@ else
 fi
 help=$(wine "$win/quandrel-play.exe" --help 2>&1 | tr -d '\r')
 if grep -q "no FLAC, Ogg, Opus" <<<"$help" && ! grep -q "flac    FLAC" <<<"$help" &&
-  ! grep -q "space           pause" <<<"$help"; then
+  ! grep -q "128 + the signal" <<<"$help" && grep -q "space           pause" <<<"$help"; then
   pass "--help says what the Windows build does"
 else
   fail "--help offers what the Windows build lacks"
+fi
+# Both builds' help comes from the one option table: the same options.
+spellings() { grep -E '^  -' | sed -E 's/^  (-[^ ]*( -[^ ]*|, -[^ ]*)*).*/\1/' | tr -d ',' | tr ' ' '\n' |
+  grep '^-' | sort; }
+if diff <("$linux/tools/play/quandrel-play" --help | spellings) <(spellings <<<"$help") >/dev/null; then
+  pass "--help lists the options of the Linux build's, from the same table"
+else
+  fail "--help lists other options than the Linux build's"
+fi
+
+echo "== Windows: the player library, installed =="
+# cmake --install of the Windows build: the DLL with its import library, the
+# static library, the headers, the .pc and the CMake package, winmm their
+# declared dependency. The render example is built against it with the cross
+# compiler three ways (pkg-config with the DLL, pkg-config static,
+# find_package) and run under Wine beside the installed DLL: its WAV must be
+# quandrel-play's on Linux, byte for byte.
+lib=$work/player-package
+cmake --install "$win/win" --prefix "$lib" >/dev/null
+missing=""
+for file in bin/libquandrel-player.dll lib/libquandrel-player.dll.a lib/libquandrel-player.a \
+  include/quandrel/player/quandrel_player.h include/quandrel/player/player.h \
+  lib/pkgconfig/quandrel-player.pc lib/cmake/QuandrelPlayer/QuandrelPlayerConfig.cmake; do
+  [[ -f $lib/$file ]] || missing+=" $file"
+done
+if [[ -z $missing ]] && grep -q -- '-lwinmm' "$lib/lib/pkgconfig/quandrel-player.pc" &&
+  grep -q 'INTERFACE_LINK_LIBRARIES "winmm' "$lib/lib/cmake/QuandrelPlayer/QuandrelPlayerTargets.cmake"; then
+  pass "installed: the DLL, its import library, the static library, the headers, the .pc and the CMake package, winmm declared"
+else
+  fail "the installed package lacks:${missing:- winmm as its dependency}"
+fi
+dll=$lib/bin/libquandrel-player.dll
+imports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ {print toupper($3)}' | sort | tr '\n' ' ')
+exported=$(x86_64-w64-mingw32-objdump -p "$dll" |
+  awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && /^$/ {t = 0}' | sort)
+declared=$(grep -h '^QUANDREL_API' "$here/player/quandrel_player.h" |
+  sed -E 's/.*[ *](quandrel_[a-z0-9_]+)\(.*/\1/' | sort)
+if [[ $imports == "KERNEL32.DLL MSVCRT.DLL WINMM.DLL " && "$exported" == "$declared" ]]; then
+  pass "the DLL needs only system DLLs ($imports) and exports the $(wc -l <<<"$declared") functions of the C header, nothing else"
+else
+  fail "the DLL imports $imports and exports: $(diff <(echo "$exported") <(echo "$declared") | grep '^[<>]' | head -3 | tr '\n' ' ')"
+fi
+examples=$work/examples-windows
+mkdir -p "$examples"
+cc_windows=(x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -pedantic -Werror)
+export PKG_CONFIG_LIBDIR=$lib/lib/pkgconfig
+"${cc_windows[@]}" $(pkg-config --cflags quandrel-player) "$here/examples/render_wav.c" \
+  -o "$examples/render_wav.exe" $(pkg-config --libs quandrel-player) 2>"$examples/build.log" &&
+  "${cc_windows[@]}" $(pkg-config --cflags quandrel-player) "$here/examples/render_wav.c" \
+    -o "$examples/render_wav_static.exe" -static $(pkg-config --static --libs quandrel-player) \
+    2>>"$examples/build.log" &&
+  "${cc_windows[@]}" $(pkg-config --cflags quandrel-player) "$here/examples/play.c" \
+    -o "$examples/play.exe" $(pkg-config --libs quandrel-player) 2>>"$examples/build.log" || true
+unset PKG_CONFIG_LIBDIR
+cmake -S "$here/examples" -B "$examples/cmake" -DCMAKE_TOOLCHAIN_FILE="$here/scripts/windows-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQuandrelPlayer_DIR="$lib/lib/cmake/QuandrelPlayer" >>"$examples/build.log" 2>&1 &&
+  cmake --build "$examples/cmake" -j "$jobs" >>"$examples/build.log" 2>&1 || true
+cp "$dll" "$examples/"
+cp "$dll" "$examples/cmake/" 2>/dev/null || true
+"$linux/tools/play/quandrel-play" "$xm_dir/roadblas.xm" --wav "$work/library-linux.wav" --rate 48000 \
+  --replay ft2 --interpolation cubic --jobs 1 --quiet >/dev/null 2>&1
+same=0
+for renderer in render_wav.exe render_wav_static.exe cmake/example_render_wav.exe; do
+  rm -f "$work/library-windows.wav"
+  [[ -f $examples/$renderer ]] &&
+    wine "$examples/$renderer" "$(win_path "$xm_dir/roadblas.xm")" \
+      "$(win_path "$work/library-windows.wav")" 48000 ft2 cubic >/dev/null 2>&1 &&
+    cmp -s "$work/library-linux.wav" "$work/library-windows.wav" && same=$((same + 1))
+done
+if ((same == 3)) && [[ -f $examples/play.exe && -f $examples/cmake/example_play.exe ]]; then
+  pass "the examples built against the installed package (pkg-config, static, find_package); the render example's WAV is the Linux render's, all 3 ways"
+else
+  fail "the examples against the installed package: $same of 3 renders equal ($(tail -2 "$examples/build.log" | tr '\n' ' '))"
+fi
+
+echo "== Windows: keys and the live view in the console =="
+# quandrel-play.exe in a terminal of 100x30 (Wine's console in a
+# pseudo-terminal), run by console_modes, which reports the console's modes
+# before and after. Wine 8's console takes ENABLE_VIRTUAL_TERMINAL_PROCESSING
+# but does not run the sequences: it lays them out as characters in its own
+# screen and wraps them where it counts 100 columns, so the view's picture is
+# not looked at here, only that the view is taken and left, that the keys
+# arrive (ReadConsoleInput) and that every way out puts the modes back.
+console_run() {  # NAME WAIT_FOR KEYS: runs the player on roadblas.xm
+  python3 "$here/scripts/console_keys.py" "$work/$1.out" 100 30 "$2" "$3" 1 -- \
+    wine "$win/win/tests/windows/console_modes.exe" "$(win_path "$work/$1.report")" \
+    "$win/quandrel-play.exe" "$(win_path "$xm_dir/roadblas.xm")" >/dev/null 2>&1 || true
+  tr -d '\r' <"$work/$1.report" 2>/dev/null || true
+}
+report=$(console_run keys "row 02" " ,q")
+modes=$(grep -E '^(before|after)' <<<"$report" | cut -d' ' -f2- | uniq | wc -l)
+if grep -q '^exit 0$' <<<"$report" && ((modes == 1)) &&
+  grep -qF $'\e[?1049h' "$work/keys.out" && grep -q "paused" "$work/keys.out" &&
+  grep -qF $'\e[?1049l' "$work/keys.out" && grep -q "played" "$work/keys.out"; then
+  pass "the view taken, space pauses, q quits with 0, the view left and the console's modes put back"
+else
+  fail "keys and the view: $(tr '\n' ' ' <<<"$report")"
+fi
+report=$(console_run ctrl-c "row 02" '\x03')
+modes=$(grep -E '^(before|after)' <<<"$report" | cut -d' ' -f2- | uniq | wc -l)
+if grep -q '^exit 130$' <<<"$report" && ((modes == 1)) && grep -qF $'\e[?1049l' "$work/ctrl-c.out"; then
+  pass "Ctrl+C in the view: stopped with 130, the view left and the console's modes put back"
+else
+  fail "Ctrl+C in the view: $(tr '\n' ' ' <<<"$report")"
 fi
 
 # The mean brightness (0..1) and the number of colours of a screenshot.

@@ -13,7 +13,9 @@
 // command line cannot be read.
 void command_line_utf8(int* argc, char*** argv);
 
-// Text written to a console is taken as UTF-8 from here on; the console's
-// code page is put back at exit and by console_restore.
+// Text written to a console is taken as UTF-8 from here on, and its escape
+// sequences run (ENABLE_VIRTUAL_TERMINAL_PROCESSING on standard output and
+// standard error: colours, the cursor, erasing a line). The console's code
+// page and output modes are put back at exit and by console_restore.
 void console_utf8_begin();
 void console_restore();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "player/module_loader.h"
+#include "player/song.h"
 #include "tools/common/progress_text.h"
 
 int32_t module_info_speed(const Song* song) {

@@ -7,9 +7,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -276,8 +273,7 @@ void live_draw_status(const LiveSession& s, const LiveFile& f, const LiveHeard& 
   // What a key did stays in sight a while: the sign that it was taken.
   const bool recent = platform_now_ms() - f.message_ms < kLiveMessageMs;
   const std::string line = live_status_line(status, f.paused, recent ? f.message : "", s.columns);
-  std::fprintf(stdout, "\r%s\033[K", line.c_str());
-  std::fflush(stdout);
+  terminal_print("\r" + line + "\033[K");
 }
 
 void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
@@ -323,10 +319,7 @@ void live_draw(LiveSession* s, LiveFile* f, const LiveHeard& at, bool force) {
   v.message = f->message;
   v.pass_seconds = double(f->pass_frames) / s->options->rate;
   const std::string bytes = live_screen_update(&s->screen, live_view_lines(v, columns, rows));
-  if (!bytes.empty()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (!bytes.empty()) terminal_print(bytes);
 }
 
 // ---- keys ----
@@ -748,17 +741,10 @@ bool live_heard_end(const LiveSession& s, const LiveFile& f, const LiveHeard& at
 
 // Waits for a key, or the poll period.
 void live_wait(const LiveSession& s) {
-#ifndef _WIN32
   if (s.keys) {
-    struct pollfd p {};
-    p.fd = STDIN_FILENO;
-    p.events = POLLIN;
-    poll(&p, 1, kLivePollMs);
+    terminal_wait_keys(STDIN_FILENO, kLivePollMs);
     return;
   }
-#else
-  (void)s;
-#endif
   platform_sleep_ms(kLivePollMs);
 }
 

@@ -1,7 +1,6 @@
 #include "tools/play/play_options.h"
 
 #include "platform/file_names.h"
-#include "player/classic_effects.h"
 #include "player/player.h"
 #include "tools/common/option_parse.h"
 #include "tools/common/option_table.h"
@@ -297,6 +296,21 @@ bool input_add(PlayParse* p, const char* word, std::string*) {
   return true;
 }
 
+// The help says what this build does. The Windows build writes no format of
+// libsndfile (the 16-bit WAV and raw frames are the tool's own), renders in
+// one process, names folders with either slash, and stops on the console's
+// Ctrl+C and Ctrl+Break rather than on signals.
+#ifdef _WIN32
+constexpr bool kBuildWindows = true;
+#else
+constexpr bool kBuildWindows = false;
+#endif
+
+// This build's text of the two.
+constexpr const char* build_text(const char* posix, const char* windows) {
+  return kBuildWindows ? windows : posix;
+}
+
 // An entry leaves out what it does not have (a flag's value, a heading): the
 // fields' defaults say none, which the warning about missing initialisers
 // does not see.
@@ -306,24 +320,32 @@ const PlayOptionEntry kPlayOptions[] = {
     {.names = {"-o", "--output"},
      .value = "OUT",
      .apply = output_apply,
-     .help = "render to OUT instead of playing, in the format its\n"
-             "extension names (.wav .flac .ogg .oga .opus .raw .pcm;\n"
-             "none: a 16-bit WAV; any other is refused unless\n"
-             "--format says what to write); - for standard output"},
+     .help = build_text("render to OUT instead of playing, in the format its\n"
+                        "extension names (.wav .flac .ogg .oga .opus .raw .pcm;\n"
+                        "none: a 16-bit WAV; any other is refused unless\n"
+                        "--format says what to write); - for standard output",
+                        "render to OUT instead of playing: a 16-bit WAV, or raw\n"
+                        "frames when its extension is .raw or .pcm; - for\n"
+                        "standard output")},
     {.names = {"--wav"}, .value = "OUT", .apply = output_apply, .help = "the same as --output"},
     {.names = {"--format"},
      .value = "NAME",
      .apply = format_apply,
-     .help = "the output's format, whatever its name:\n"
-             "  wav     16-bit PCM WAV (the default)\n"
-             "  wav24   24-bit PCM WAV\n"
-             "  wavf    32-bit float WAV (also: wav32f)\n"
-             "  flac    FLAC, level 5\n"
-             "  ogg     Ogg Vorbis, quality 0.6\n"
-             "  opus    Ogg Opus, variable bit rate; rendered at\n"
-             "          48000 Hz unless --rate says 8000, 12000,\n"
-             "          16000 or 24000 (it takes no other rate)\n"
-             "  raw     no header: 16-bit little-endian stereo"},
+     .help = build_text("the output's format, whatever its name:\n"
+                        "  wav     16-bit PCM WAV (the default)\n"
+                        "  wav24   24-bit PCM WAV\n"
+                        "  wavf    32-bit float WAV (also: wav32f)\n"
+                        "  flac    FLAC, level 5\n"
+                        "  ogg     Ogg Vorbis, quality 0.6\n"
+                        "  opus    Ogg Opus, variable bit rate; rendered at\n"
+                        "          48000 Hz unless --rate says 8000, 12000,\n"
+                        "          16000 or 24000 (it takes no other rate)\n"
+                        "  raw     no header: 16-bit little-endian stereo",
+                        "the output's format, whatever its name:\n"
+                        "  wav     16-bit PCM WAV (the default)\n"
+                        "  raw     no header: 16-bit little-endian stereo\n"
+                        "(this build writes no FLAC, Ogg, Opus, 24-bit or float\n"
+                        "files: it has no libsndfile)")},
     {.names = {"--info"},
      .apply = info_apply,
      .help = "print the module's structure and the length of one pass"},
@@ -378,11 +400,12 @@ const PlayOptionEntry kPlayOptions[] = {
     {.names = {"-j", "--jobs"},
      .value = "N",
      .apply = jobs_apply,
-     .help = "processes side by side: modules of a batch rendered at\n"
-             "once (default: one per processor, up to 8); for one\n"
-             "module, pieces of a 16-bit WAV or raw file (default: one\n"
-             "per idle processor, up to 8; the file is the same; the\n"
-             "other formats render in one process)"},
+     .help = build_text("processes side by side: modules of a batch rendered at\n"
+                        "once (default: one per processor, up to 8); for one\n"
+                        "module, pieces of a 16-bit WAV or raw file (default: one\n"
+                        "per idle processor, up to 8; the file is the same; the\n"
+                        "other formats render in one process)",
+                        "accepted; this build renders in one process")},
     {.names = {"--gain"},
      .value = "DB",
      .apply = gain_apply,
@@ -432,9 +455,14 @@ const PlayOptionEntry kPlayOptions[] = {
     {.names = {"-r", "--recursive"},
      .apply = flag_apply<&PlayOptions::recursive>,
      .help = "take the .xm files of a folder's subfolders too",
-     .heading = "many modules: with many, -o names a folder (DIR/: one output a\n"
-                "  module in DIR, named after it) or a pattern (%name%, the module's\n"
-                "  name, and %path%, with its subfolders: -o 'out/%name%.flac'):"},
+     .heading =
+         build_text("many modules: with many, -o names a folder (DIR/: one output a\n"
+                    "  module in DIR, named after it) or a pattern (%name%, the module's\n"
+                    "  name, and %path%, with its subfolders: -o 'out/%name%.flac'):",
+                    "many modules: with many, -o names a folder (DIR\\ or DIR/: one\n"
+                    "  output a module in DIR, named after it) or a pattern (%name%, the\n"
+                    "  module's name, and %path%, with its subfolders: -o out\\%name%.wav);\n"
+                    "  the modules are rendered one after another:")},
     {.names = {"--force"},
      .apply = flag_apply<&PlayOptions::force>,
      .help = "write over outputs that exist (they are kept otherwise,\n"
@@ -541,23 +569,31 @@ bool play_options_parse(int argc, const char* const* argv, PlayOptions* options,
   return true;
 }
 
-// The Windows build's text: play_usage_win32.cpp.
-#ifndef _WIN32
+// The help, of the table and of what this build does.
 const char* play_usage_text() {
   static const std::string text =
-      "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
-      "\n"
-      "Plays XM modules through the audio device, one after another, each until\n"
-      "it has played once, with keys and a live view in a terminal; or renders\n"
-      "them to audio files, or describes them. Folders and playlists name many.\n"
+      std::string(
+          "usage: quandrel-play [options] FILE.xm|FOLDER|LIST.m3u...\n"
+          "\n"
+          "Plays XM modules through the audio device, one after another, each until\n") +
+      build_text(
+          "it has played once, with keys and a live view in a terminal; or renders\n"
+          "them to audio files, or describes them. Folders and playlists name many.\n",
+          "it has played once, with keys and a live view in the console; or renders\n"
+          "them to audio files, or describes them. Folders and playlists name many.\n") +
       "\n"
       "options:\n" +
-      option_table_help(kPlayOptions, 18) +
-      "\n"
-      "While playing in a terminal, a live view shows the pattern playing, level\n"
-      "meters and the position (a status line when the terminal is smaller than\n"
-      "60x16, or with --quiet; only a summary when standard output is no\n"
-      "terminal). Keys:\n"
+      option_table_help(kPlayOptions, 18) + "\n" +
+      build_text(
+          "While playing in a terminal, a live view shows the pattern playing, level\n"
+          "meters and the position (a status line when the terminal is smaller than\n"
+          "60x16, or with --quiet; only a summary when standard output is no\n"
+          "terminal). Keys:\n",
+          "Names may hold any character (they are taken and printed in Unicode).\n"
+          "While playing in a console, a live view shows the pattern playing, level\n"
+          "meters and the position (a status line when the console is smaller than\n"
+          "60x16 or runs no escape sequences, or with --quiet; only a summary when\n"
+          "standard output is no console). Keys:\n") +
       "  space           pause / resume\n"
       "  left, right     seek 5 s back / forward (exactly as if played to there)\n"
       "  up, down  , .   previous / next order position\n"
@@ -574,19 +610,24 @@ const char* play_usage_text() {
       "\n"
       "A pass ends when the order list wraps, or when play comes back to a row it\n"
       "has already played through a jump (pattern loops do not count).\n"
+      "\n" +
+      build_text(
+          "An output file gets its name only once it is complete; a symbolic link is\n"
+          "followed and the file it names is written. A device or FIFO is written\n"
+          "straight into, as is standard output; wav24 and wavf need a regular file.\n"
+          "No file the run reads (a module, a playlist) is ever written over. The\n"
+          "24-bit and float forms hold the player's 16-bit samples exactly.\n",
+          "An output file gets its name only once it is complete. A device such as\n"
+          "NUL is written straight into, as is standard output. The module itself is\n"
+          "never written over.\n") +
       "\n"
-      "An output file gets its name only once it is complete; a symbolic link is\n"
-      "followed and the file it names is written. A device or FIFO is written\n"
-      "straight into, as is standard output; wav24 and wavf need a regular file.\n"
-      "No file the run reads (a module, a playlist) is ever written over. The\n"
-      "24-bit and float forms hold the player's 16-bit samples exactly.\n"
-      "\n"
-      "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n"
-      "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"
-      "terminal).\n";
+      "exit status: 0 done, 1 the module or the output failed, 2 wrong command\n" +
+      build_text(
+          "line, 128 + the signal when stopped (130 for Ctrl+C, 129 for a closed\n"
+          "terminal).\n",
+          "line, 130 when stopped with Ctrl+C, 149 with Ctrl+Break.\n");
   return text.c_str();
 }
-#endif
 
 const char* play_version_text() {
   return "quandrel-play 1.0\n";

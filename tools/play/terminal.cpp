@@ -3,6 +3,11 @@
 #include "tools/play/terminal.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+
+#include "platform/file_names.h"
 #include "tools/common/text_win32.h"
 #else
 #include <poll.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -154,6 +160,11 @@ bool terminal_screen_active() {
   return g_screen_on != 0;
 }
 
+void terminal_print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 void terminal_restore_for_signal() {
   terminal_put_back();
 }
@@ -168,6 +179,13 @@ bool terminal_size(int fd, int32_t* columns, int32_t* rows) {
   *columns = size.ws_col;
   *rows = size.ws_row;
   return true;
+}
+
+bool terminal_wait_keys(int fd, int32_t ms) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLIN;
+  return poll(&p, 1, ms) > 0;
 }
 
 bool terminal_read_keys(int fd, std::string* pending) {
@@ -190,28 +208,177 @@ bool terminal_read_keys(int fd, std::string* pending) {
 
 #else
 
-// No raw console input on Windows yet: the keys are not read there, and the
-// status line stands in for the view.
-bool terminal_raw_begin(int) {
-  return false;
+namespace {
+
+// The console's input as it was, and what was changed; read by the stop
+// handler, which runs on a thread of its own.
+HANDLE g_console_input = INVALID_HANDLE_VALUE;
+DWORD g_saved_input_mode = 0;
+std::atomic<bool> g_raw_on{false};
+std::atomic<bool> g_screen_on{false};
+bool g_handlers_installed = false;
+
+constexpr char kScreenLeave[] = "\033[0m\033[?25h\033[?1049l";
+constexpr char kScreenEnter[] = "\033[?1049h\033[?25l\033[H\033[2J";
+
+HANDLE console_handle(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
-void terminal_screen_begin() {}
-void terminal_screen_end() {}
-void terminal_raw_end() {}
+
+void terminal_write(const char* text, size_t size) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  while (size > 0 && WriteFile(out, text, DWORD(size), &written, nullptr) != 0 && written > 0) {
+    text += written;
+    size -= written;
+  }
+}
+
+void terminal_put_back() {
+  if (g_screen_on.exchange(false)) terminal_write(kScreenLeave, sizeof kScreenLeave - 1);
+  if (g_raw_on.exchange(false)) SetConsoleMode(g_console_input, g_saved_input_mode);
+  console_restore();
+}
+
+// A crash: the console goes back as it was, then the crash goes on as it
+// would have.
+LONG WINAPI terminal_on_crash(EXCEPTION_POINTERS*) {
+  terminal_put_back();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void terminal_on_abort(int) {
+  terminal_put_back();
+}
+
+void terminal_handlers_install() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  SetUnhandledExceptionFilter(terminal_on_crash);
+  std::signal(SIGABRT, terminal_on_abort);
+  std::atexit(terminal_raw_end);
+}
+
+// What a key sends on a terminal, for key_decode: the arrows as ESC [ A..D,
+// any other key as its character in UTF-8; nothing for a key without one.
+std::string key_event_bytes(const KEY_EVENT_RECORD& key) {
+  switch (key.wVirtualKeyCode) {
+    case VK_UP: return "\033[A";
+    case VK_DOWN: return "\033[B";
+    case VK_RIGHT: return "\033[C";
+    case VK_LEFT: return "\033[D";
+    default: break;
+  }
+  const wchar_t character[2] = {key.uChar.UnicodeChar, 0};
+  return character[0] != 0 ? path_utf8(character) : std::string();
+}
+
+}  // namespace
+
+bool terminal_raw_begin(int fd) {
+  if (g_raw_on) return true;
+  const HANDLE input = console_handle(fd);
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode) == 0) return false;
+  g_console_input = input;
+  g_saved_input_mode = mode;
+  terminal_handlers_install();
+  // Keys as they are typed, without echo; Ctrl+C and Ctrl+Break stay the
+  // console's (the stop handler's), and the keys come as key events.
+  const DWORD raw = (mode | ENABLE_PROCESSED_INPUT) &
+                    ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
+  if (SetConsoleMode(input, raw) == 0) return false;
+  g_raw_on = true;
+  return true;
+}
+
+void terminal_screen_begin() {
+  if (g_screen_on) return;
+  terminal_handlers_install();
+  std::fflush(stdout);
+  terminal_write(kScreenEnter, sizeof kScreenEnter - 1);
+  g_screen_on = true;
+}
+
+void terminal_screen_end() {
+  if (!g_screen_on) return;
+  std::fflush(stdout);
+  g_screen_on = false;
+  terminal_write(kScreenLeave, sizeof kScreenLeave - 1);
+}
+
+void terminal_raw_end() {
+  std::fflush(stdout);
+  if (g_screen_on.exchange(false)) terminal_write(kScreenLeave, sizeof kScreenLeave - 1);
+  if (g_raw_on.exchange(false)) SetConsoleMode(g_console_input, g_saved_input_mode);
+}
+
 bool terminal_screen_active() {
-  return false;
+  return g_screen_on;
 }
+
+void terminal_print(const std::string& text) {
+  std::fflush(stdout);
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(output, &mode) == 0) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  const std::wstring wide = path_wide(text.c_str());
+  DWORD written = 0;
+  for (size_t at = 0; at < wide.size(); at += written) {
+    if (WriteConsoleW(output, wide.data() + at, DWORD(wide.size() - at), &written, nullptr) == 0 ||
+        written == 0)
+      return;
+  }
+}
+
 void terminal_restore_for_signal() {
-  console_restore();  // the console's code page, as it was
+  terminal_put_back();
 }
+
 bool terminal_resumed() {
-  return false;
+  return false;  // no job control: the console is never taken away
 }
-bool terminal_size(int, int32_t*, int32_t*) {
-  return false;
+
+// Only a console that runs escape sequences (console_utf8_begin) holds the
+// view.
+bool terminal_size(int fd, int32_t* columns, int32_t* rows) {
+  const HANDLE output = console_handle(fd);
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0 ||
+      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 ||
+      GetConsoleScreenBufferInfo(output, &info) == 0)
+    return false;
+  *columns = info.srWindow.Right - info.srWindow.Left + 1;
+  *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return *columns > 0 && *rows > 0;
 }
-bool terminal_read_keys(int, std::string*) {
-  return false;
+
+bool terminal_read_keys(int fd, std::string* pending) {
+  const HANDLE input = console_handle(fd);
+  for (;;) {
+    DWORD waiting = 0;
+    if (GetNumberOfConsoleInputEvents(input, &waiting) == 0) return false;
+    if (waiting == 0) return true;
+    INPUT_RECORD records[32];
+    DWORD count = 0;
+    if (ReadConsoleInputW(input, records, 32, &count) == 0) return false;
+    for (DWORD i = 0; i < count; ++i) {
+      if (records[i].EventType != KEY_EVENT) continue;  // mouse, focus, size
+      const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+      if (key.bKeyDown == 0) continue;
+      const std::string bytes = key_event_bytes(key);
+      for (WORD n = 0; n < std::max<WORD>(key.wRepeatCount, 1); ++n) pending->append(bytes);
+    }
+  }
+}
+
+bool terminal_wait_keys(int fd, int32_t ms) {
+  return WaitForSingleObject(console_handle(fd), DWORD(ms)) == WAIT_OBJECT_0;
 }
 
 #endif  // _WIN32

@@ -1,7 +1,11 @@
 #pragma once
 // The terminal while quandrel-play is driven from the keyboard: raw input,
 // the keys it decodes, and the settings put back on every way out (a normal
-// end, q, Ctrl+C, Ctrl+Z and fg, a crash signal, the terminal closing).
+// end, q, Ctrl+C, Ctrl+Z and fg, a crash signal, the terminal closing). On
+// Windows the console: its input modes, key events read with
+// ReadConsoleInput, the view drawn with the escape sequences that
+// console_utf8_begin turned on; put back on a normal end, q, Ctrl+C,
+// Ctrl+Break and a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,11 @@ void terminal_screen_end();
 // Puts back what terminal_raw_begin and terminal_screen_begin changed;
 // nothing when they changed nothing.
 void terminal_raw_end();
+// Writes text (UTF-8) to standard output at once and flushes it: the view's
+// frames. On Windows a console takes it as UTF-16 in one WriteConsoleW (the
+// C library would hand the console its bytes one at a time, which splits both
+// the characters and the escape sequences); elsewhere it goes through stdout.
+void terminal_print(const std::string& text);
 // Whether the alternate screen is on.
 bool terminal_screen_active();
 // The settings put back, for a signal handler: async-signal-safe.
@@ -54,5 +63,9 @@ struct KeyPress {
 KeyPress key_decode(const char* bytes, size_t size, size_t* used);
 
 // Reads what is waiting on fd, without waiting, onto *pending. False when
-// fd has reached its end or failed (the terminal closed).
+// fd has reached its end or failed (the terminal closed). On Windows fd is
+// the console's input, and its key events come as the bytes a terminal
+// would send (the arrows as ESC [ A..D).
 bool terminal_read_keys(int fd, std::string* pending);
+// Waits at most ms milliseconds for input on fd; whether some came.
+bool terminal_wait_keys(int fd, int32_t ms);
