@@ -75,6 +75,54 @@ void voice_decide_ramp(Voice* v) {
   v->ramp_remaining = (dl != 0 || dr != 0) ? static_cast<uint32_t>(length) : 0;
 }
 
+// ---- The resonant low-pass ----
+
+// The filter's corner in Hz for a cutoff of 0..65024 (cutoff 0..127 times
+// 256 plus the filter envelope): 110 Hz times 2^(1/4 + cutoff / (24 * 512)),
+// a quarter-tone per step of the cutoff at a neutral envelope, held to
+// 120..20000 Hz and to the Nyquist frequency of the mixing rate.
+double filter_frequency(int32_t cutoff, int32_t rate) {
+  const double hz = 110.0 * std::exp2(0.25 + static_cast<double>(cutoff) / (24.0 * 512.0));
+  return std::min(std::clamp(hz, 120.0, 20000.0), 0.5 * rate);
+}
+
+// The two-pole coefficients as Impulse Tracker forms them: a damping of
+// -24 dB * resonance / 128 and r the mixing rate over the corner in radians.
+void filter_set_coefficients(Voice* v, int32_t rate) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const double damping = std::pow(10.0, -v->filter_resonance * (24.0 / 128.0) / 20.0);
+  const double r = rate / (kTwoPi * filter_frequency(v->filter_cutoff, rate));
+  const double d = damping * r + damping - 1.0;
+  const double e = r * r;
+  const double sum = 1.0 + d + e;
+  v->filter_a0 = 1.0 / sum;
+  v->filter_b0 = (d + e + e) / sum;
+  v->filter_b1 = -e / sum;
+  v->filter_seen_cutoff = v->filter_cutoff;
+  v->filter_seen_resonance = v->filter_resonance;
+  v->filter_seen_rate = rate;
+}
+
+// Whether the voice plays through its filter in this call: a cutoff of -1 is
+// none, and so is a cutoff at the top with no resonance, which would pass
+// everything. A restart clears the history; new settings new coefficients.
+bool voice_filter_ready(Voice* v) {
+  if (v->filter_restart != 0) {
+    v->filter_y1 = 0.0;
+    v->filter_y2 = 0.0;
+    v->filter_restart = 0;
+  }
+  if (v->filter_cutoff < 0 || (v->filter_resonance == 0 && v->filter_cutoff >= 254 * 256)) {
+    return false;
+  }
+  const int32_t rate = g_mix_rate > 0 ? g_mix_rate : 44100;  // 44100 Hz before any player opens
+  if (v->filter_cutoff != v->filter_seen_cutoff ||
+      v->filter_resonance != v->filter_seen_resonance || rate != v->filter_seen_rate) {
+    filter_set_coefficients(v, rate);
+  }
+  return true;
+}
+
 // Reflects a ping-pong position that has reached the boundary it moved toward,
 // about the loop end and start in turn, until it lies inside the loop. p is
 // signed: after a reflection about a loop start of frame 0 it can lie just
@@ -252,6 +300,14 @@ DirectFrames voice_direct_frames(const Voice* v) {
   return {loops && v->looped != 0 ? b : 0, b + int64_t{sample->loop_length}};
 }
 
+// Frames through the filter along the ramp, or at the fixed volumes vl, vr.
+uint64_t mix_filtered(const MixKernels& kernels, float* o, const int16_t* data, uint64_t p,
+                      uint64_t step, int32_t n, bool ramp, double& cl, double& cr, double vl,
+                      double vr, double sl, double sr, FilterState& filter) {
+  if (ramp) return kernels.filtered(o, data, p, step, n, cl, cr, sl, sr, filter);
+  return kernels.filtered(o, data, p, step, n, vl, vr, 0.0, 0.0, filter);
+}
+
 // Runs kernels over n frames from position p, reading the frames around each
 // position from data where all of them lie in `direct`, else from a copy of
 // the frames the voice plays there. The copy covers at most a few frames on
@@ -259,7 +315,7 @@ DirectFrames voice_direct_frames(const Voice* v) {
 // of limited reach.
 uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t p, uint64_t step,
                             float* o, int32_t n, bool ramp, double& cl, double& cr, double vl,
-                            double vr, double sl, double sr) {
+                            double vr, double sl, double sr, FilterState* filter) {
   constexpr int64_t kReach = 32;  // frames one copied piece may move over
   const int64_t before = kernels.taps_before;
   const int64_t after = kernels.taps_after;
@@ -274,6 +330,8 @@ uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t 
     return position >= low && position < high;
   };
   auto run = [&](const int16_t* data, uint64_t q, int32_t frames) {
+    if (filter != nullptr)
+      return mix_filtered(kernels, o, data, q, step, frames, ramp, cl, cr, vl, vr, sl, sr, *filter);
     if (ramp) return kernels.ramp(o, data, q, step, frames, cl, cr, sl, sr);
     return kernels.run(o, data, q, step, frames, vl, vr);
   };
@@ -322,23 +380,28 @@ uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t 
 }
 
 // The n frames of one chunk from position p into o (null when the kernels
-// touch no frame), at fixed volumes or along the ramp; returns the position
-// after them. cl and cr: the ramp's volumes, advanced along it.
+// touch no frame), at fixed volumes or along the ramp, through the filter
+// when there is one (even when silent: its history goes on); returns the
+// position after them. cl and cr: the ramp's volumes, advanced along it.
 uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t step, float* o,
-                         int32_t n, bool ramp, double& cl, double& cr, MixCall& call) {
+                         int32_t n, bool ramp, double& cl, double& cr, MixCall& call,
+                         FilterState* filter) {
   const MixKernels& kernels = call.kernels;
   const double sl = v->ramp_step_left;
   const double sr = v->ramp_step_right;
   const double vl = level(v->left_volume, v->fine_levels != 0);
   const double vr = level(v->right_volume, v->fine_levels != 0);
+  // A filtered value is not held to a grid either: a tiny one can make -0.
+  if (filter != nullptr && call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
   if (kernels.windowed) {
     if (ramp) {
-      p = voice_mix_windowed(v, kernels, p, step, o, n, true, cl, cr, vl, vr, sl, sr);
+      p = voice_mix_windowed(v, kernels, p, step, o, n, true, cl, cr, vl, vr, sl, sr, filter);
       if (call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
-    } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && mix_call_may_skip(call)) {
+    } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && filter == nullptr &&
+               mix_call_may_skip(call)) {
       p += step * static_cast<uint64_t>(n);
     } else {
-      p = voice_mix_windowed(v, kernels, p, step, o, n, false, cl, cr, vl, vr, sl, sr);
+      p = voice_mix_windowed(v, kernels, p, step, o, n, false, cl, cr, vl, vr, sl, sr, filter);
       if (!kernels.keeps_clean && call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
     }
     return p;
@@ -349,7 +412,9 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
     // is read. Only one frame can lie there, as every step exceeds 2^-32.
     const int16_t edge[2] = {data[0], data[0]};
     const uint64_t low = p & 0xFFFFFFFFu;
-    if (ramp) {
+    if (filter != nullptr) {
+      mix_filtered(kernels, o, edge, low, step, 1, ramp, cl, cr, vl, vr, sl, sr, *filter);
+    } else if (ramp) {
       kernels.ramp(o, edge, low, step, 1, cl, cr, sl, sr);
     } else {
       kernels.run(o, edge, low, step, 1, vl, vr);
@@ -358,7 +423,9 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
     if (o != nullptr) o += 2;
     --n;
   }
-  if (ramp) {
+  if (filter != nullptr) {
+    p = mix_filtered(kernels, o, data, p, step, n, ramp, cl, cr, vl, vr, sl, sr, *filter);
+  } else if (ramp) {
     p = kernels.ramp(o, data, p, step, n, cl, cr, sl, sr);
     if (call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
   } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && mix_call_may_skip(call)) {
@@ -410,6 +477,10 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   uint64_t p = (uint64_t{v->position} << 32) | v->position_fraction;
   int32_t direction = v->direction;
   int32_t remaining = frames;
+  // Moving without mixing leaves the filter's history as it stands.
+  const bool filtered = voice_filter_ready(v) && call.kernels.filtered != nullptr;
+  FilterState state{v->filter_a0, v->filter_b0, v->filter_b1, v->filter_y1, v->filter_y2};
+  FilterState* filter = filtered ? &state : nullptr;
 
   for (;;) {
     if (call.kernels.moves_only && direction == 1 && voice_move_settled(v, p, remaining)) break;
@@ -431,7 +502,8 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
     float* o = out != nullptr ? out + 2 * static_cast<ptrdiff_t>(frames - remaining) : nullptr;
     double cl = level(v->current_left, v->fine_levels != 0);
     double cr = level(v->current_right, v->fine_levels != 0);
-    p = voice_mix_chunk(v, data, p, forward ? s : 0 - s, o, chunk.frames, ramp, cl, cr, call);
+    p = voice_mix_chunk(v, data, p, forward ? s : 0 - s, o, chunk.frames, ramp, cl, cr, call,
+                        filter);
 
     remaining -= chunk.frames;
     if (ramp) {
@@ -448,6 +520,8 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   v->position = fixed_whole(p);
   v->position_fraction = static_cast<uint32_t>(p);
   v->direction = direction;
+  v->filter_y1 = state.y1;
+  v->filter_y2 = state.y2;
 }
 
 // A muted voice goes on exactly as if it were heard (positions, loops, ramps)

@@ -806,6 +806,134 @@ __attribute__((target("avx2"))) uint64_t window_ramp_avx2(float* out, const int1
   return p;
 }
 
+// ---- Filtered voices ----
+//
+// A filtered frame depends on the frames before it, so the lanes cannot run
+// frames side by side through the filter. The fast forms compute a batch of
+// interpolated values in lanes, run the filter over them one by one, and add
+// them in at the volumes: per frame the reference's operations in its order.
+
+// One frame through the filter. The sum that does not wait for the last
+// output comes first, so that a frame waits on the one before it for one
+// multiplication and one addition only.
+inline double filter_step(FilterState& f, double x) {
+  const double y = (x * f.a0 + f.y2 * f.b1) + f.y1 * f.b0;
+  f.y2 = f.y1;
+  f.y1 = std::min(std::max(y, -kFilterClip), kFilterClip);
+  return y;
+}
+
+inline double linear_value(const int16_t* data, uint64_t p) {
+  const uint32_t i = fixed_whole(p);
+  const double s0 = data[i];
+  const double s1 = data[i + 1];
+  return s0 + weight(p) * (s1 - s0);
+}
+
+template <Window kWindow>
+double window_value_alone(const int16_t* data, uint64_t p) {
+  return window_value<kWindow>(data, p, window_table<kWindow>());
+}
+
+using ValueFunction = double (*)(const int16_t* data, uint64_t p);
+
+// The reference: one frame per step, value, filter, volumes.
+template <ValueFunction kValue>
+uint64_t filtered_reference(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                            int32_t frames, double& cl, double& cr, double sl, double sr,
+                            FilterState& filter) {
+  for (int32_t f = 0; f < frames; ++f) {
+    const double y = filter_step(filter, kValue(data, p));
+    out[2 * f] = static_cast<float>(y * cl + static_cast<double>(out[2 * f]));
+    out[2 * f + 1] = static_cast<float>(y * cr + static_cast<double>(out[2 * f + 1]));
+    cl = cl + sl;
+    cr = cr + sr;
+    p += step;
+  }
+  return p;
+}
+
+// The linear values of n frames, two at a time in SSE2 lanes as
+// mix_run_sse2 forms them.
+uint64_t linear_values_sse2(double* a, const int16_t* data, uint64_t p, uint64_t step, int32_t n) {
+  const __m128d scale = _mm_set1_pd(static_cast<double>(kFractionScale));
+  const __m128i take_first = _mm_set1_epi32(0x00000001);
+  const __m128i take_difference = _mm_set1_epi32(0x0001FFFF);  // s1 * 1 + s0 * -1
+  int32_t f = 0;
+  for (; f + 2 <= n; f += 2) {
+    const uint64_t p1 = p + step;
+    int32_t pair0, pair1;
+    std::memcpy(&pair0, data + fixed_whole(p), sizeof pair0);
+    std::memcpy(&pair1, data + fixed_whole(p1), sizeof pair1);
+    const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1));
+    const __m128d s0 = _mm_cvtepi32_pd(_mm_madd_epi16(pairs, take_first));
+    const __m128d difference = _mm_cvtepi32_pd(_mm_madd_epi16(pairs, take_difference));
+    const __m128i fractions =
+        _mm_set_epi32(0, 0, static_cast<int32_t>(static_cast<uint32_t>(p1) >> 1),
+                      static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
+    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), scale);
+    _mm_storeu_pd(a + f, _mm_add_pd(s0, _mm_mul_pd(t, difference)));
+    p = p1 + step;
+  }
+  for (; f < n; ++f) {
+    a[f] = linear_value(data, p);
+    p += step;
+  }
+  return p;
+}
+
+template <Window kWindow>
+uint64_t window_values_sse2(double* a, const int16_t* data, uint64_t p, uint64_t step, int32_t n) {
+  return window_values_fast<kWindow>(a, data, p, step, n, window_table<kWindow>());
+}
+
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_values_wide(double* a, const int16_t* data,
+                                                            uint64_t p, uint64_t step, int32_t n) {
+  return window_values_avx2<kWindow>(a, data, p, step, n, window_table<kWindow>());
+}
+
+using ValuesFunction = uint64_t (*)(double* a, const int16_t* data, uint64_t p, uint64_t step,
+                                    int32_t n);
+
+// The fast form: values in lanes, the filter frame by frame with its state
+// in registers, then the volumes, two frames per step at fixed volumes.
+template <ValuesFunction kValues>
+uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
+                       double& cl, double& cr, double sl, double sr, FilterState& filter) {
+  const bool fixed = sl == 0.0 && sr == 0.0;
+  const __m128d volumes = _mm_set_pd(cr, cl);
+  FilterState state = filter;
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = kValues(a, data, p, step, n);
+    for (int32_t f = 0; f < n; ++f) a[f] = filter_step(state, a[f]);
+    float* o = out + 2 * done;
+    int32_t f = 0;
+    if (fixed) {
+      for (; f + 2 <= n; f += 2) {
+        const __m128 old = _mm_loadu_ps(o + 2 * f);
+        const __m128d values = _mm_loadu_pd(a + f);
+        const __m128d sum0 =
+            _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(values, values), volumes), _mm_cvtps_pd(old));
+        const __m128d sum1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(values, values), volumes),
+                                        _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+        _mm_storeu_ps(o + 2 * f, _mm_movelh_ps(_mm_cvtpd_ps(sum0), _mm_cvtpd_ps(sum1)));
+      }
+    }
+    for (; f < n; ++f) {
+      o[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(o[2 * f]));
+      o[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(o[2 * f + 1]));
+      cl = cl + sl;
+      cr = cr + sr;
+    }
+    done += n;
+  }
+  filter = state;
+  return p;
+}
+
 }  // namespace
 
 const int16_t* sinc_table() {
@@ -816,6 +944,7 @@ const int16_t* sinc_table() {
 const MixKernels kReferenceKernels{
     .run = mix_run_reference,
     .ramp = mix_run_ramp,
+    .filtered = filtered_reference<linear_value>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = false,
@@ -826,6 +955,7 @@ const MixKernels kReferenceKernels{
 const MixKernels kAdvanceKernels{
     .run = advance_run,
     .ramp = advance_ramp,
+    .filtered = nullptr,
     .silence = nullptr,
     .moves_only = true,
     .windowed = false,
@@ -836,6 +966,7 @@ const MixKernels kAdvanceKernels{
 const MixKernels kSse2Kernels{
     .run = mix_run_sse2,
     .ramp = mix_run_ramp,
+    .filtered = filtered_fast<linear_values_sse2>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = false,
@@ -846,6 +977,7 @@ const MixKernels kSse2Kernels{
 const MixKernels kAvx2Kernels{
     .run = mix_run_avx2,
     .ramp = mix_ramp_avx2,
+    .filtered = filtered_fast<linear_values_sse2>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = false,
@@ -857,6 +989,7 @@ const MixKernels kAvx2Kernels{
 const MixKernels kNearestReferenceKernels{
     .run = window_run_reference<Window::nearest>,
     .ramp = window_ramp_reference<Window::nearest>,
+    .filtered = filtered_reference<window_value_alone<Window::nearest>>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = true,
@@ -867,6 +1000,7 @@ const MixKernels kNearestReferenceKernels{
 const MixKernels kNearestSse2Kernels{
     .run = window_run_fast<Window::nearest>,
     .ramp = window_ramp_fast<Window::nearest>,
+    .filtered = filtered_fast<window_values_sse2<Window::nearest>>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = true,
@@ -878,6 +1012,7 @@ const MixKernels kNearestSse2Kernels{
 const MixKernels kCubicReferenceKernels{
     .run = window_run_reference<Window::cubic>,
     .ramp = window_ramp_reference<Window::cubic>,
+    .filtered = filtered_reference<window_value_alone<Window::cubic>>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = true,
@@ -888,6 +1023,7 @@ const MixKernels kCubicReferenceKernels{
 const MixKernels kCubicSse2Kernels{
     .run = window_run_fast<Window::cubic>,
     .ramp = window_ramp_fast<Window::cubic>,
+    .filtered = filtered_fast<window_values_sse2<Window::cubic>>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = true,
@@ -898,6 +1034,7 @@ const MixKernels kCubicSse2Kernels{
 const MixKernels kSincReferenceKernels{
     .run = window_run_reference<Window::sinc>,
     .ramp = window_ramp_reference<Window::sinc>,
+    .filtered = filtered_reference<window_value_alone<Window::sinc>>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = true,
@@ -908,6 +1045,7 @@ const MixKernels kSincReferenceKernels{
 const MixKernels kSincSse2Kernels{
     .run = window_run_fast<Window::sinc>,
     .ramp = window_ramp_fast<Window::sinc>,
+    .filtered = filtered_fast<window_values_sse2<Window::sinc>>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = true,
@@ -919,6 +1057,7 @@ const MixKernels kSincSse2Kernels{
 const MixKernels kNearestAvx2Kernels{
     .run = window_run_avx2<Window::nearest>,
     .ramp = window_ramp_avx2<Window::nearest>,
+    .filtered = filtered_fast<window_values_wide<Window::nearest>>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = true,
@@ -929,6 +1068,7 @@ const MixKernels kNearestAvx2Kernels{
 const MixKernels kCubicAvx2Kernels{
     .run = window_run_avx2<Window::cubic>,
     .ramp = window_ramp_avx2<Window::cubic>,
+    .filtered = filtered_fast<window_values_wide<Window::cubic>>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = true,
@@ -939,6 +1079,7 @@ const MixKernels kCubicAvx2Kernels{
 const MixKernels kSincAvx2Kernels{
     .run = window_run_avx2<Window::sinc>,
     .ramp = window_ramp_avx2<Window::sinc>,
+    .filtered = filtered_fast<window_values_wide<Window::sinc>>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = true,

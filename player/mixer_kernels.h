@@ -32,7 +32,26 @@ using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, ui
 using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
                                   int32_t frames, double& cl, double& cr, double sl, double sr);
 
-// The loops of one path: at fixed volumes, and along a ramp.
+// A voice's resonant low-pass as the loops run it: two poles, y = x a0 +
+// y2 b1 + y1 b0 on each interpolated value x before it meets the volumes,
+// with y1 and y2 the last two outputs held to twice the full scale of a
+// 16-bit sample, so that a filter ringing at high resonance stays bounded.
+struct FilterState {
+  double a0;
+  double b0;
+  double b1;
+  double y1;
+  double y2;
+};
+constexpr double kFilterClip = 65536.0;
+
+// Frames through the filter at the volumes cl, cr, each frame's a step sl, sr
+// further (0 at fixed volumes, which then stay exactly as they are).
+using FilterFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                                    int32_t frames, double& cl, double& cr, double sl, double sr,
+                                    FilterState& filter);
+
+// The loops of one path: at fixed volumes, along a ramp, and through a filter.
 // The reference skips nothing.
 //
 // Linear interpolation reads a position's frame and the next one straight
@@ -46,9 +65,10 @@ using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, u
 struct MixKernels {
   RunFunction run;
   RampFunction ramp;
-  SilenceCheck silence;  // null: every voice is mixed frame by frame
-  bool moves_only;       // no frame is read or written (kAdvanceKernels)
-  bool windowed;         // reads taps_before .. taps_after around the frame
+  FilterFunction filtered;  // null: filtered voices are moved, their history kept
+  SilenceCheck silence;     // null: every voice is mixed frame by frame
+  bool moves_only;          // no frame is read or written (kAdvanceKernels)
+  bool windowed;            // reads taps_before .. taps_after around the frame
   int32_t taps_before;
   int32_t taps_after;
   // Mixing at fixed volumes adds only values a * v that are 0 or at least

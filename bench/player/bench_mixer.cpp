@@ -47,6 +47,7 @@ struct Voices {
       v.step = i % 3 == 0 ? 1 : 0;  // 0.5 .. 2 frames per output frame
       v.step_fraction = static_cast<uint32_t>(random()) | 0x80000000u;
       v.direction = 1;
+      v.filter_cutoff = -1;
       v.left_volume = v.current_left = v.ramp_seen_left = static_cast<uint8_t>(40 + i);
       v.right_volume = v.current_right = v.ramp_seen_right = static_cast<uint8_t>(200 - i);
       if (half_silent && i % 2 == 1) {
