@@ -896,6 +896,32 @@ __attribute__((target("avx2"))) uint64_t window_values_wide(double* a, const int
 using ValuesFunction = uint64_t (*)(double* a, const int16_t* data, uint64_t p, uint64_t step,
                                     int32_t n);
 
+// The n values at a through the filter into y. Each frame waits on the
+// one before it, so the time goes into that chain: it is first run without
+// the clip, which leaves every output that stays inside the clip range as it
+// is; only when one strays outside is the batch run again with it.
+inline void filter_values(const double* a, double* y, int32_t n, FilterState& filter) {
+  const double a0 = filter.a0;
+  const double b0 = filter.b0;
+  const double b1 = filter.b1;
+  double y1 = filter.y1;
+  double y2 = filter.y2;
+  double peak = 0.0;
+  for (int32_t f = 0; f < n; ++f) {
+    const double value = (a[f] * a0 + y2 * b1) + y1 * b0;
+    y2 = y1;
+    y1 = value;
+    peak = std::max(peak, std::fabs(value));
+    y[f] = value;
+  }
+  if (peak <= kFilterClip) {
+    filter.y1 = y1;
+    filter.y2 = y2;
+    return;
+  }
+  for (int32_t f = 0; f < n; ++f) y[f] = filter_step(filter, a[f]);
+}
+
 // The fast form: values in lanes, the filter frame by frame with its state
 // in registers, then the volumes, two frames per step at fixed volumes.
 template <ValuesFunction kValues>
@@ -904,11 +930,12 @@ uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t ste
   const bool fixed = sl == 0.0 && sr == 0.0;
   const __m128d volumes = _mm_set_pd(cr, cl);
   FilterState state = filter;
+  double unfiltered[kValueBatch];
   double a[kValueBatch];
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min(kValueBatch, frames - done);
-    p = kValues(a, data, p, step, n);
-    for (int32_t f = 0; f < n; ++f) a[f] = filter_step(state, a[f]);
+    p = kValues(unfiltered, data, p, step, n);
+    filter_values(unfiltered, a, n, state);
     float* o = out + 2 * done;
     int32_t f = 0;
     if (fixed) {
