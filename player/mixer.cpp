@@ -157,6 +157,9 @@ struct MixCall {
   int32_t frames;
   const MixKernels& kernels;
   Stretch stretch;
+  // The listener's interpolation, which runs the filter of a voice that
+  // kernels only move, so that its history goes on as if it were heard.
+  const MixKernels* heard;
 };
 
 // True when the silent voice may skip the frames: the stretch is clean.
@@ -477,8 +480,12 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   uint64_t p = (uint64_t{v->position} << 32) | v->position_fraction;
   int32_t direction = v->direction;
   int32_t remaining = frames;
-  // Moving without mixing leaves the filter's history as it stands.
-  const bool filtered = voice_filter_ready(v) && call.kernels.filtered != nullptr;
+  const bool filtered = voice_filter_ready(v);
+  if (filtered && call.kernels.moves_only) {
+    MixCall heard{nullptr, frames, *call.heard, Stretch::unclean, call.heard};
+    voice_mix(v, nullptr, frames, heard);  // its frames computed and not written
+    return;
+  }
   FilterState state{v->filter_a0, v->filter_b0, v->filter_b1, v->filter_y1, v->filter_y2};
   FilterState* filter = filtered ? &state : nullptr;
 
@@ -544,14 +551,16 @@ bool mute_mask_has(const MuteMask& mask, int32_t index) {
   return index >= 0 && index < kVoiceCount && ((mask.words[index / 64] >> (index % 64)) & 1) != 0;
 }
 
-// out is null only for kAdvanceKernels, which touch no frame.
-void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels) {
+// out is null only for kAdvanceKernels, which touch no frame; heard: the
+// listener's interpolation (see MixCall).
+void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels,
+              const MixKernels& heard) {
   if (frames < 1 || voice_list == nullptr) return;
   if (out != nullptr) {
     const MuteMask mask = mute_mask_load();
     if (mask.any) {
-      MixCall call{out, frames, kernels, Stretch::unknown};
-      MixCall moved{nullptr, frames, kAdvanceKernels, Stretch::unknown};
+      MixCall call{out, frames, kernels, Stretch::unknown, &heard};
+      MixCall moved{nullptr, frames, kAdvanceKernels, Stretch::unknown, &heard};
       for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
         Voice* v = reinterpret_cast<Voice*>(link);
         if (v->sample == nullptr) continue;
@@ -564,7 +573,7 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
       return;
     }
   }
-  MixCall call{out, frames, kernels, Stretch::unknown};
+  MixCall call{out, frames, kernels, Stretch::unknown, &heard};
   static_assert(kVoiceCount % 4 == 0);
   if (voice_list == &g_voice_list && g_voices != nullptr &&
       g_voice_list.next == reinterpret_cast<ListLink*>(&g_voices[0]) &&
@@ -669,14 +678,24 @@ Interpolation player_interpolation() {
 
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames) {
   if (out == nullptr) return;
-  mix_list(out, voice_list, frames, mix_kernels(path, player_interpolation()));
+  const MixKernels& kernels = mix_kernels(path, player_interpolation());
+  mix_list(out, voice_list, frames, kernels, kernels);
 }
+
+namespace {
+
+// The widest path the processor runs, chosen once.
+const MixKernels& widest_kernels() {
+  static const MixPath path = mix_path_available(MixPath::avx2) ? MixPath::avx2 : MixPath::sse2;
+  return mix_kernels(path, player_interpolation());
+}
+
+}  // namespace
 
 void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
   if (out == nullptr) return;
-  // The widest path the processor runs, chosen once.
-  static const MixPath path = mix_path_available(MixPath::avx2) ? MixPath::avx2 : MixPath::sse2;
-  mix_list(out, voice_list, frames, mix_kernels(path, player_interpolation()));
+  const MixKernels& kernels = widest_kernels();
+  mix_list(out, voice_list, frames, kernels, kernels);
 }
 
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
@@ -684,5 +703,5 @@ void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
 }
 
 void mix_voices_advance(float*, ListLink* voice_list, int32_t frames) {
-  mix_list(nullptr, voice_list, frames, kAdvanceKernels);
+  mix_list(nullptr, voice_list, frames, kAdvanceKernels, widest_kernels());
 }

@@ -844,8 +844,10 @@ uint64_t filtered_reference(float* out, const int16_t* data, uint64_t p, uint64_
                             FilterState& filter) {
   for (int32_t f = 0; f < frames; ++f) {
     const double y = filter_step(filter, kValue(data, p));
-    out[2 * f] = static_cast<float>(y * cl + static_cast<double>(out[2 * f]));
-    out[2 * f + 1] = static_cast<float>(y * cr + static_cast<double>(out[2 * f + 1]));
+    if (out != nullptr) {
+      out[2 * f] = static_cast<float>(y * cl + static_cast<double>(out[2 * f]));
+      out[2 * f + 1] = static_cast<float>(y * cr + static_cast<double>(out[2 * f + 1]));
+    }
     cl = cl + sl;
     cr = cr + sr;
     p += step;
@@ -936,7 +938,15 @@ uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t ste
     const int32_t n = std::min(kValueBatch, frames - done);
     p = kValues(unfiltered, data, p, step, n);
     filter_values(unfiltered, a, n, state);
-    float* o = out + 2 * done;
+    done += n;
+    if (out == nullptr) {  // moved, not heard: the volumes go on alone
+      for (int32_t f = 0; f < n; ++f) {
+        cl = cl + sl;
+        cr = cr + sr;
+      }
+      continue;
+    }
+    float* o = out + 2 * (done - n);
     int32_t f = 0;
     if (fixed) {
       for (; f + 2 <= n; f += 2) {
@@ -955,7 +965,6 @@ uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t ste
       cl = cl + sl;
       cr = cr + sr;
     }
-    done += n;
   }
   filter = state;
   return p;

@@ -46,7 +46,8 @@ struct FilterState {
 constexpr double kFilterClip = 65536.0;
 
 // Frames through the filter at the volumes cl, cr, each frame's a step sl, sr
-// further (0 at fixed volumes, which then stay exactly as they are).
+// further (0 at fixed volumes, which then stay exactly as they are). With
+// out null the filter and the volumes go on and no frame is written.
 using FilterFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
                                     int32_t frames, double& cl, double& cr, double sl, double sr,
                                     FilterState& filter);
@@ -65,10 +66,12 @@ using FilterFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p,
 struct MixKernels {
   RunFunction run;
   RampFunction ramp;
-  FilterFunction filtered;  // null: filtered voices are moved, their history kept
-  SilenceCheck silence;     // null: every voice is mixed frame by frame
-  bool moves_only;          // no frame is read or written (kAdvanceKernels)
-  bool windowed;            // reads taps_before .. taps_after around the frame
+  // Null where frames are only moved: a filtered voice is then run by the
+  // listener's interpolation with out null, which writes no frame.
+  FilterFunction filtered;
+  SilenceCheck silence;  // null: every voice is mixed frame by frame
+  bool moves_only;       // no frame is read or written (kAdvanceKernels)
+  bool windowed;         // reads taps_before .. taps_after around the frame
   int32_t taps_before;
   int32_t taps_after;
   // Mixing at fixed volumes adds only values a * v that are 0 or at least

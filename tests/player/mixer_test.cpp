@@ -950,7 +950,8 @@ TEST_F(Mixer, PlayerVoiceTableMatchesTheReference) {
 // ---- The resonant low-pass ----
 
 // Every interpolation's every path against its reference loop, with most
-// voices filtered.
+// voices filtered; and moving the voices without mixing them leaves their
+// filters where mixing does.
 TEST_F(Mixer, FilteredVoicesMatchTheReferenceBitForBit) {
   for (Interpolation mode :
        {Interpolation::linear, Interpolation::none, Interpolation::cubic, Interpolation::sinc}) {
@@ -961,6 +962,7 @@ TEST_F(Mixer, FilteredVoicesMatchTheReferenceBitForBit) {
       SCOPED_TRACE(static_cast<int>(path));
       check_against_reference(path, false, true);
     }
+    check_against_reference(MixPath::reference, true, true);
   }
 }
 
@@ -1061,6 +1063,34 @@ TEST_F(Mixer, LowCutoffAttenuatesAHighTone) {
   settings.filter_resonance = 127;
   const double lifted = tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
   EXPECT_GT(lifted, 2.0);
+}
+
+// A muted filtered voice goes on as if it were heard, its filter too, and
+// adds nothing.
+TEST_F(Mixer, MutedFilteredVoiceGoesOnAsIfHeard) {
+  std::vector<int16_t> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 60001);
+  TestSample s(values, 4, 1000, 1500);
+  for (Interpolation mode : {Interpolation::linear, Interpolation::sinc}) {
+    player_set_interpolation(mode);
+    OneVoice heard(&s.sample, 2400, 1, 0x70000000u);
+    OneVoice muted(&s.sample, 2400, 1, 0x70000000u);
+    for (Voice* v : {&heard.voice, &muted.voice}) {
+      v->index = 5;
+      v->filter_cutoff = 30 * 512;
+      v->filter_resonance = 100;
+      v->left_volume = 40;  // a ramp down on the left
+    }
+    std::vector<float> out(2 * 700, 0.0f);
+    mix_voices(out.data(), &heard.list, 700);
+    std::vector<float> silent(2 * 700, 0.0f);
+    player_set_channel_muted(5, true);
+    mix_voices(silent.data(), &muted.list, 700);
+    player_set_channel_muted(5, false);
+    EXPECT_EQ(silent, std::vector<float>(2 * 700, 0.0f));
+    EXPECT_NE(heard.voice.filter_y1, 0.0);
+    EXPECT_TRUE(same_voice(heard.voice, muted.voice)) << int(mode);
+  }
 }
 
 // A restart clears the history: the frames after it are those of a voice
