@@ -35,6 +35,9 @@ std::atomic<uint64_t> g_channel_mute[kMuteWords];
 // The listener's interpolation, read by the mixing thread once per call.
 std::atomic<Interpolation> g_interpolation{Interpolation::linear};
 
+// The song's filter range (mix_set_filter_range_extended).
+std::atomic<bool> g_filter_range_extended{false};
+
 // The volume a ramp has reached, rounded to a whole value (ties to even). A ramp
 // cut short at each boundary resumes from the rounded value, so rounding up at
 // many cuts can overshoot the target by a little: the result is held to
@@ -81,26 +84,39 @@ void voice_decide_ramp(Voice* v) {
 // 256 plus the filter envelope): 110 Hz times 2^(1/4 + cutoff / (24 * 512)),
 // a quarter-tone per step of the cutoff at a neutral envelope, held to
 // 120..20000 Hz and to the Nyquist frequency of the mixing rate.
-double filter_frequency(int32_t cutoff, int32_t rate) {
-  const double hz = 110.0 * std::exp2(0.25 + static_cast<double>(cutoff) / (24.0 * 512.0));
+// The extended range of some later trackers (a song's flag) takes 20 steps
+// an octave instead of 24, up to about 10.7 kHz.
+double filter_frequency(int32_t cutoff, int32_t rate, bool extended) {
+  const double steps = extended ? 20.0 * 512.0 : 24.0 * 512.0;
+  const double hz = 110.0 * std::exp2(0.25 + static_cast<double>(cutoff) / steps);
   return std::min(std::clamp(hz, 120.0, 20000.0), 0.5 * rate);
 }
 
 // The two-pole coefficients as Impulse Tracker forms them: a damping of
 // -24 dB * resonance / 128 and r the mixing rate over the corner in radians.
-void filter_set_coefficients(Voice* v, int32_t rate) {
+// The extended range comes with the damping those trackers apply instead.
+void filter_set_coefficients(Voice* v, int32_t rate, bool extended) {
   constexpr double kTwoPi = 6.283185307179586;
   const double damping = std::pow(10.0, -v->filter_resonance * (24.0 / 128.0) / 20.0);
-  const double r = rate / (kTwoPi * filter_frequency(v->filter_cutoff, rate));
-  const double d = damping * r + damping - 1.0;
-  const double e = r * r;
+  const double corner = kTwoPi * filter_frequency(v->filter_cutoff, rate, extended);
+  double d;
+  double e;
+  if (extended) {
+    const double r = corner / rate;
+    d = (2.0 * damping - std::min((1.0 - 2.0 * damping) * r, 2.0)) / r;
+    e = 1.0 / (r * r);
+  } else {
+    const double r = rate / corner;
+    d = damping * r + damping - 1.0;
+    e = r * r;
+  }
   const double sum = 1.0 + d + e;
   v->filter_a0 = 1.0 / sum;
   v->filter_b0 = (d + e + e) / sum;
   v->filter_b1 = -e / sum;
   v->filter_seen_cutoff = v->filter_cutoff;
   v->filter_seen_resonance = v->filter_resonance;
-  v->filter_seen_rate = rate;
+  v->filter_seen_rate = extended ? -rate : rate;
 }
 
 // Whether the voice plays through its filter in this call: a cutoff of -1 is
@@ -116,9 +132,11 @@ bool voice_filter_ready(Voice* v) {
     return false;
   }
   const int32_t rate = g_mix_rate > 0 ? g_mix_rate : 44100;  // 44100 Hz before any player opens
+  const bool extended = g_filter_range_extended.load(std::memory_order_relaxed);
   if (v->filter_cutoff != v->filter_seen_cutoff ||
-      v->filter_resonance != v->filter_seen_resonance || rate != v->filter_seen_rate) {
-    filter_set_coefficients(v, rate);
+      v->filter_resonance != v->filter_seen_resonance ||
+      (extended ? -rate : rate) != v->filter_seen_rate) {
+    filter_set_coefficients(v, rate, extended);
   }
   return true;
 }
@@ -618,6 +636,10 @@ bool player_channel_muted(int32_t channel) {
   if (channel < 0 || channel >= kVoiceCount) return false;
   return ((g_channel_mute[channel / 64].load(std::memory_order_relaxed) >> (channel % 64)) & 1) !=
          0;
+}
+
+void mix_set_filter_range_extended(bool extended) {
+  g_filter_range_extended.store(extended, std::memory_order_relaxed);
 }
 
 bool mix_path_available(MixPath path) {

@@ -27,6 +27,11 @@ void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames);
 // For starting a rendering partway into a song.
 void mix_voices_advance(float* out, ListLink* voice_list, int32_t frames);
 
+// Filters over the extended range of some later trackers (a song's flag):
+// cutoffs 20 steps an octave and those trackers' damping; off, as it starts,
+// Impulse Tracker's own range. A replay that filters sets it for each song.
+void mix_set_filter_range_extended(bool extended);
+
 // The ways of running the frames between two boundaries: one frame per step
 // (the reference), two per step in SSE2 lanes, four in AVX2 lanes. Every path
 // gives exactly the reference's result, for each interpolation; mix_voices

@@ -38,8 +38,9 @@ struct Voice {
   float ramp_step_right;
   uint32_t ramp_remaining;
   // Filter state, owned by the mixer: the cutoff, resonance and mixing rate
-  // its coefficients were computed for, the coefficients, and the filter's
-  // last two outputs (held to its clip range).
+  // (negative for the extended range) its coefficients were computed for,
+  // the coefficients, and the filter's last two outputs (held to its clip
+  // range).
   int32_t filter_seen_cutoff;
   int32_t filter_seen_rate;
   uint8_t filter_seen_resonance;

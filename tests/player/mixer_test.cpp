@@ -1093,6 +1093,35 @@ TEST_F(Mixer, MutedFilteredVoiceGoesOnAsIfHeard) {
   }
 }
 
+// The extended range puts a cutoff's corner higher (about 1200 Hz rather than
+// 830 Hz for cutoff 64): a tone far above both comes through about
+// (1200 / 830)^2 times as loud, still far down; a constant passes as it is.
+TEST_F(Mixer, ExtendedFilterRangeMovesTheCornerUp) {
+  const double kPi = 3.141592653589793;
+  std::vector<int16_t> high(400), constant(400, 10000);
+  for (size_t i = 0; i < high.size(); ++i) {
+    high[i] = static_cast<int16_t>(std::lround(10000 * std::sin(kPi / 2 * static_cast<int>(i))));
+  }
+  TestSample high_tone(high, 2, 0, 400);
+  TestSample level(constant, 2, 0, 400);
+  Voice settings{};
+  settings.step = 1;
+  settings.filter_cutoff = 64 * 512;
+  settings.sample = &high_tone.sample;
+  const double input = 10000 / std::sqrt(2.0);
+  const double normal = tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
+  mix_set_filter_range_extended(true);
+  const double extended =
+      tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
+  settings.sample = &level.sample;
+  const std::vector<float> settled = filtered_block(MixPath::reference, settings, 4000);
+  mix_set_filter_range_extended(false);
+  EXPECT_GT(extended, 1.8 * normal);
+  EXPECT_LT(extended, 2.4 * normal);
+  EXPECT_LT(extended, 0.02);
+  EXPECT_NEAR(settled[2 * 3999], 10000.0f, 0.01f);
+}
+
 // A restart clears the history: the frames after it are those of a voice
 // that starts there with its filter from zero, and the flag is taken.
 TEST_F(Mixer, RestartClearsTheFilterHistory) {
