@@ -504,7 +504,8 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
     voice_mix(v, nullptr, frames, heard);  // its frames computed and not written
     return;
   }
-  FilterState state{v->filter_a0, v->filter_b0, v->filter_b1, v->filter_y1, v->filter_y2};
+  FilterState state{};
+  if (filtered) state = {v->filter_a0, v->filter_b0, v->filter_b1, v->filter_y1, v->filter_y2};
   FilterState* filter = filtered ? &state : nullptr;
 
   for (;;) {
@@ -545,8 +546,10 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   v->position = fixed_whole(p);
   v->position_fraction = static_cast<uint32_t>(p);
   v->direction = direction;
-  v->filter_y1 = state.y1;
-  v->filter_y2 = state.y2;
+  if (filtered) {
+    v->filter_y1 = state.y1;
+    v->filter_y2 = state.y2;
+  }
 }
 
 // A muted voice goes on exactly as if it were heard (positions, loops, ramps)
