@@ -178,6 +178,9 @@ struct MixCall {
   // The listener's interpolation, which runs the filter of a voice that
   // kernels only move, so that its history goes on as if it were heard.
   const MixKernels* heard;
+  // A filtered voice's pass (FilterPass) and where its values go.
+  FilterPass filter_pass = FilterPass::run;
+  double* filter_values = nullptr;
 };
 
 // True when the silent voice may skip the frames: the stretch is clean.
@@ -505,7 +508,10 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
     return;
   }
   FilterState state{};
-  if (filtered) state = {v->filter_a0, v->filter_b0, v->filter_b1, v->filter_y1, v->filter_y2};
+  if (filtered) {
+    state = {v->filter_a0, v->filter_b0,     v->filter_b1,      v->filter_y1,
+             v->filter_y2, call.filter_pass, call.filter_values};
+  }
   FilterState* filter = filtered ? &state : nullptr;
 
   for (;;) {
@@ -549,6 +555,7 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   if (filtered) {
     v->filter_y1 = state.y1;
     v->filter_y2 = state.y2;
+    call.filter_values = state.values;  // how far a pass went
   }
 }
 
@@ -572,6 +579,64 @@ bool mute_mask_has(const MuteMask& mask, int32_t index) {
   return index >= 0 && index < kVoiceCount && ((mask.words[index / 64] >> (index % 64)) & 1) != 0;
 }
 
+// Filtered voices on a fast path, mixed in two passes so that the filters
+// of up to kFilterLanes voices run side by side: each voice's interpolated
+// values are collected (on a copy, which the voice then follows exactly),
+// the filters run, and each voice is mixed again taking its filtered values,
+// in list order. A voice that is not filtered is mixed once the voices
+// before it are in. Calls longer than kFrames are mixed voice by voice.
+struct FilterGroup {
+  static constexpr int32_t kFrames = 2048;
+  Voice* voices[kFilterLanes];
+  int32_t frames[kFilterLanes];  // the values collected: fewer if it stopped
+  int32_t count;
+};
+
+thread_local double g_group_values[kFilterLanes][FilterGroup::kFrames];
+
+void filter_group_flush(FilterGroup& group, float* out, int32_t frames, MixCall& call) {
+  if (group.count == 0) return;
+  FilterState states[kFilterLanes];
+  double* values[kFilterLanes];
+  for (int32_t k = 0; k < kFilterLanes; ++k) values[k] = g_group_values[k];
+  for (int32_t k = 0; k < group.count; ++k) {
+    const Voice* v = group.voices[k];
+    states[k] = {v->filter_a0, v->filter_b0,    v->filter_b1, v->filter_y1,
+                 v->filter_y2, FilterPass::run, nullptr};
+  }
+  filter_voices(values, group.frames, states, group.count);
+  for (int32_t k = 0; k < group.count; ++k) {
+    MixCall replay = call;
+    replay.filter_pass = FilterPass::replay;
+    replay.filter_values = values[k];
+    Voice* v = group.voices[k];
+    voice_mix(v, out, frames, replay);
+    call.stretch = replay.stretch;
+    v->filter_y1 = states[k].y1;
+    v->filter_y2 = states[k].y2;
+  }
+  group.count = 0;
+}
+
+// The reference's kernels (no silence check: every voice frame by frame)
+// mix each filtered voice in one pass.
+void voice_mix_grouped(Voice* v, float* out, int32_t frames, MixCall& call, FilterGroup& group) {
+  if (call.kernels.silence != nullptr && frames <= FilterGroup::kFrames && voice_filter_ready(v)) {
+    Voice copy = *v;
+    MixCall collect = call;
+    collect.filter_pass = FilterPass::collect;
+    collect.filter_values = g_group_values[group.count];
+    voice_mix(&copy, nullptr, frames, collect);
+    group.frames[group.count] =
+        static_cast<int32_t>(collect.filter_values - g_group_values[group.count]);
+    group.voices[group.count++] = v;
+    if (group.count == kFilterLanes) filter_group_flush(group, out, frames, call);
+    return;
+  }
+  filter_group_flush(group, out, frames, call);
+  voice_mix(v, out, frames, call);
+}
+
 // out is null only for kAdvanceKernels, which touch no frame; heard: the
 // listener's interpolation (see MixCall).
 void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels,
@@ -582,19 +647,22 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
     if (mask.any) {
       MixCall call{out, frames, kernels, Stretch::unknown, &heard};
       MixCall moved{nullptr, frames, kAdvanceKernels, Stretch::unknown, &heard};
+      FilterGroup group{};
       for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
         Voice* v = reinterpret_cast<Voice*>(link);
         if (v->sample == nullptr) continue;
         if (mute_mask_has(mask, voice_channel(v))) {
           voice_mix(v, nullptr, frames, moved);
         } else {
-          voice_mix(v, out, frames, call);
+          voice_mix_grouped(v, out, frames, call, group);
         }
       }
+      filter_group_flush(group, out, frames, call);
       return;
     }
   }
   MixCall call{out, frames, kernels, Stretch::unknown, &heard};
+  FilterGroup group{};
   static_assert(kVoiceCount % 4 == 0);
   if (voice_list == &g_voice_list && g_voices != nullptr &&
       g_voice_list.next == reinterpret_cast<ListLink*>(&g_voices[0]) &&
@@ -612,15 +680,17 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
         continue;
       }
       for (int32_t j = i; j < i + 4; ++j) {
-        if (voices[j].sample != nullptr) voice_mix(&voices[j], out, frames, call);
+        if (voices[j].sample != nullptr) voice_mix_grouped(&voices[j], out, frames, call, group);
       }
     }
+    filter_group_flush(group, out, frames, call);
     return;
   }
   for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
     Voice* v = reinterpret_cast<Voice*>(link);
-    if (v->sample != nullptr) voice_mix(v, out, frames, call);
+    if (v->sample != nullptr) voice_mix_grouped(v, out, frames, call, group);
   }
+  filter_group_flush(group, out, frames, call);
 }
 
 }  // namespace

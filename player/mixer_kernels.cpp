@@ -924,13 +924,51 @@ inline void filter_values(const double* a, double* y, int32_t n, FilterState& fi
   for (int32_t f = 0; f < n; ++f) y[f] = filter_step(filter, a[f]);
 }
 
+// n filtered values added in at the volumes, two frames per step at fixed
+// volumes; with out null the volumes go on alone.
+void filtered_add(float* out, const double* a, int32_t n, double& cl, double& cr, double sl,
+                  double sr) {
+  const bool fixed = sl == 0.0 && sr == 0.0;  // the volumes stay exactly as they are
+  if (out == nullptr && fixed) return;
+  int32_t f = 0;
+  if (out != nullptr && fixed) {
+    const __m128d volumes = _mm_set_pd(cr, cl);
+    for (; f + 2 <= n; f += 2) {
+      const __m128 old = _mm_loadu_ps(out + 2 * f);
+      const __m128d values = _mm_loadu_pd(a + f);
+      const __m128d sum0 =
+          _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(values, values), volumes), _mm_cvtps_pd(old));
+      const __m128d sum1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(values, values), volumes),
+                                      _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+      _mm_storeu_ps(out + 2 * f, _mm_movelh_ps(_mm_cvtpd_ps(sum0), _mm_cvtpd_ps(sum1)));
+    }
+  }
+  for (; f < n; ++f) {
+    if (out != nullptr) {
+      out[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(out[2 * f]));
+      out[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(out[2 * f + 1]));
+    }
+    cl = cl + sl;
+    cr = cr + sr;
+  }
+}
+
 // The fast form: values in lanes, the filter frame by frame with its state
-// in registers, then the volumes, two frames per step at fixed volumes.
+// in registers, then the volumes; or one of the two passes (FilterPass).
 template <ValuesFunction kValues>
 uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
                        double& cl, double& cr, double sl, double sr, FilterState& filter) {
-  const bool fixed = sl == 0.0 && sr == 0.0;
-  const __m128d volumes = _mm_set_pd(cr, cl);
+  if (filter.pass == FilterPass::collect) {
+    p = kValues(filter.values, data, p, step, frames);
+    filter.values += frames;
+    filtered_add(nullptr, nullptr, frames, cl, cr, sl, sr);
+    return p;
+  }
+  if (filter.pass == FilterPass::replay) {
+    filtered_add(out, filter.values, frames, cl, cr, sl, sr);
+    filter.values += frames;
+    return p + step * static_cast<uint64_t>(frames);
+  }
   FilterState state = filter;
   double unfiltered[kValueBatch];
   double a[kValueBatch];
@@ -938,39 +976,82 @@ uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t ste
     const int32_t n = std::min(kValueBatch, frames - done);
     p = kValues(unfiltered, data, p, step, n);
     filter_values(unfiltered, a, n, state);
+    filtered_add(out != nullptr ? out + 2 * done : nullptr, a, n, cl, cr, sl, sr);
     done += n;
-    if (out == nullptr) {  // moved, not heard: the volumes go on alone
-      for (int32_t f = 0; f < n; ++f) {
-        cl = cl + sl;
-        cr = cr + sr;
-      }
-      continue;
-    }
-    float* o = out + 2 * (done - n);
-    int32_t f = 0;
-    if (fixed) {
-      for (; f + 2 <= n; f += 2) {
-        const __m128 old = _mm_loadu_ps(o + 2 * f);
-        const __m128d values = _mm_loadu_pd(a + f);
-        const __m128d sum0 =
-            _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(values, values), volumes), _mm_cvtps_pd(old));
-        const __m128d sum1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(values, values), volumes),
-                                        _mm_cvtps_pd(_mm_movehl_ps(old, old)));
-        _mm_storeu_ps(o + 2 * f, _mm_movelh_ps(_mm_cvtpd_ps(sum0), _mm_cvtpd_ps(sum1)));
-      }
-    }
-    for (; f < n; ++f) {
-      o[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(o[2 * f]));
-      o[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(o[2 * f + 1]));
-      cl = cl + sl;
-      cr = cr + sr;
-    }
   }
   filter = state;
   return p;
 }
 
+// Four voices' chains side by side, frame by frame, over frames frames, each
+// lane's state in registers of its own.
+struct FilterLane {
+  double* values;
+  double a0, b0, b1, y1, y2;
+
+  inline double step(double x) {
+    const double y = (x * a0 + y2 * b1) + y1 * b0;
+    y2 = y1;
+    y1 = std::min(std::max(y, -kFilterClip), kFilterClip);
+    return y;
+  }
+};
+
+void filter_lanes(FilterLane l0, FilterLane l1, FilterLane l2, FilterLane l3, int32_t frames,
+                  FilterState* states) {
+  // Values that nothing else points at, so that they stay in registers.
+  double* const v0 = l0.values;
+  double* const v1 = l1.values;
+  double* const v2 = l2.values;
+  double* const v3 = l3.values;
+  for (int32_t f = 0; f < frames; ++f) {
+    const double x0 = v0[f], x1 = v1[f], x2 = v2[f], x3 = v3[f];
+    v0[f] = l0.step(x0);
+    v1[f] = l1.step(x1);
+    v2[f] = l2.step(x2);
+    v3[f] = l3.step(x3);
+  }
+  states[0].y1 = l0.y1;
+  states[0].y2 = l0.y2;
+  states[1].y1 = l1.y1;
+  states[1].y2 = l1.y2;
+  states[2].y1 = l2.y1;
+  states[2].y2 = l2.y2;
+  states[3].y1 = l3.y1;
+  states[3].y2 = l3.y2;
+}
+
 }  // namespace
+
+void filter_voices(double* const* values, const int32_t* frames, FilterState* states,
+                   int32_t count) {
+  int32_t common = 0;
+  if (count > 1) {
+    common = frames[0];
+    for (int32_t k = 1; k < count; ++k) common = std::min(common, frames[k]);
+    // Missing lanes run a still filter over silence.
+    FilterLane lanes[kFilterLanes] = {};
+    for (int32_t k = 0; k < kFilterLanes; ++k) {
+      lanes[k].values = values[k];
+      if (k >= count) {
+        std::fill(values[k], values[k] + common, 0.0);
+        continue;
+      }
+      lanes[k] = {values[k], states[k].a0, states[k].b0, states[k].b1, states[k].y1, states[k].y2};
+    }
+    FilterState lane_states[kFilterLanes];
+    filter_lanes(lanes[0], lanes[1], lanes[2], lanes[3], common, lane_states);
+    for (int32_t k = 0; k < count; ++k) {
+      states[k].y1 = lane_states[k].y1;
+      states[k].y2 = lane_states[k].y2;
+    }
+  }
+  // The rest of each voice (one that stopped early has fewer), on its own.
+  for (int32_t k = 0; k < count; ++k) {
+    for (int32_t f = common; f < frames[k]; ++f)
+      values[k][f] = filter_step(states[k], values[k][f]);
+  }
+}
 
 const int16_t* sinc_table() {
   static const SincTable table;

@@ -920,6 +920,8 @@ TEST_F(Mixer, PlayerVoiceTableMatchesTheReference) {
     v.direction = 1;
     v.left_volume = 200;
     v.right_volume = static_cast<uint8_t>(i);
+    v.filter_cutoff = i % 3 == 0 ? -1 : 100 * i;  // filtered voices side by side, and alone
+    v.filter_resonance = static_cast<uint8_t>(i % 128);
     Voice copy = v;  // everything but the links
     copy.next = reference[i].next;
     copy.prev = reference[i].prev;
@@ -963,6 +965,44 @@ TEST_F(Mixer, FilteredVoicesMatchTheReferenceBitForBit) {
       check_against_reference(path, false, true);
     }
     check_against_reference(MixPath::reference, true, true);
+  }
+}
+
+// A call too long for the filters of several voices to run side by side
+// mixes the filtered voices one by one, as the reference does.
+TEST_F(Mixer, LongCallsMixFilteredVoicesAsTheReference) {
+  std::vector<int16_t> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 60001);
+  TestSample s(values, 4, 1000, 1500);
+  for (MixPath path : {MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    constexpr int kVoices = 5;
+    Voice fast[kVoices] = {};
+    Voice reference[kVoices] = {};
+    ListLink fast_list{&fast_list, &fast_list};
+    ListLink reference_list{&reference_list, &reference_list};
+    for (int i = 0; i < kVoices; ++i) {
+      Voice v{};
+      v.sample = &s.sample;
+      v.position = 100 * static_cast<uint32_t>(i);
+      v.step = 1;
+      v.step_fraction = 0x30000000u * static_cast<uint32_t>(i);
+      v.direction = 1;
+      v.left_volume = v.current_left = v.ramp_seen_left = 200;
+      v.right_volume = v.current_right = v.ramp_seen_right = 100;
+      v.filter_cutoff = 9000 * i;
+      v.filter_resonance = static_cast<uint8_t>(30 * i);
+      fast[i] = v;
+      reference[i] = v;
+      list_insert_before(reinterpret_cast<ListLink*>(&fast[i]), &fast_list);
+      list_insert_before(reinterpret_cast<ListLink*>(&reference[i]), &reference_list);
+    }
+    std::vector<float> fast_out(2 * 5000, 0.0f);
+    std::vector<float> reference_out = fast_out;
+    mix_voices_path(path, fast_out.data(), &fast_list, 5000);
+    mix_voices_reference(reference_out.data(), &reference_list, 5000);
+    EXPECT_EQ(fast_out, reference_out) << int(path);
+    for (int i = 0; i < kVoices; ++i) EXPECT_TRUE(same_voice(fast[i], reference[i])) << i;
   }
 }
 
