@@ -80,6 +80,21 @@ void voice_decide_ramp(Voice* v) {
 
 // ---- The resonant low-pass ----
 
+// 2^x by its series in plain double arithmetic: the same bits on every
+// system, where the C libraries' exp2 and pow may differ in the last place
+// (a filtered IT voice renders alike on Linux and Windows).
+double exp2_portable(double x) {
+  const double whole = std::floor(x);
+  const double y = (x - whole) * 0.6931471805599453;  // ln 2
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k <= 20; ++k) {
+    term = term * y / k;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(whole));
+}
+
 // The filter's corner in Hz for a cutoff of 0..65024 (cutoff 0..127 times
 // 256 plus the filter envelope): 110 Hz times 2^(1/4 + cutoff / (24 * 512)),
 // a quarter-tone per step of the cutoff at a neutral envelope, held to
@@ -88,7 +103,7 @@ void voice_decide_ramp(Voice* v) {
 // an octave instead of 24, up to about 10.7 kHz.
 double filter_frequency(int32_t cutoff, int32_t rate, bool extended) {
   const double steps = extended ? 20.0 * 512.0 : 24.0 * 512.0;
-  const double hz = 110.0 * std::exp2(0.25 + static_cast<double>(cutoff) / steps);
+  const double hz = 110.0 * exp2_portable(0.25 + static_cast<double>(cutoff) / steps);
   return std::min(std::clamp(hz, 120.0, 20000.0), 0.5 * rate);
 }
 
@@ -97,7 +112,8 @@ double filter_frequency(int32_t cutoff, int32_t rate, bool extended) {
 // The extended range comes with the damping those trackers apply instead.
 void filter_set_coefficients(Voice* v, int32_t rate, bool extended) {
   constexpr double kTwoPi = 6.283185307179586;
-  const double damping = std::pow(10.0, -v->filter_resonance * (24.0 / 128.0) / 20.0);
+  const double damping =  // 10^(-24 dB * resonance / 128 / 20)
+      exp2_portable(-v->filter_resonance * (24.0 / 128.0) / 20.0 * 3.321928094887362);
   const double corner = kTwoPi * filter_frequency(v->filter_cutoff, rate, extended);
   double d;
   double e;

@@ -60,7 +60,7 @@ struct Voice {
   // Resonant low-pass, set by the replay: the cutoff as Impulse Tracker
   // computes it, cutoff 0..127 times (256 + filter envelope -256..255), so
   // 0..65024; -1: no filter. Resonance 0..127.
-  int32_t filter_cutoff;
+  int32_t filter_cutoff = -1;
   uint8_t filter_resonance;
   uint8_t filter_restart;  // set on a new note: the filter's history starts at zero
 };
