@@ -35,6 +35,9 @@ std::atomic<uint64_t> g_channel_mute[kMuteWords];
 // The listener's interpolation, read by the mixing thread once per call.
 std::atomic<Interpolation> g_interpolation{Interpolation::linear};
 
+// The song's filter range (mix_set_filter_range_extended).
+std::atomic<bool> g_filter_range_extended{false};
+
 // The volume a ramp has reached, rounded to a whole value (ties to even). A ramp
 // cut short at each boundary resumes from the rounded value, so rounding up at
 // many cuts can overshoot the target by a little: the result is held to
@@ -75,6 +78,85 @@ void voice_decide_ramp(Voice* v) {
   v->ramp_remaining = (dl != 0 || dr != 0) ? static_cast<uint32_t>(length) : 0;
 }
 
+// ---- The resonant low-pass ----
+
+// 2^x by its series in plain double arithmetic: the same bits on every
+// system, where the C libraries' exp2 and pow may differ in the last place
+// (a filtered IT voice renders alike on Linux and Windows).
+double exp2_portable(double x) {
+  const double whole = std::floor(x);
+  const double y = (x - whole) * 0.6931471805599453;  // ln 2
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k <= 20; ++k) {
+    term = term * y / k;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(whole));
+}
+
+// The filter's corner in Hz for a cutoff of 0..65024 (cutoff 0..127 times
+// 256 plus the filter envelope): 110 Hz times 2^(1/4 + cutoff / (24 * 512)),
+// a quarter-tone per step of the cutoff at a neutral envelope, held to
+// 120..20000 Hz and to the Nyquist frequency of the mixing rate.
+// The extended range of some later trackers (a song's flag) takes 20 steps
+// an octave instead of 24, up to about 10.7 kHz.
+double filter_frequency(int32_t cutoff, int32_t rate, bool extended) {
+  const double steps = extended ? 20.0 * 512.0 : 24.0 * 512.0;
+  const double hz = 110.0 * exp2_portable(0.25 + static_cast<double>(cutoff) / steps);
+  return std::min(std::clamp(hz, 120.0, 20000.0), 0.5 * rate);
+}
+
+// The two-pole coefficients as Impulse Tracker forms them: a damping of
+// -24 dB * resonance / 128 and r the mixing rate over the corner in radians.
+// The extended range comes with the damping those trackers apply instead.
+void filter_set_coefficients(Voice* v, int32_t rate, bool extended) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const double damping =  // 10^(-24 dB * resonance / 128 / 20)
+      exp2_portable(-v->filter_resonance * (24.0 / 128.0) / 20.0 * 3.321928094887362);
+  const double corner = kTwoPi * filter_frequency(v->filter_cutoff, rate, extended);
+  double d;
+  double e;
+  if (extended) {
+    const double r = corner / rate;
+    d = (2.0 * damping - std::min((1.0 - 2.0 * damping) * r, 2.0)) / r;
+    e = 1.0 / (r * r);
+  } else {
+    const double r = rate / corner;
+    d = damping * r + damping - 1.0;
+    e = r * r;
+  }
+  const double sum = 1.0 + d + e;
+  v->filter_a0 = 1.0 / sum;
+  v->filter_b0 = (d + e + e) / sum;
+  v->filter_b1 = -e / sum;
+  v->filter_seen_cutoff = v->filter_cutoff;
+  v->filter_seen_resonance = v->filter_resonance;
+  v->filter_seen_rate = extended ? -rate : rate;
+}
+
+// Whether the voice plays through its filter in this call: a cutoff of -1 is
+// none, and so is a cutoff at the top with no resonance, which would pass
+// everything. A restart clears the history; new settings new coefficients.
+bool voice_filter_ready(Voice* v) {
+  if (v->filter_restart != 0) {
+    v->filter_y1 = 0.0;
+    v->filter_y2 = 0.0;
+    v->filter_restart = 0;
+  }
+  if (v->filter_cutoff < 0 || (v->filter_resonance == 0 && v->filter_cutoff >= 254 * 256)) {
+    return false;
+  }
+  const int32_t rate = g_mix_rate > 0 ? g_mix_rate : 44100;  // 44100 Hz before any player opens
+  const bool extended = g_filter_range_extended.load(std::memory_order_relaxed);
+  if (v->filter_cutoff != v->filter_seen_cutoff ||
+      v->filter_resonance != v->filter_seen_resonance ||
+      (extended ? -rate : rate) != v->filter_seen_rate) {
+    filter_set_coefficients(v, rate, extended);
+  }
+  return true;
+}
+
 // Reflects a ping-pong position that has reached the boundary it moved toward,
 // about the loop end and start in turn, until it lies inside the loop. p is
 // signed: after a reflection about a loop start of frame 0 it can lie just
@@ -109,6 +191,12 @@ struct MixCall {
   int32_t frames;
   const MixKernels& kernels;
   Stretch stretch;
+  // The listener's interpolation, which runs the filter of a voice that
+  // kernels only move, so that its history goes on as if it were heard.
+  const MixKernels* heard;
+  // A filtered voice's pass (FilterPass) and where its values go.
+  FilterPass filter_pass = FilterPass::run;
+  double* filter_values = nullptr;
 };
 
 // True when the silent voice may skip the frames: the stretch is clean.
@@ -252,6 +340,14 @@ DirectFrames voice_direct_frames(const Voice* v) {
   return {loops && v->looped != 0 ? b : 0, b + int64_t{sample->loop_length}};
 }
 
+// Frames through the filter along the ramp, or at the fixed volumes vl, vr.
+uint64_t mix_filtered(const MixKernels& kernels, float* o, const int16_t* data, uint64_t p,
+                      uint64_t step, int32_t n, bool ramp, double& cl, double& cr, double vl,
+                      double vr, double sl, double sr, FilterState& filter) {
+  if (ramp) return kernels.filtered(o, data, p, step, n, cl, cr, sl, sr, filter);
+  return kernels.filtered(o, data, p, step, n, vl, vr, 0.0, 0.0, filter);
+}
+
 // Runs kernels over n frames from position p, reading the frames around each
 // position from data where all of them lie in `direct`, else from a copy of
 // the frames the voice plays there. The copy covers at most a few frames on
@@ -259,7 +355,7 @@ DirectFrames voice_direct_frames(const Voice* v) {
 // of limited reach.
 uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t p, uint64_t step,
                             float* o, int32_t n, bool ramp, double& cl, double& cr, double vl,
-                            double vr, double sl, double sr) {
+                            double vr, double sl, double sr, FilterState* filter) {
   constexpr int64_t kReach = 32;  // frames one copied piece may move over
   const int64_t before = kernels.taps_before;
   const int64_t after = kernels.taps_after;
@@ -274,6 +370,8 @@ uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t 
     return position >= low && position < high;
   };
   auto run = [&](const int16_t* data, uint64_t q, int32_t frames) {
+    if (filter != nullptr)
+      return mix_filtered(kernels, o, data, q, step, frames, ramp, cl, cr, vl, vr, sl, sr, *filter);
     if (ramp) return kernels.ramp(o, data, q, step, frames, cl, cr, sl, sr);
     return kernels.run(o, data, q, step, frames, vl, vr);
   };
@@ -322,23 +420,28 @@ uint64_t voice_mix_windowed(const Voice* v, const MixKernels& kernels, uint64_t 
 }
 
 // The n frames of one chunk from position p into o (null when the kernels
-// touch no frame), at fixed volumes or along the ramp; returns the position
-// after them. cl and cr: the ramp's volumes, advanced along it.
+// touch no frame), at fixed volumes or along the ramp, through the filter
+// when there is one (even when silent: its history goes on); returns the
+// position after them. cl and cr: the ramp's volumes, advanced along it.
 uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t step, float* o,
-                         int32_t n, bool ramp, double& cl, double& cr, MixCall& call) {
+                         int32_t n, bool ramp, double& cl, double& cr, MixCall& call,
+                         FilterState* filter) {
   const MixKernels& kernels = call.kernels;
   const double sl = v->ramp_step_left;
   const double sr = v->ramp_step_right;
   const double vl = level(v->left_volume, v->fine_levels != 0);
   const double vr = level(v->right_volume, v->fine_levels != 0);
+  // A filtered value is not held to a grid either: a tiny one can make -0.
+  if (filter != nullptr && call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
   if (kernels.windowed) {
     if (ramp) {
-      p = voice_mix_windowed(v, kernels, p, step, o, n, true, cl, cr, vl, vr, sl, sr);
+      p = voice_mix_windowed(v, kernels, p, step, o, n, true, cl, cr, vl, vr, sl, sr, filter);
       if (call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
-    } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && mix_call_may_skip(call)) {
+    } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && filter == nullptr &&
+               mix_call_may_skip(call)) {
       p += step * static_cast<uint64_t>(n);
     } else {
-      p = voice_mix_windowed(v, kernels, p, step, o, n, false, cl, cr, vl, vr, sl, sr);
+      p = voice_mix_windowed(v, kernels, p, step, o, n, false, cl, cr, vl, vr, sl, sr, filter);
       if (!kernels.keeps_clean && call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
     }
     return p;
@@ -349,7 +452,9 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
     // is read. Only one frame can lie there, as every step exceeds 2^-32.
     const int16_t edge[2] = {data[0], data[0]};
     const uint64_t low = p & 0xFFFFFFFFu;
-    if (ramp) {
+    if (filter != nullptr) {
+      mix_filtered(kernels, o, edge, low, step, 1, ramp, cl, cr, vl, vr, sl, sr, *filter);
+    } else if (ramp) {
       kernels.ramp(o, edge, low, step, 1, cl, cr, sl, sr);
     } else {
       kernels.run(o, edge, low, step, 1, vl, vr);
@@ -358,7 +463,9 @@ uint64_t voice_mix_chunk(Voice* v, const int16_t* data, uint64_t p, uint64_t ste
     if (o != nullptr) o += 2;
     --n;
   }
-  if (ramp) {
+  if (filter != nullptr) {
+    p = mix_filtered(kernels, o, data, p, step, n, ramp, cl, cr, vl, vr, sl, sr, *filter);
+  } else if (ramp) {
     p = kernels.ramp(o, data, p, step, n, cl, cr, sl, sr);
     if (call.stretch == Stretch::clean) call.stretch = Stretch::unknown;
   } else if (v->left_volume == 0 && v->right_volume == 0 && n > 0 && mix_call_may_skip(call)) {
@@ -410,6 +517,18 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   uint64_t p = (uint64_t{v->position} << 32) | v->position_fraction;
   int32_t direction = v->direction;
   int32_t remaining = frames;
+  const bool filtered = voice_filter_ready(v);
+  if (filtered && call.kernels.moves_only) {
+    MixCall heard{nullptr, frames, *call.heard, Stretch::unclean, call.heard};
+    voice_mix(v, nullptr, frames, heard);  // its frames computed and not written
+    return;
+  }
+  FilterState state{};
+  if (filtered) {
+    state = {v->filter_a0, v->filter_b0,     v->filter_b1,      v->filter_y1,
+             v->filter_y2, call.filter_pass, call.filter_values};
+  }
+  FilterState* filter = filtered ? &state : nullptr;
 
   for (;;) {
     if (call.kernels.moves_only && direction == 1 && voice_move_settled(v, p, remaining)) break;
@@ -431,7 +550,8 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
     float* o = out != nullptr ? out + 2 * static_cast<ptrdiff_t>(frames - remaining) : nullptr;
     double cl = level(v->current_left, v->fine_levels != 0);
     double cr = level(v->current_right, v->fine_levels != 0);
-    p = voice_mix_chunk(v, data, p, forward ? s : 0 - s, o, chunk.frames, ramp, cl, cr, call);
+    p = voice_mix_chunk(v, data, p, forward ? s : 0 - s, o, chunk.frames, ramp, cl, cr, call,
+                        filter);
 
     remaining -= chunk.frames;
     if (ramp) {
@@ -448,6 +568,11 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
   v->position = fixed_whole(p);
   v->position_fraction = static_cast<uint32_t>(p);
   v->direction = direction;
+  if (filtered) {
+    v->filter_y1 = state.y1;
+    v->filter_y2 = state.y2;
+    call.filter_values = state.values;  // how far a pass went
+  }
 }
 
 // A muted voice goes on exactly as if it were heard (positions, loops, ramps)
@@ -470,27 +595,90 @@ bool mute_mask_has(const MuteMask& mask, int32_t index) {
   return index >= 0 && index < kVoiceCount && ((mask.words[index / 64] >> (index % 64)) & 1) != 0;
 }
 
-// out is null only for kAdvanceKernels, which touch no frame.
-void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels) {
+// Filtered voices on a fast path, mixed in two passes so that the filters
+// of up to kFilterLanes voices run side by side: each voice's interpolated
+// values are collected (on a copy, which the voice then follows exactly),
+// the filters run, and each voice is mixed again taking its filtered values,
+// in list order. A voice that is not filtered is mixed once the voices
+// before it are in. Calls longer than kFrames are mixed voice by voice.
+struct FilterGroup {
+  static constexpr int32_t kFrames = 2048;
+  Voice* voices[kFilterLanes];
+  int32_t frames[kFilterLanes];  // the values collected: fewer if it stopped
+  int32_t count;
+};
+
+thread_local double g_group_values[kFilterLanes][FilterGroup::kFrames];
+
+void filter_group_flush(FilterGroup& group, float* out, int32_t frames, MixCall& call) {
+  if (group.count == 0) return;
+  FilterState states[kFilterLanes];
+  double* values[kFilterLanes];
+  for (int32_t k = 0; k < kFilterLanes; ++k) values[k] = g_group_values[k];
+  for (int32_t k = 0; k < group.count; ++k) {
+    const Voice* v = group.voices[k];
+    states[k] = {v->filter_a0, v->filter_b0,    v->filter_b1, v->filter_y1,
+                 v->filter_y2, FilterPass::run, nullptr};
+  }
+  filter_voices(values, group.frames, states, group.count);
+  for (int32_t k = 0; k < group.count; ++k) {
+    MixCall replay = call;
+    replay.filter_pass = FilterPass::replay;
+    replay.filter_values = values[k];
+    Voice* v = group.voices[k];
+    voice_mix(v, out, frames, replay);
+    call.stretch = replay.stretch;
+    v->filter_y1 = states[k].y1;
+    v->filter_y2 = states[k].y2;
+  }
+  group.count = 0;
+}
+
+// The reference's kernels (no silence check: every voice frame by frame)
+// mix each filtered voice in one pass.
+void voice_mix_grouped(Voice* v, float* out, int32_t frames, MixCall& call, FilterGroup& group) {
+  if (call.kernels.silence != nullptr && frames <= FilterGroup::kFrames && voice_filter_ready(v)) {
+    Voice copy = *v;
+    MixCall collect = call;
+    collect.filter_pass = FilterPass::collect;
+    collect.filter_values = g_group_values[group.count];
+    voice_mix(&copy, nullptr, frames, collect);
+    group.frames[group.count] =
+        static_cast<int32_t>(collect.filter_values - g_group_values[group.count]);
+    group.voices[group.count++] = v;
+    if (group.count == kFilterLanes) filter_group_flush(group, out, frames, call);
+    return;
+  }
+  filter_group_flush(group, out, frames, call);
+  voice_mix(v, out, frames, call);
+}
+
+// out is null only for kAdvanceKernels, which touch no frame; heard: the
+// listener's interpolation (see MixCall).
+void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels& kernels,
+              const MixKernels& heard) {
   if (frames < 1 || voice_list == nullptr) return;
   if (out != nullptr) {
     const MuteMask mask = mute_mask_load();
     if (mask.any) {
-      MixCall call{out, frames, kernels, Stretch::unknown};
-      MixCall moved{nullptr, frames, kAdvanceKernels, Stretch::unknown};
+      MixCall call{out, frames, kernels, Stretch::unknown, &heard};
+      MixCall moved{nullptr, frames, kAdvanceKernels, Stretch::unknown, &heard};
+      FilterGroup group{};
       for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
         Voice* v = reinterpret_cast<Voice*>(link);
         if (v->sample == nullptr) continue;
         if (mute_mask_has(mask, voice_channel(v))) {
           voice_mix(v, nullptr, frames, moved);
         } else {
-          voice_mix(v, out, frames, call);
+          voice_mix_grouped(v, out, frames, call, group);
         }
       }
+      filter_group_flush(group, out, frames, call);
       return;
     }
   }
-  MixCall call{out, frames, kernels, Stretch::unknown};
+  MixCall call{out, frames, kernels, Stretch::unknown, &heard};
+  FilterGroup group{};
   static_assert(kVoiceCount % 4 == 0);
   if (voice_list == &g_voice_list && g_voices != nullptr &&
       g_voice_list.next == reinterpret_cast<ListLink*>(&g_voices[0]) &&
@@ -508,15 +696,17 @@ void mix_list(float* out, ListLink* voice_list, int32_t frames, const MixKernels
         continue;
       }
       for (int32_t j = i; j < i + 4; ++j) {
-        if (voices[j].sample != nullptr) voice_mix(&voices[j], out, frames, call);
+        if (voices[j].sample != nullptr) voice_mix_grouped(&voices[j], out, frames, call, group);
       }
     }
+    filter_group_flush(group, out, frames, call);
     return;
   }
   for (ListLink* link = voice_list->next; link != voice_list; link = link->next) {
     Voice* v = reinterpret_cast<Voice*>(link);
-    if (v->sample != nullptr) voice_mix(v, out, frames, call);
+    if (v->sample != nullptr) voice_mix_grouped(v, out, frames, call, group);
   }
+  filter_group_flush(group, out, frames, call);
 }
 
 }  // namespace
@@ -535,6 +725,10 @@ bool player_channel_muted(int32_t channel) {
   if (channel < 0 || channel >= kVoiceCount) return false;
   return ((g_channel_mute[channel / 64].load(std::memory_order_relaxed) >> (channel % 64)) & 1) !=
          0;
+}
+
+void mix_set_filter_range_extended(bool extended) {
+  g_filter_range_extended.store(extended, std::memory_order_relaxed);
 }
 
 bool mix_path_available(MixPath path) {
@@ -595,14 +789,24 @@ Interpolation player_interpolation() {
 
 void mix_voices_path(MixPath path, float* out, ListLink* voice_list, int32_t frames) {
   if (out == nullptr) return;
-  mix_list(out, voice_list, frames, mix_kernels(path, player_interpolation()));
+  const MixKernels& kernels = mix_kernels(path, player_interpolation());
+  mix_list(out, voice_list, frames, kernels, kernels);
 }
+
+namespace {
+
+// The widest path the processor runs, chosen once.
+const MixKernels& widest_kernels() {
+  static const MixPath path = mix_path_available(MixPath::avx2) ? MixPath::avx2 : MixPath::sse2;
+  return mix_kernels(path, player_interpolation());
+}
+
+}  // namespace
 
 void mix_voices(float* out, ListLink* voice_list, int32_t frames) {
   if (out == nullptr) return;
-  // The widest path the processor runs, chosen once.
-  static const MixPath path = mix_path_available(MixPath::avx2) ? MixPath::avx2 : MixPath::sse2;
-  mix_list(out, voice_list, frames, mix_kernels(path, player_interpolation()));
+  const MixKernels& kernels = widest_kernels();
+  mix_list(out, voice_list, frames, kernels, kernels);
 }
 
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
@@ -610,5 +814,5 @@ void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames) {
 }
 
 void mix_voices_advance(float*, ListLink* voice_list, int32_t frames) {
-  mix_list(nullptr, voice_list, frames, kAdvanceKernels);
+  mix_list(nullptr, voice_list, frames, kAdvanceKernels, widest_kernels());
 }

@@ -22,9 +22,15 @@ void mix_voices(float* out, ListLink* voice_list, int32_t frames);
 void mix_voices_reference(float* out, ListLink* voice_list, int32_t frames);
 
 // Moves the voices over frames frames exactly as mix_voices would (positions,
-// loops, stops, ramps) without reading or writing any frame; out is ignored
-// and may be null. For starting a rendering partway into a song.
+// loops, stops, ramps, filters) without writing any frame; out is ignored and
+// may be null. Only a filtered voice's frames are read: its filter goes on.
+// For starting a rendering partway into a song.
 void mix_voices_advance(float* out, ListLink* voice_list, int32_t frames);
+
+// Filters over the extended range of some later trackers (a song's flag):
+// cutoffs 20 steps an octave and those trackers' damping; off, as it starts,
+// Impulse Tracker's own range. A replay that filters sets it for each song.
+void mix_set_filter_range_extended(bool extended);
 
 // The ways of running the frames between two boundaries: one frame per step
 // (the reference), two per step in SSE2 lanes, four in AVX2 lanes. Every path

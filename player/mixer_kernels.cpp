@@ -806,7 +806,252 @@ __attribute__((target("avx2"))) uint64_t window_ramp_avx2(float* out, const int1
   return p;
 }
 
+// ---- Filtered voices ----
+//
+// A filtered frame depends on the frames before it, so the lanes cannot run
+// frames side by side through the filter. The fast forms compute a batch of
+// interpolated values in lanes, run the filter over them one by one, and add
+// them in at the volumes: per frame the reference's operations in its order.
+
+// One frame through the filter. The sum that does not wait for the last
+// output comes first, so that a frame waits on the one before it for one
+// multiplication and one addition only.
+inline double filter_step(FilterState& f, double x) {
+  const double y = (x * f.a0 + f.y2 * f.b1) + f.y1 * f.b0;
+  f.y2 = f.y1;
+  f.y1 = std::min(std::max(y, -kFilterClip), kFilterClip);
+  return y;
+}
+
+inline double linear_value(const int16_t* data, uint64_t p) {
+  const uint32_t i = fixed_whole(p);
+  const double s0 = data[i];
+  const double s1 = data[i + 1];
+  return s0 + weight(p) * (s1 - s0);
+}
+
+template <Window kWindow>
+double window_value_alone(const int16_t* data, uint64_t p) {
+  return window_value<kWindow>(data, p, window_table<kWindow>());
+}
+
+using ValueFunction = double (*)(const int16_t* data, uint64_t p);
+
+// The reference: one frame per step, value, filter, volumes.
+template <ValueFunction kValue>
+uint64_t filtered_reference(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                            int32_t frames, double& cl, double& cr, double sl, double sr,
+                            FilterState& filter) {
+  for (int32_t f = 0; f < frames; ++f) {
+    const double y = filter_step(filter, kValue(data, p));
+    if (out != nullptr) {
+      out[2 * f] = static_cast<float>(y * cl + static_cast<double>(out[2 * f]));
+      out[2 * f + 1] = static_cast<float>(y * cr + static_cast<double>(out[2 * f + 1]));
+    }
+    cl = cl + sl;
+    cr = cr + sr;
+    p += step;
+  }
+  return p;
+}
+
+// The linear values of n frames, two at a time in SSE2 lanes as
+// mix_run_sse2 forms them.
+uint64_t linear_values_sse2(double* a, const int16_t* data, uint64_t p, uint64_t step, int32_t n) {
+  const __m128d scale = _mm_set1_pd(static_cast<double>(kFractionScale));
+  const __m128i take_first = _mm_set1_epi32(0x00000001);
+  const __m128i take_difference = _mm_set1_epi32(0x0001FFFF);  // s1 * 1 + s0 * -1
+  int32_t f = 0;
+  for (; f + 2 <= n; f += 2) {
+    const uint64_t p1 = p + step;
+    int32_t pair0, pair1;
+    std::memcpy(&pair0, data + fixed_whole(p), sizeof pair0);
+    std::memcpy(&pair1, data + fixed_whole(p1), sizeof pair1);
+    const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(pair0), _mm_cvtsi32_si128(pair1));
+    const __m128d s0 = _mm_cvtepi32_pd(_mm_madd_epi16(pairs, take_first));
+    const __m128d difference = _mm_cvtepi32_pd(_mm_madd_epi16(pairs, take_difference));
+    const __m128i fractions =
+        _mm_set_epi32(0, 0, static_cast<int32_t>(static_cast<uint32_t>(p1) >> 1),
+                      static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
+    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), scale);
+    _mm_storeu_pd(a + f, _mm_add_pd(s0, _mm_mul_pd(t, difference)));
+    p = p1 + step;
+  }
+  for (; f < n; ++f) {
+    a[f] = linear_value(data, p);
+    p += step;
+  }
+  return p;
+}
+
+template <Window kWindow>
+uint64_t window_values_sse2(double* a, const int16_t* data, uint64_t p, uint64_t step, int32_t n) {
+  return window_values_fast<kWindow>(a, data, p, step, n, window_table<kWindow>());
+}
+
+template <Window kWindow>
+__attribute__((target("avx2"))) uint64_t window_values_wide(double* a, const int16_t* data,
+                                                            uint64_t p, uint64_t step, int32_t n) {
+  return window_values_avx2<kWindow>(a, data, p, step, n, window_table<kWindow>());
+}
+
+using ValuesFunction = uint64_t (*)(double* a, const int16_t* data, uint64_t p, uint64_t step,
+                                    int32_t n);
+
+// The n values at a through the filter into y. Each frame waits on the
+// one before it, so the time goes into that chain: it is first run without
+// the clip, which leaves every output that stays inside the clip range as it
+// is; only when one strays outside is the batch run again with it.
+inline void filter_values(const double* a, double* y, int32_t n, FilterState& filter) {
+  const double a0 = filter.a0;
+  const double b0 = filter.b0;
+  const double b1 = filter.b1;
+  double y1 = filter.y1;
+  double y2 = filter.y2;
+  double peak = 0.0;
+  for (int32_t f = 0; f < n; ++f) {
+    const double value = (a[f] * a0 + y2 * b1) + y1 * b0;
+    y2 = y1;
+    y1 = value;
+    peak = std::max(peak, std::fabs(value));
+    y[f] = value;
+  }
+  if (peak <= kFilterClip) {
+    filter.y1 = y1;
+    filter.y2 = y2;
+    return;
+  }
+  for (int32_t f = 0; f < n; ++f) y[f] = filter_step(filter, a[f]);
+}
+
+// n filtered values added in at the volumes, two frames per step at fixed
+// volumes; with out null the volumes go on alone.
+void filtered_add(float* out, const double* a, int32_t n, double& cl, double& cr, double sl,
+                  double sr) {
+  const bool fixed = sl == 0.0 && sr == 0.0;  // the volumes stay exactly as they are
+  if (out == nullptr && fixed) return;
+  int32_t f = 0;
+  if (out != nullptr && fixed) {
+    const __m128d volumes = _mm_set_pd(cr, cl);
+    for (; f + 2 <= n; f += 2) {
+      const __m128 old = _mm_loadu_ps(out + 2 * f);
+      const __m128d values = _mm_loadu_pd(a + f);
+      const __m128d sum0 =
+          _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(values, values), volumes), _mm_cvtps_pd(old));
+      const __m128d sum1 = _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(values, values), volumes),
+                                      _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+      _mm_storeu_ps(out + 2 * f, _mm_movelh_ps(_mm_cvtpd_ps(sum0), _mm_cvtpd_ps(sum1)));
+    }
+  }
+  for (; f < n; ++f) {
+    if (out != nullptr) {
+      out[2 * f] = static_cast<float>(a[f] * cl + static_cast<double>(out[2 * f]));
+      out[2 * f + 1] = static_cast<float>(a[f] * cr + static_cast<double>(out[2 * f + 1]));
+    }
+    cl = cl + sl;
+    cr = cr + sr;
+  }
+}
+
+// The fast form: values in lanes, the filter frame by frame with its state
+// in registers, then the volumes; or one of the two passes (FilterPass).
+template <ValuesFunction kValues>
+uint64_t filtered_fast(float* out, const int16_t* data, uint64_t p, uint64_t step, int32_t frames,
+                       double& cl, double& cr, double sl, double sr, FilterState& filter) {
+  if (filter.pass == FilterPass::collect) {
+    p = kValues(filter.values, data, p, step, frames);
+    filter.values += frames;
+    filtered_add(nullptr, nullptr, frames, cl, cr, sl, sr);
+    return p;
+  }
+  if (filter.pass == FilterPass::replay) {
+    filtered_add(out, filter.values, frames, cl, cr, sl, sr);
+    filter.values += frames;
+    return p + step * static_cast<uint64_t>(frames);
+  }
+  FilterState state = filter;
+  double unfiltered[kValueBatch];
+  double a[kValueBatch];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kValueBatch, frames - done);
+    p = kValues(unfiltered, data, p, step, n);
+    filter_values(unfiltered, a, n, state);
+    filtered_add(out != nullptr ? out + 2 * done : nullptr, a, n, cl, cr, sl, sr);
+    done += n;
+  }
+  filter = state;
+  return p;
+}
+
+// Four voices' chains side by side, frame by frame, over frames frames, each
+// lane's state in registers of its own.
+struct FilterLane {
+  double* values;
+  double a0, b0, b1, y1, y2;
+
+  inline double step(double x) {
+    const double y = (x * a0 + y2 * b1) + y1 * b0;
+    y2 = y1;
+    y1 = std::min(std::max(y, -kFilterClip), kFilterClip);
+    return y;
+  }
+};
+
+void filter_lanes(FilterLane l0, FilterLane l1, FilterLane l2, FilterLane l3, int32_t frames,
+                  FilterState* states) {
+  // Values that nothing else points at, so that they stay in registers.
+  double* const v0 = l0.values;
+  double* const v1 = l1.values;
+  double* const v2 = l2.values;
+  double* const v3 = l3.values;
+  for (int32_t f = 0; f < frames; ++f) {
+    const double x0 = v0[f], x1 = v1[f], x2 = v2[f], x3 = v3[f];
+    v0[f] = l0.step(x0);
+    v1[f] = l1.step(x1);
+    v2[f] = l2.step(x2);
+    v3[f] = l3.step(x3);
+  }
+  states[0].y1 = l0.y1;
+  states[0].y2 = l0.y2;
+  states[1].y1 = l1.y1;
+  states[1].y2 = l1.y2;
+  states[2].y1 = l2.y1;
+  states[2].y2 = l2.y2;
+  states[3].y1 = l3.y1;
+  states[3].y2 = l3.y2;
+}
+
 }  // namespace
+
+void filter_voices(double* const* values, const int32_t* frames, FilterState* states,
+                   int32_t count) {
+  int32_t common = 0;
+  if (count > 1) {
+    common = frames[0];
+    for (int32_t k = 1; k < count; ++k) common = std::min(common, frames[k]);
+    // Missing lanes run a still filter over silence.
+    FilterLane lanes[kFilterLanes] = {};
+    for (int32_t k = 0; k < kFilterLanes; ++k) {
+      lanes[k].values = values[k];
+      if (k >= count) {
+        std::fill(values[k], values[k] + common, 0.0);
+        continue;
+      }
+      lanes[k] = {values[k], states[k].a0, states[k].b0, states[k].b1, states[k].y1, states[k].y2};
+    }
+    FilterState lane_states[kFilterLanes];
+    filter_lanes(lanes[0], lanes[1], lanes[2], lanes[3], common, lane_states);
+    for (int32_t k = 0; k < count; ++k) {
+      states[k].y1 = lane_states[k].y1;
+      states[k].y2 = lane_states[k].y2;
+    }
+  }
+  // The rest of each voice (one that stopped early has fewer), on its own.
+  for (int32_t k = 0; k < count; ++k) {
+    for (int32_t f = common; f < frames[k]; ++f)
+      values[k][f] = filter_step(states[k], values[k][f]);
+  }
+}
 
 const int16_t* sinc_table() {
   static const SincTable table;
@@ -816,6 +1061,7 @@ const int16_t* sinc_table() {
 const MixKernels kReferenceKernels{
     .run = mix_run_reference,
     .ramp = mix_run_ramp,
+    .filtered = filtered_reference<linear_value>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = false,
@@ -826,6 +1072,7 @@ const MixKernels kReferenceKernels{
 const MixKernels kAdvanceKernels{
     .run = advance_run,
     .ramp = advance_ramp,
+    .filtered = nullptr,
     .silence = nullptr,
     .moves_only = true,
     .windowed = false,
@@ -836,6 +1083,7 @@ const MixKernels kAdvanceKernels{
 const MixKernels kSse2Kernels{
     .run = mix_run_sse2,
     .ramp = mix_run_ramp,
+    .filtered = filtered_fast<linear_values_sse2>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = false,
@@ -846,6 +1094,7 @@ const MixKernels kSse2Kernels{
 const MixKernels kAvx2Kernels{
     .run = mix_run_avx2,
     .ramp = mix_ramp_avx2,
+    .filtered = filtered_fast<linear_values_sse2>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = false,
@@ -857,6 +1106,7 @@ const MixKernels kAvx2Kernels{
 const MixKernels kNearestReferenceKernels{
     .run = window_run_reference<Window::nearest>,
     .ramp = window_ramp_reference<Window::nearest>,
+    .filtered = filtered_reference<window_value_alone<Window::nearest>>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = true,
@@ -867,6 +1117,7 @@ const MixKernels kNearestReferenceKernels{
 const MixKernels kNearestSse2Kernels{
     .run = window_run_fast<Window::nearest>,
     .ramp = window_ramp_fast<Window::nearest>,
+    .filtered = filtered_fast<window_values_sse2<Window::nearest>>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = true,
@@ -878,6 +1129,7 @@ const MixKernels kNearestSse2Kernels{
 const MixKernels kCubicReferenceKernels{
     .run = window_run_reference<Window::cubic>,
     .ramp = window_ramp_reference<Window::cubic>,
+    .filtered = filtered_reference<window_value_alone<Window::cubic>>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = true,
@@ -888,6 +1140,7 @@ const MixKernels kCubicReferenceKernels{
 const MixKernels kCubicSse2Kernels{
     .run = window_run_fast<Window::cubic>,
     .ramp = window_ramp_fast<Window::cubic>,
+    .filtered = filtered_fast<window_values_sse2<Window::cubic>>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = true,
@@ -898,6 +1151,7 @@ const MixKernels kCubicSse2Kernels{
 const MixKernels kSincReferenceKernels{
     .run = window_run_reference<Window::sinc>,
     .ramp = window_ramp_reference<Window::sinc>,
+    .filtered = filtered_reference<window_value_alone<Window::sinc>>,
     .silence = nullptr,
     .moves_only = false,
     .windowed = true,
@@ -908,6 +1162,7 @@ const MixKernels kSincReferenceKernels{
 const MixKernels kSincSse2Kernels{
     .run = window_run_fast<Window::sinc>,
     .ramp = window_ramp_fast<Window::sinc>,
+    .filtered = filtered_fast<window_values_sse2<Window::sinc>>,
     .silence = silence_keeps_block,
     .moves_only = false,
     .windowed = true,
@@ -919,6 +1174,7 @@ const MixKernels kSincSse2Kernels{
 const MixKernels kNearestAvx2Kernels{
     .run = window_run_avx2<Window::nearest>,
     .ramp = window_ramp_avx2<Window::nearest>,
+    .filtered = filtered_fast<window_values_wide<Window::nearest>>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = true,
@@ -929,6 +1185,7 @@ const MixKernels kNearestAvx2Kernels{
 const MixKernels kCubicAvx2Kernels{
     .run = window_run_avx2<Window::cubic>,
     .ramp = window_ramp_avx2<Window::cubic>,
+    .filtered = filtered_fast<window_values_wide<Window::cubic>>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = true,
@@ -939,6 +1196,7 @@ const MixKernels kCubicAvx2Kernels{
 const MixKernels kSincAvx2Kernels{
     .run = window_run_avx2<Window::sinc>,
     .ramp = window_ramp_avx2<Window::sinc>,
+    .filtered = filtered_fast<window_values_wide<Window::sinc>>,
     .silence = silence_keeps_block_avx2,
     .moves_only = false,
     .windowed = true,

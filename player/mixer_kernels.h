@@ -32,7 +32,43 @@ using RunFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, ui
 using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
                                   int32_t frames, double& cl, double& cr, double sl, double sr);
 
-// The loops of one path: at fixed volumes, and along a ramp.
+// A voice's resonant low-pass as the loops run it: two poles, y = x a0 +
+// y2 b1 + y1 b0 on each interpolated value x before it meets the volumes,
+// with y1 and y2 the last two outputs held to twice the full scale of a
+// 16-bit sample, so that a filter ringing at high resonance stays bounded.
+// The fast loops can also run a voice in two passes, for a mixer that runs
+// the filters of several voices side by side in between: collect stores
+// each frame's interpolated value at values and writes no frame; replay
+// takes each frame's filtered value from values and adds it in.
+enum class FilterPass : uint8_t { run, collect, replay };
+
+struct FilterState {
+  double a0;
+  double b0;
+  double b1;
+  double y1;
+  double y2;
+  FilterPass pass;
+  double* values;  // collect and replay: the next frame's value
+};
+constexpr double kFilterClip = 65536.0;
+
+// The filters of count voices (1 to kFilterLanes) over frames[k] values
+// each, in place: voice k's values at values[k], its filter states[k]. The
+// voices' chains run side by side; each is the reference's arithmetic.
+// values holds kFilterLanes buffers: those past count are scratch.
+constexpr int32_t kFilterLanes = 4;
+void filter_voices(double* const* values, const int32_t* frames, FilterState* states,
+                   int32_t count);
+
+// Frames through the filter at the volumes cl, cr, each frame's a step sl, sr
+// further (0 at fixed volumes, which then stay exactly as they are). With
+// out null the filter and the volumes go on and no frame is written.
+using FilterFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, uint64_t step,
+                                    int32_t frames, double& cl, double& cr, double sl, double sr,
+                                    FilterState& filter);
+
+// The loops of one path: at fixed volumes, along a ramp, and through a filter.
 // The reference skips nothing.
 //
 // Linear interpolation reads a position's frame and the next one straight
@@ -46,6 +82,9 @@ using RampFunction = uint64_t (*)(float* out, const int16_t* data, uint64_t p, u
 struct MixKernels {
   RunFunction run;
   RampFunction ramp;
+  // Null where frames are only moved: a filtered voice is then run by the
+  // listener's interpolation with out null, which writes no frame.
+  FilterFunction filtered;
   SilenceCheck silence;  // null: every voice is mixed frame by frame
   bool moves_only;       // no frame is read or written (kAdvanceKernels)
   bool windowed;         // reads taps_before .. taps_after around the frame

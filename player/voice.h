@@ -37,6 +37,18 @@ struct Voice {
   float ramp_step_left;
   float ramp_step_right;
   uint32_t ramp_remaining;
+  // Filter state, owned by the mixer: the cutoff, resonance and mixing rate
+  // (negative for the extended range) its coefficients were computed for,
+  // the coefficients, and the filter's last two outputs (held to its clip
+  // range).
+  int32_t filter_seen_cutoff;
+  int32_t filter_seen_rate;
+  uint8_t filter_seen_resonance;
+  double filter_a0;
+  double filter_b0;
+  double filter_b1;
+  double filter_y1;
+  double filter_y2;
   uint8_t equal_power;  // sides by the square root of the pan (a replay profile's pan law)
   // Volume and sides in steps 256 times finer: the volume 0..32640 for the
   // channel's 0..127.5, full scale kFineFullScale (a replay profile's switch).
@@ -45,6 +57,12 @@ struct Voice {
   int32_t ramp_frames;
   int32_t fade_owner;  // a spare voice fading a channel's old note out: channel + 1; else 0
   int32_t fade_ticks;  // ticks since that fade began
+  // Resonant low-pass, set by the replay: the cutoff as Impulse Tracker
+  // computes it, cutoff 0..127 times (256 + filter envelope -256..255), so
+  // 0..65024; -1: no filter. Resonance 0..127.
+  int32_t filter_cutoff = -1;
+  uint8_t filter_resonance;
+  uint8_t filter_restart;  // set on a new note: the filter's history starts at zero
 };
 
 // The channel whose mute silences the voice: the one whose old note it fades

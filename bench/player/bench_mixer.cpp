@@ -47,6 +47,7 @@ struct Voices {
       v.step = i % 3 == 0 ? 1 : 0;  // 0.5 .. 2 frames per output frame
       v.step_fraction = static_cast<uint32_t>(random()) | 0x80000000u;
       v.direction = 1;
+      v.filter_cutoff = -1;
       v.left_volume = v.current_left = v.ramp_seen_left = static_cast<uint8_t>(40 + i);
       v.right_volume = v.current_right = v.ramp_seen_right = static_cast<uint8_t>(200 - i);
       if (half_silent && i % 2 == 1) {
@@ -104,6 +105,35 @@ void BM_interpolation(benchmark::State& state) {
   player_set_interpolation(Interpolation::linear);
 }
 
+// Voices through a resonant low-pass (case 1) or none (case 0): each voice
+// its own cutoff and resonance, the cutoffs moved every block as a filter
+// envelope moves them every tick, so the coefficients are computed anew.
+template <Interpolation kMode, MixFunction mix>
+void BM_filter(benchmark::State& state) {
+  g_ramp_length = 128;
+  g_inv_ramp_length = 1.0f / 128.0f;
+  player_set_interpolation(kMode);
+  const int count = static_cast<int>(state.range(0));
+  const bool filtered = state.range(1) == 1;
+  Voices v(count);
+  for (int i = 0; i < count; ++i) {
+    v.voices[i].filter_cutoff = filtered ? 16 * 512 + 200 * i : -1;
+    v.voices[i].filter_resonance = static_cast<uint8_t>(i % 128);
+  }
+  int32_t shift = 0;
+  for (auto _ : state) {
+    if (filtered) {
+      shift = (shift + 1) % 64;
+      for (Voice& voice : v.voices) voice.filter_cutoff = (voice.filter_cutoff & ~63) + shift;
+    }
+    mix(v.block.data(), &v.list, kBlockFrames);
+    benchmark::DoNotOptimize(v.block.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, count);
+  player_set_interpolation(Interpolation::linear);
+}
+
 // One block converted to 16-bit PCM: by convert_to_pcm16 (the widest form
 // the processor runs), and by each form itself.
 template <ConvertFunction convert>
@@ -151,6 +181,15 @@ BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::cubic, mix_voices_reference)
     ->ArgsProduct({{8, 32}, {0}});
 BENCHMARK_TEMPLATE(BM_interpolation, Interpolation::sinc, mix_voices_reference)
     ->ArgsProduct({{8, 32}, {0}});
+// Arguments: voices; 0 no filter, 1 every voice filtered.
+BENCHMARK_TEMPLATE(BM_filter, Interpolation::linear, mix_voices)->ArgsProduct({{32, 256}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_filter, Interpolation::linear, mix_path<MixPath::sse2>)
+    ->ArgsProduct({{32, 256}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_filter, Interpolation::linear, mix_voices_reference)
+    ->ArgsProduct({{32, 256}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_filter, Interpolation::sinc, mix_voices)->ArgsProduct({{32, 256}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_filter, Interpolation::sinc, mix_voices_reference)
+    ->ArgsProduct({{32, 256}, {0, 1}});
 BENCHMARK_TEMPLATE(BM_convert, convert_to_pcm16);
 BENCHMARK_TEMPLATE(BM_convert, convert_to_pcm16_sse2);
 BENCHMARK_TEMPLATE(BM_convert, convert_to_pcm16_avx2);

@@ -63,6 +63,7 @@ struct OneVoice {
     voice.step = static_cast<uint32_t>(step >> 32);
     voice.step_fraction = static_cast<uint32_t>(step);
     voice.direction = 1;
+    voice.filter_cutoff = -1;
     voice.left_volume = voice.right_volume = 255;
     voice.current_left = voice.ramp_seen_left = 255;
     voice.current_right = voice.ramp_seen_right = 255;

@@ -59,6 +59,7 @@ struct OneVoice {
     voice.step = step;
     voice.step_fraction = fraction;
     voice.direction = 1;
+    voice.filter_cutoff = -1;
     set_levels(255, 255);
     voice.current_left = voice.ramp_seen_left = 255;
     voice.current_right = voice.ramp_seen_right = 255;
@@ -424,6 +425,7 @@ TEST_F(Mixer, VoicesAddInListOrder) {
     v.sample = &s.sample;
     v.step = 1;
     v.direction = 1;
+    v.filter_cutoff = -1;
     v.left_volume = v.right_volume = v.current_left = v.current_right = 255;
     v.ramp_seen_left = v.ramp_seen_right = 255;
   }
@@ -510,18 +512,28 @@ bool same_voice(const Voice& a, const Voice& b) {
          a.ramp_remaining == b.ramp_remaining && a.ramp_seen_left == b.ramp_seen_left &&
          a.ramp_seen_right == b.ramp_seen_right && a.looped == b.looped &&
          std::memcmp(&a.ramp_step_left, &b.ramp_step_left, sizeof(float)) == 0 &&
-         std::memcmp(&a.ramp_step_right, &b.ramp_step_right, sizeof(float)) == 0;
+         std::memcmp(&a.ramp_step_right, &b.ramp_step_right, sizeof(float)) == 0 &&
+         std::memcmp(&a.filter_y1, &b.filter_y1, sizeof(double)) == 0 &&
+         std::memcmp(&a.filter_y2, &b.filter_y2, sizeof(double)) == 0;
 }
 
 // A fast path against the reference loop on random voices: loops of every
 // kind, random positions, steps and volumes, ramps starting at random, and
 // stretches of random lengths. Float blocks and voices must match bit for bit.
 // With advance_only, mix_voices_advance takes the fast path's place: the
-// voices must match and the block be left untouched.
-void check_against_reference(MixPath path, bool advance_only = false) {
+// voices must match and the block be left untouched. With filtered, most
+// voices play through a filter (some of them silent, which still runs it),
+// and cutoffs, resonances and restarts change between calls.
+void check_against_reference(MixPath path, bool advance_only = false, bool filtered = false) {
   std::mt19937 random(20240611);
   auto pick = [&](uint32_t low, uint32_t high) {
     return std::uniform_int_distribution<uint32_t>(low, high)(random);
+  };
+  // No filter, the lowest cutoff, the top (no filter without resonance), any.
+  auto pick_filter = [&](Voice& v) {
+    const uint32_t kind = pick(0, 5);
+    v.filter_cutoff = kind == 0 ? -1 : kind == 1 ? 0 : kind == 2 ? 254 * 256 : pick(0, 254 * 256);
+    v.filter_resonance = static_cast<uint8_t>(pick(0, 1) ? 0 : pick(0, 127));
   };
   std::vector<std::unique_ptr<TestSample>> samples;
   for (int i = 0; i < 24; ++i) {
@@ -545,6 +557,7 @@ void check_against_reference(MixPath path, bool advance_only = false) {
     ListLink reference_list{&reference_list, &reference_list};
     for (int i = 0; i < kVoices; ++i) {
       Voice v{};
+      v.filter_cutoff = -1;
       const Sample* s = &samples[pick(0, static_cast<uint32_t>(samples.size() - 1))]->sample;
       v.sample = const_cast<Sample*>(s);
       v.position = pick(0, s->loop_start + s->loop_length - 1);
@@ -561,6 +574,10 @@ void check_against_reference(MixPath path, bool advance_only = false) {
       const bool settled = pick(0, 1);
       v.current_left = settled ? v.left_volume : static_cast<uint8_t>(pick(0, 255));
       v.current_right = settled ? v.right_volume : static_cast<uint8_t>(pick(0, 255));
+      if (filtered) {
+        pick_filter(v);
+        if (pick(0, 4) == 0) v.left_volume = v.right_volume = 0;
+      }
       fast[i] = v;
       reference[i] = v;
       list_insert_before(reinterpret_cast<ListLink*>(&fast[i]), &fast_list);
@@ -583,6 +600,14 @@ void check_against_reference(MixPath path, bool advance_only = false) {
       const int i = static_cast<int>(pick(0, kVoices - 1));
       const uint8_t left = static_cast<uint8_t>(pick(0, 255));
       fast[i].left_volume = reference[i].left_volume = left;
+      if (filtered) {
+        // A new setting or a new note, as a tick would make.
+        const int j = static_cast<int>(pick(0, kVoices - 1));
+        pick_filter(fast[j]);
+        reference[j].filter_cutoff = fast[j].filter_cutoff;
+        reference[j].filter_resonance = fast[j].filter_resonance;
+        fast[j].filter_restart = reference[j].filter_restart = static_cast<uint8_t>(pick(0, 1));
+      }
     }
     if (!advance_only) {
       ASSERT_EQ(std::memcmp(fast_out.data(), reference_out.data(), fast_out.size() * sizeof(float)),
@@ -613,6 +638,7 @@ void check_extremes(MixPath path, bool advance_only = false) {
   ListLink reference_list{&reference_list, &reference_list};
   for (int i = 0; i < kVoices; ++i) {
     Voice v{};
+    v.filter_cutoff = -1;
     v.sample = i % 2 ? &pingpong.sample : &forward.sample;
     v.position = 100 + 37 * i;
     v.position_fraction = 0xFFFFFFFFu - static_cast<uint32_t>(i);
@@ -681,6 +707,7 @@ void check_windows(MixPath path) {
         if (position >= e) continue;
         for (int variant = 0; variant < 4; ++variant) {
           Voice v{};
+          v.filter_cutoff = -1;
           v.sample = const_cast<Sample*>(&s);
           v.position = position;
           v.position_fraction = variant % 2 ? 0xFFFFFFF0u : 0x00000010u;
@@ -827,6 +854,7 @@ TEST_F(Mixer, SilentVoicesMatchTheReference) {
         // sample within the first call; the rest are silent and loop.
         const bool sounding = i % 3 == 1;
         Voice v{};
+        v.filter_cutoff = -1;
         v.sample = const_cast<Sample*>(samples[sounding ? 1 : i % 3]);
         v.position = sounding ? 2800 + 10 * i : 150 + 40 * i;
         v.position_fraction = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
@@ -885,12 +913,15 @@ TEST_F(Mixer, PlayerVoiceTableMatchesTheReference) {
   auto start = [&](int i) {
     Voice& v = table[i];
     v.sample = &s.sample;
+    v.filter_cutoff = -1;
     v.position = pick(0, 4999);
     v.step_fraction = pick(0, 0xFFFFFFFFu) | 0x10000000u;
     v.step = pick(0, 1);
     v.direction = 1;
     v.left_volume = 200;
     v.right_volume = static_cast<uint8_t>(i);
+    v.filter_cutoff = i % 3 == 0 ? -1 : 100 * i;  // filtered voices side by side, and alone
+    v.filter_resonance = static_cast<uint8_t>(i % 128);
     Voice copy = v;  // everything but the links
     copy.next = reference[i].next;
     copy.prev = reference[i].prev;
@@ -916,6 +947,247 @@ TEST_F(Mixer, PlayerVoiceTableMatchesTheReference) {
   g_voices = nullptr;
   ASSERT_EQ(std::memcmp(out.data(), reference_out.data(), out.size() * sizeof(float)), 0);
   for (int i = 0; i < kVoiceCount; ++i) EXPECT_TRUE(same_voice(table[i], reference[i])) << i;
+}
+
+// ---- The resonant low-pass ----
+
+// Every interpolation's every path against its reference loop, with most
+// voices filtered; and moving the voices without mixing them leaves their
+// filters where mixing does.
+TEST_F(Mixer, FilteredVoicesMatchTheReferenceBitForBit) {
+  for (Interpolation mode :
+       {Interpolation::linear, Interpolation::none, Interpolation::cubic, Interpolation::sinc}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    player_set_interpolation(mode);
+    for (MixPath path : {MixPath::sse2, MixPath::avx2}) {
+      if (!mix_path_available(path)) continue;
+      SCOPED_TRACE(static_cast<int>(path));
+      check_against_reference(path, false, true);
+    }
+    check_against_reference(MixPath::reference, true, true);
+  }
+}
+
+// A call too long for the filters of several voices to run side by side
+// mixes the filtered voices one by one, as the reference does.
+TEST_F(Mixer, LongCallsMixFilteredVoicesAsTheReference) {
+  std::vector<int16_t> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 60001);
+  TestSample s(values, 4, 1000, 1500);
+  for (MixPath path : {MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    constexpr int kVoices = 5;
+    Voice fast[kVoices] = {};
+    Voice reference[kVoices] = {};
+    ListLink fast_list{&fast_list, &fast_list};
+    ListLink reference_list{&reference_list, &reference_list};
+    for (int i = 0; i < kVoices; ++i) {
+      Voice v{};
+      v.sample = &s.sample;
+      v.position = 100 * static_cast<uint32_t>(i);
+      v.step = 1;
+      v.step_fraction = 0x30000000u * static_cast<uint32_t>(i);
+      v.direction = 1;
+      v.left_volume = v.current_left = v.ramp_seen_left = 200;
+      v.right_volume = v.current_right = v.ramp_seen_right = 100;
+      v.filter_cutoff = 9000 * i;
+      v.filter_resonance = static_cast<uint8_t>(30 * i);
+      fast[i] = v;
+      reference[i] = v;
+      list_insert_before(reinterpret_cast<ListLink*>(&fast[i]), &fast_list);
+      list_insert_before(reinterpret_cast<ListLink*>(&reference[i]), &reference_list);
+    }
+    std::vector<float> fast_out(2 * 5000, 0.0f);
+    std::vector<float> reference_out = fast_out;
+    mix_voices_path(path, fast_out.data(), &fast_list, 5000);
+    mix_voices_reference(reference_out.data(), &reference_list, 5000);
+    EXPECT_EQ(fast_out, reference_out) << int(path);
+    for (int i = 0; i < kVoices; ++i) EXPECT_TRUE(same_voice(fast[i], reference[i])) << i;
+  }
+}
+
+// The block one voice makes over frames frames from silence on a path, in
+// calls of 100 frames.
+std::vector<float> filtered_block(MixPath path, const Voice& settings, int frames) {
+  OneVoice one(settings.sample);
+  Voice& v = one.voice;
+  v.position = settings.position;
+  v.step = settings.step;
+  v.step_fraction = settings.step_fraction;
+  v.filter_cutoff = settings.filter_cutoff;
+  v.filter_resonance = settings.filter_resonance;
+  std::vector<float> out(2 * static_cast<size_t>(frames), 0.0f);
+  for (int done = 0; done < frames; done += 100) {
+    mix_voices_path(path, out.data() + 2 * done, &one.list, std::min(100, frames - done));
+  }
+  return out;
+}
+
+// Impulse Tracker filters nothing at the top cutoff without resonance: such a
+// voice sounds exactly as one without a filter, on every path; one step of
+// resonance or of cutoff below the top turns the filter on.
+TEST_F(Mixer, TopCutoffWithoutResonanceIsNoFilter) {
+  std::vector<int16_t> values(1000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 50001);
+  TestSample s(values, 2, 0, 1000);
+  Voice settings{};
+  settings.sample = &s.sample;
+  settings.step_fraction = 0x9E3779B9u;
+  for (MixPath path : {MixPath::reference, MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    settings.filter_cutoff = -1;
+    const std::vector<float> plain = filtered_block(path, settings, 500);
+    settings.filter_cutoff = 127 * 512;
+    EXPECT_EQ(filtered_block(path, settings, 500), plain) << int(path);
+    settings.filter_resonance = 1;
+    EXPECT_NE(filtered_block(path, settings, 500), plain) << int(path);
+    settings.filter_resonance = 0;
+    settings.filter_cutoff = 127 * 512 - 1;
+    EXPECT_NE(filtered_block(path, settings, 500), plain) << int(path);
+  }
+}
+
+// The root mean square of the left side over the last frames of a block.
+double tail_rms(const std::vector<float>& out, int frames) {
+  double sum = 0.0;
+  const size_t first = out.size() / 2 - static_cast<size_t>(frames);
+  for (size_t f = first; f < out.size() / 2; ++f) {
+    const double x = out[2 * f];
+    sum += x * x;
+  }
+  return std::sqrt(sum / frames);
+}
+
+// A low cutoff (about 830 Hz) lets a constant and a 100 Hz tone through and
+// holds an 11025 Hz tone about 45 dB down (two poles: 12 dB per octave);
+// resonance lifts the tones near the cutoff.
+TEST_F(Mixer, LowCutoffAttenuatesAHighTone) {
+  const double kPi = 3.141592653589793;
+  std::vector<int16_t> high(400), low(441 * 4), constant(400, 10000);
+  for (size_t i = 0; i < high.size(); ++i) {
+    high[i] = static_cast<int16_t>(std::lround(10000 * std::sin(kPi / 2 * static_cast<int>(i))));
+  }
+  for (size_t i = 0; i < low.size(); ++i) {
+    low[i] =
+        static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * static_cast<int>(i) / 441)));
+  }
+  TestSample high_tone(high, 2, 0, 400);
+  TestSample low_tone(low, 2, 0, 441 * 4);
+  TestSample level(constant, 2, 0, 400);
+  Voice settings{};
+  settings.step = 1;
+  settings.filter_cutoff = 64 * 512;
+  const double input = 10000 / std::sqrt(2.0);
+  struct Case {
+    TestSample* tone;
+    double low_gain, high_gain;
+  };
+  const Case cases[] = {{&high_tone, 0.002, 0.01}, {&low_tone, 0.97, 1.03}};
+  for (const Case& c : cases) {
+    settings.sample = &c.tone->sample;
+    const double gain = tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
+    EXPECT_GT(gain, c.low_gain);
+    EXPECT_LT(gain, c.high_gain);
+  }
+  settings.sample = &level.sample;
+  const std::vector<float> settled = filtered_block(MixPath::reference, settings, 4000);
+  EXPECT_NEAR(settled[2 * 3999], 10000.0f, 0.01f);
+  // At full resonance a tone at the cutoff comes out louder than it goes in.
+  std::vector<int16_t> corner(53 * 20);
+  for (size_t i = 0; i < corner.size(); ++i) {
+    corner[i] =
+        static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * static_cast<int>(i) / 53)));
+  }
+  TestSample corner_tone(corner, 2, 0, 53 * 20);
+  settings.sample = &corner_tone.sample;
+  settings.filter_resonance = 127;
+  const double lifted = tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
+  EXPECT_GT(lifted, 2.0);
+}
+
+// A muted filtered voice goes on as if it were heard, its filter too, and
+// adds nothing.
+TEST_F(Mixer, MutedFilteredVoiceGoesOnAsIfHeard) {
+  std::vector<int16_t> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 60001);
+  TestSample s(values, 4, 1000, 1500);
+  for (Interpolation mode : {Interpolation::linear, Interpolation::sinc}) {
+    player_set_interpolation(mode);
+    OneVoice heard(&s.sample, 2400, 1, 0x70000000u);
+    OneVoice muted(&s.sample, 2400, 1, 0x70000000u);
+    for (Voice* v : {&heard.voice, &muted.voice}) {
+      v->index = 5;
+      v->filter_cutoff = 30 * 512;
+      v->filter_resonance = 100;
+      v->left_volume = 40;  // a ramp down on the left
+    }
+    std::vector<float> out(2 * 700, 0.0f);
+    mix_voices(out.data(), &heard.list, 700);
+    std::vector<float> silent(2 * 700, 0.0f);
+    player_set_channel_muted(5, true);
+    mix_voices(silent.data(), &muted.list, 700);
+    player_set_channel_muted(5, false);
+    EXPECT_EQ(silent, std::vector<float>(2 * 700, 0.0f));
+    EXPECT_NE(heard.voice.filter_y1, 0.0);
+    EXPECT_TRUE(same_voice(heard.voice, muted.voice)) << int(mode);
+  }
+}
+
+// The extended range puts a cutoff's corner higher (about 1200 Hz rather than
+// 830 Hz for cutoff 64): a tone far above both comes through about
+// (1200 / 830)^2 times as loud, still far down; a constant passes as it is.
+TEST_F(Mixer, ExtendedFilterRangeMovesTheCornerUp) {
+  const double kPi = 3.141592653589793;
+  std::vector<int16_t> high(400), constant(400, 10000);
+  for (size_t i = 0; i < high.size(); ++i) {
+    high[i] = static_cast<int16_t>(std::lround(10000 * std::sin(kPi / 2 * static_cast<int>(i))));
+  }
+  TestSample high_tone(high, 2, 0, 400);
+  TestSample level(constant, 2, 0, 400);
+  Voice settings{};
+  settings.step = 1;
+  settings.filter_cutoff = 64 * 512;
+  settings.sample = &high_tone.sample;
+  const double input = 10000 / std::sqrt(2.0);
+  const double normal = tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
+  mix_set_filter_range_extended(true);
+  const double extended =
+      tail_rms(filtered_block(MixPath::reference, settings, 8820), 4410) / input;
+  settings.sample = &level.sample;
+  const std::vector<float> settled = filtered_block(MixPath::reference, settings, 4000);
+  mix_set_filter_range_extended(false);
+  EXPECT_GT(extended, 1.8 * normal);
+  EXPECT_LT(extended, 2.4 * normal);
+  EXPECT_LT(extended, 0.02);
+  EXPECT_NEAR(settled[2 * 3999], 10000.0f, 0.01f);
+}
+
+// A restart clears the history: the frames after it are those of a voice
+// that starts there with its filter from zero, and the flag is taken.
+TEST_F(Mixer, RestartClearsTheFilterHistory) {
+  std::vector<int16_t> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 7919 % 60001);
+  TestSample s(values, 2, 0, 3000);
+  for (MixPath path : {MixPath::reference, MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    OneVoice played(&s.sample, 0, 0, 0x70000000u);
+    played.voice.filter_cutoff = 40 * 512;
+    played.voice.filter_resonance = 90;
+    std::vector<float> out(2 * 300, 0.0f);
+    mix_voices_path(path, out.data(), &played.list, 300);
+    ASSERT_NE(played.voice.filter_y1, 0.0);
+    played.voice.filter_restart = 1;
+    OneVoice fresh(&s.sample, played.voice.position, 0, 0x70000000u);
+    fresh.voice.position_fraction = played.voice.position_fraction;
+    fresh.voice.filter_cutoff = 40 * 512;
+    fresh.voice.filter_resonance = 90;
+    std::vector<float> after(2 * 200, 0.0f);
+    std::vector<float> expected(2 * 200, 0.0f);
+    mix_voices_path(path, after.data(), &played.list, 200);
+    mix_voices_path(path, expected.data(), &fresh.list, 200);
+    EXPECT_EQ(after, expected) << int(path);
+    EXPECT_EQ(played.voice.filter_restart, 0);
+  }
 }
 
 }  // namespace

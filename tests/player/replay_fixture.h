@@ -24,7 +24,10 @@ class ReplayTest : public ::testing::Test {
     saved_voices_ = g_voices;
     saved_rate_ = g_mix_rate;
     voices_.assign(kVoiceCount, Voice{});
-    for (int i = 0; i < kVoiceCount; ++i) voices_[i].index = i;
+    for (int i = 0; i < kVoiceCount; ++i) {
+      voices_[i].index = i;
+      voices_[i].filter_cutoff = -1;
+    }
     g_voices = voices_.data();
     g_mix_rate = 44100;
 

@@ -433,6 +433,7 @@ TEST(RetrigTable, EveryCode) {
   const int32_t expected[16] = {40, 39, 38, 36, 32, 24, 26, 20, 40, 41, 42, 44, 48, 56, 60, 64};
   for (int code = 0; code < 16; ++code) {
     std::vector<Voice> voices(kVoiceCount);
+    for (Voice& v : voices) v.filter_cutoff = -1;
     Voice* saved = g_voices;
     const int32_t saved_rate = g_mix_rate;
     g_voices = voices.data();

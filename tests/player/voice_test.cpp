@@ -15,7 +15,10 @@ class VoiceTable : public ::testing::Test {
     saved_rate_ = g_mix_rate;
     g_mix_rate = 44100;
     table_.assign(kVoiceCount, Voice{});
-    for (int i = 0; i < kVoiceCount; ++i) table_[i].index = i;
+    for (int i = 0; i < kVoiceCount; ++i) {
+      table_[i].index = i;
+      table_[i].filter_cutoff = -1;
+    }
     g_voices = table_.data();
   }
   void TearDown() override {
