@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "player/channel.h"
+#include "player/it_replay.h"
 #include "player/player.h"
 #include "player/voice.h"
 
@@ -232,6 +233,7 @@ const ReplayProfile* replay_profile_for_format(const Song* song) {
     case kFormatMod: return &kReplayProTracker;
     case kFormatS3m:
       return song->fast_slides != 0 ? &kReplayScreamTracker300 : &kReplayScreamTracker3;
+    case kFormatIt: return &kReplayImpulseTracker;
     default: return nullptr;
   }
 }

@@ -1,6 +1,9 @@
 // Looking a song up: its patterns by order position and the current row.
 #include "player/song.h"
 
+#include "player/it_replay.h"
+#include "player/it_song.h"
+
 #include <cstring>
 #include <string>
 
@@ -102,7 +105,8 @@ void song_set_replay_profile(Song* song, const ReplayProfile* profile) {
 const ReplayProfile* replay_profile_find(const char* name) {
   if (name == nullptr) return nullptr;
   for (const ReplayProfile* profile :
-       {&kReplayFt2, &kReplayQuandrel, &kReplayProTracker, &kReplayScreamTracker3}) {
+       {&kReplayFt2, &kReplayQuandrel, &kReplayProTracker, &kReplayScreamTracker3,
+        &kReplayImpulseTracker}) {
     if (std::strcmp(profile->name, name) == 0) return profile;
   }
   return nullptr;
@@ -146,6 +150,7 @@ std::string sample_check(const Sample& s) {
 }  // namespace
 
 std::string song_check(const Song& song) {
+  if (song.format == kFormatIt) return it_song_check(song);
   if (song.channel_count < 1 || song.channel_count > kMaxChannels) return "channel_count";
   if (song.song_length < 1 || song.song_length > 256) return "song_length";
   if (song.restart_position < 0 || song.restart_position >= song.song_length)

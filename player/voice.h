@@ -45,6 +45,12 @@ struct Voice {
   int32_t ramp_frames;
   int32_t fade_owner;  // a spare voice fading a channel's old note out: channel + 1; else 0
   int32_t fade_ticks;  // ticks since that fade began
+  // Resonant low-pass, set by the replay: the cutoff as Impulse Tracker
+  // computes it, cutoff 0..127 times (256 + filter envelope -256..255), so
+  // 0..65024; -1: no filter. Resonance 0..127.
+  int32_t filter_cutoff;
+  uint8_t filter_resonance;
+  uint8_t filter_restart;  // set on a new note: the filter's history starts at zero
 };
 
 // The channel whose mute silences the voice: the one whose old note it fades
