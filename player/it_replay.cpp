@@ -79,6 +79,7 @@ struct ItNote {
   bool surround;
   bool released;  // note off: sustain loops end
   bool fading;
+  bool cut;      // SCx or ^^^ silenced it: an instrument number alone starts it again
   int32_t fade;  // 0..1024
   EnvelopeCursor volume_env;
   EnvelopeCursor pan_env;
@@ -95,6 +96,7 @@ struct ItNote {
 struct ItChannelState {
   int32_t instrument;  // 1-based, 0 none yet
   int32_t last_note;   // 0..119, the cell's note before the map
+  bool has_played;     // a note has started on the channel
   int32_t volume;      // note volume as set on the channel, 0..64
   int32_t channel_volume;
   int32_t pan;  // 0..64
@@ -417,10 +419,7 @@ void voice_push(const Song* song, ItPlay* play, int32_t index, const ItChannelSt
   if (ins != nullptr) {
     if (envelope_on(ins->volume, n.volume_env)) {
       volume_env = envelope_step(ins->volume, &n.volume_env, n.released);
-      if (n.volume_env.ended) {
-        n.fading = true;
-        if (ins->volume.value[ins->volume.points - 1] == 0) n.fade = 0;
-      }
+      if (n.volume_env.ended) n.fading = true;
     }
     if (envelope_on(ins->pan, n.pan_env)) pan_env = envelope_step(ins->pan, &n.pan_env, n.released);
     if (envelope_on(ins->pitch, n.pitch_env)) {
@@ -639,11 +638,22 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
         ch.resonance = sel.instrument->filter_resonance & 0x7F;
     }
     if (!has_note && n.active) {
+      // Alone, beside a note that fades, it starts its envelopes and
+      // fadeout again.
       n.volume = ch.volume;
       n.pan = ch.pan;
+      if (n.fading && n.fade > 0) {
+        envelopes_reset(&n, nullptr, false);
+        n.fading = false;
+        n.fade = kFadeFull;
+      }
     }
   }
-  if (!has_note) return;
+  // An instrument number alone where the note was cut or has ended plays
+  // the channel's last note again.
+  const bool again = !has_note && cell.instrument != 0 && (!n.active || n.cut) &&
+                     ch.last_note >= 0 && ch.has_played;
+  if (!has_note && !again) return;
   if (sel.sample == nullptr || sel.sample->sound == nullptr || sel.sample->sound->length == 0) {
     // No sample under the note: the old one is cut (as a note cut).
     if (instrument_mode(song) && sel.instrument != nullptr) return;
@@ -665,6 +675,7 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
     return;
   }
   note_start(song, play, c, sel, false);
+  ch.has_played = true;
   ItNote& fresh = play->notes[c];
   // Random variations of volume and pan.
   if (sel.instrument != nullptr) {
@@ -746,7 +757,8 @@ void vibrato(ItPlay* play, int32_t c, int32_t depth_shift, bool old_fx) {
   const int32_t wave = waveform_value(play, ch.vibrato_waveform, ch.vibrato_position);
   int32_t delta = wave * ch.vibrato_depth * depth_shift / 128;
   if (old_fx) delta = -delta * 2;
-  ch.vibrato_offset = delta;
+  // The volume column's vibrato beside Hxy adds to it (twice as deep).
+  ch.vibrato_offset += delta;
   ch.vibrato_position += 4 * ch.vibrato_speed;
 }
 
@@ -1274,6 +1286,7 @@ void it_process_tick(Song* song) {
     if (ch.cut_tick >= 0 && song->tick == ch.cut_tick) {
       ch.volume = 0;
       play->notes[c].volume = 0;
+      play->notes[c].cut = true;
     }
   }
   (void)tick;
