@@ -15,8 +15,9 @@
 
 #include "player/song.h"
 
-// The replay profile of IT songs (the replay is the IT one whatever the
-// profile; the profile names it for the tools).
+// The replay profile of IT songs, chosen from the file: an IT song plays
+// through this replay whatever profile is set (the profile names it for the
+// tools; --replay chooses among the other formats' replays only).
 extern const ReplayProfile kReplayImpulseTracker;
 
 // Sets up the play state of an IT song once its channels exist (song_play);

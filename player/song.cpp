@@ -1,7 +1,6 @@
 // Looking a song up: its patterns by order position and the current row.
 #include "player/song.h"
 
-#include "player/it_replay.h"
 #include "player/it_song.h"
 
 #include <cstring>
@@ -105,8 +104,7 @@ void song_set_replay_profile(Song* song, const ReplayProfile* profile) {
 const ReplayProfile* replay_profile_find(const char* name) {
   if (name == nullptr) return nullptr;
   for (const ReplayProfile* profile :
-       {&kReplayFt2, &kReplayQuandrel, &kReplayProTracker, &kReplayScreamTracker3,
-        &kReplayImpulseTracker}) {
+       {&kReplayFt2, &kReplayQuandrel, &kReplayProTracker, &kReplayScreamTracker3}) {
     if (std::strcmp(profile->name, name) == 0) return profile;
   }
   return nullptr;

@@ -573,7 +573,7 @@ int batch_empty(const PlayOptions& o) {
     return kExitOk;
   }
   if (o.inputs.size() == 1 && is_folder(o.input)) {
-    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm, .mod or .s3m module in it%s\n",
+    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm, .mod, .s3m or .it module in it%s\n",
                  o.input.c_str(),
                  o.recursive                      ? " nor in its subfolders"
                  : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"
