@@ -105,7 +105,8 @@ struct ItChannelState {
   // Memories.
   uint8_t volume_slide;  // D, K, L
   uint8_t volume_column_slide;
-  uint8_t porta;  // E, F (and G, where the compatible-Gxx flag links them)
+  uint8_t porta;                // E, F (and G, where the compatible-Gxx flag links them)
+  uint8_t volume_column_porta;  // the row's volume-column slide, from that memory
   uint8_t tone_porta;
   uint8_t vibrato_speed;
   uint8_t vibrato_depth;  // in 1/4 of H's units (U's)
@@ -733,7 +734,7 @@ void porta_slide(Song* song, ItPlay* play, int32_t c, int32_t units) {
 // E (down) and F (up): xx * 4 units a tick after the first; EFx and EEx fine
 // on the first tick.
 void porta_effect(Song* song, ItPlay* play, int32_t c, bool up, bool first_tick) {
-  const uint8_t p = play->channels[c].porta;
+  const uint8_t p = play->channels[c].parameter;  // after the memory
   int32_t units = 0;
   if (p >= 0xF0) {
     units = first_tick ? 4 * (p & 15) : 0;
@@ -755,7 +756,7 @@ void tone_porta(Song* song, ItPlay* play, int32_t c, int32_t speed) {
 void vibrato(ItPlay* play, int32_t c, int32_t depth_shift, bool old_fx) {
   ItChannelState& ch = play->channels[c];
   const int32_t wave = waveform_value(play, ch.vibrato_waveform, ch.vibrato_position);
-  int32_t delta = wave * ch.vibrato_depth * depth_shift / 128;
+  int32_t delta = wave * ch.vibrato_depth * depth_shift / 64;
   if (old_fx) delta = -delta * 2;
   // The volume column's vibrato beside Hxy adds to it (twice as deep).
   ch.vibrato_offset += delta;
@@ -823,10 +824,15 @@ void retrig(Song* song, ItPlay* play, int32_t c) {
   ch.retrig_count = 0;
   if (!n.active || n.sample == nullptr) return;
   channel_volume_set(play, c, std::clamp(retrig_volume(ch.retrig >> 4, ch.volume), 0, 64));
-  const Selection sel{n.instrument, n.sample, n.note};
-  const int32_t pitch = n.pitch;
-  note_start(song, play, c, sel, true);
-  play->notes[c].pitch = pitch;
+  // The sample starts again; envelopes, fade and pitch go on.
+  Voice* voice = voice_of(c);
+  if (voice == nullptr) return;
+  Sample* sound =
+      n.sample->sustained != nullptr && !n.released ? n.sample->sustained : n.sample->sound;
+  voice_fade_to(voice, nullptr);
+  voice->start_offset = 0;
+  voice_start(c, sound);
+  (void)song;
 }
 
 void global_volume_slide(Song* song, uint8_t p, bool first_tick) {
@@ -992,8 +998,28 @@ void z_macro(ItPlay* play, int32_t c) {
   play->notes[c].resonance = ch.resonance;
 }
 
+// The volume column's pitch slides and tone portamento write the memories
+// the effect column reads, before it reads them.
+void volume_column_memory(const Song* song, ItChannelState* ch, const PatternCell& cell) {
+  int32_t v = 0;
+  if (!it_cell_volume(cell, &v)) return;
+  const bool linked_g = (song->it->flags & kItFlagCompatibleGxx) != 0;
+  if (v >= 105 && v <= 124) {
+    const int32_t x = (v - 105) % 10;
+    if (x != 0) ch->porta = uint8_t(4 * x);
+    if (linked_g) ch->tone_porta = ch->porta;
+  } else if (v >= 193 && v <= 202) {
+    static constexpr uint8_t kPortaSpeeds[10] = {0, 1, 4, 8, 16, 32, 64, 96, 128, 255};
+    const uint8_t speed = kPortaSpeeds[v - 193];
+    if (speed != 0) {
+      ch->tone_porta = speed;
+      if (linked_g) ch->porta = speed;
+    }
+  }
+}
+
 // The volume column on the first tick.
-void volume_column_row(Song* song, ItPlay* play, int32_t c) {
+void volume_column_row(ItPlay* play, int32_t c) {
   ItChannelState& ch = play->channels[c];
   const int32_t v = ch.volume_column;
   if (v < 0) return;
@@ -1009,20 +1035,14 @@ void volume_column_row(Song* song, ItPlay* play, int32_t c) {
     const int32_t x = (v - 85) % 10;
     if (x != 0) ch.volume_column_slide = uint8_t(x);
   } else if (v <= 124) {
-    const int32_t x = (v - 105) % 10;
-    if (x != 0) ch.porta = uint8_t(4 * x);
+    ch.volume_column_porta = ch.porta;
   } else if (v >= 128 && v <= 192) {
     ch.pan = v - 128;
     ch.surround = false;
     play->notes[c].pan = ch.pan;
     play->notes[c].surround = false;
   } else if (v >= 193 && v <= 202) {
-    static constexpr uint8_t kPortaSpeeds[10] = {0, 1, 4, 8, 16, 32, 64, 96, 128, 255};
-    const uint8_t speed = kPortaSpeeds[v - 193];
-    if (speed != 0) {
-      ch.tone_porta = speed;
-      if ((song->it->flags & kItFlagCompatibleGxx) != 0) ch.porta = speed;
-    }
+    // Its memory was taken before the effect's (volume_column_memory).
   } else if (v >= 203 && v <= 212) {
     const int32_t x = v - 203;
     if (x != 0) ch.vibrato_depth = uint8_t(x * 4);
@@ -1037,7 +1057,7 @@ void volume_column_tick(Song* song, ItPlay* play, int32_t c) {
     volume_add(&vol, v <= 94 ? ch.volume_column_slide : -ch.volume_column_slide);
     channel_volume_set(play, c, vol);
   } else if (v >= 105 && v <= 124) {
-    porta_slide(song, play, c, v <= 114 ? -4 * ch.porta : 4 * ch.porta);
+    porta_slide(song, play, c, v <= 114 ? -4 * ch.volume_column_porta : 4 * ch.volume_column_porta);
   } else if (v >= 193 && v <= 202) {
     tone_porta(song, play, c, ch.tone_porta);
   } else if (v >= 203 && v <= 212) {
@@ -1170,7 +1190,7 @@ void cell_play(Song* song, ItPlay* play, int32_t c, const PatternCell& cell, boo
       break;
     default: break;
   }
-  volume_column_row(song, play, c);
+  volume_column_row(play, c);
   effect_row(song, play, c, jumped, broke, loop_jumped);
   if (ch.effect == kG || ch.effect == kL || (ch.volume_column >= 193 && ch.volume_column <= 202)) {
     // A tone portamento without a note keeps going to the last target.
@@ -1190,6 +1210,7 @@ void channel_row(Song* song, ItPlay* play, int32_t c, const PatternCell& cell, b
   ch.delayed = PatternCell{};
   if (ch.effect != kY) ch.panbrello_value = 0;
   memories_take(song, &ch);
+  volume_column_memory(song, &ch, cell);
   if (ch.effect == kS && (ch.parameter >> 4) == 0xD) {
     const int32_t y = ch.parameter & 15;
     ch.delay_tick = y == 0 ? 1 : y;
