@@ -444,12 +444,10 @@ void voice_push(const Song* song, ItPlay* play, int32_t index, const ItChannelSt
     }
   }
   // Pan: the note's, the panbrello, the envelope (within the room to either
-  // side), the pitch-pan separation, and the song's separation.
+  // side), and the song's separation.
   int32_t pan = n.pan + (ch != nullptr ? ch->panbrello_value : 0);
   pan = std::clamp(pan, 0, 64) * 256;
   pan += pan_env * (32 * 256 - std::abs(pan - 32 * 256)) / (32 * 256);
-  if (ins != nullptr && ins->pitch_pan_separation != 0)
-    pan += (n.note - ins->pitch_pan_centre) * ins->pitch_pan_separation * 256 / 8;
   pan = std::clamp(pan, 0, 64 * 256);
   pan = 32 * 256 + (pan - 32 * 256) * song->it->separation / 128;
   if (n.surround || (song->it->flags & kItFlagStereo) == 0) pan = 32 * 256;
@@ -590,6 +588,12 @@ void note_start(Song* song, ItPlay* play, int32_t c, const Selection& sel, bool 
   n.volume = ch.volume;
   n.channel_volume = ch.channel_volume;
   n.pan = ch.pan;
+  // The pitch-pan separation moves the note's pan from the channel's, by
+  // the key played (before the note map).
+  if (sel.instrument != nullptr && sel.instrument->pitch_pan_separation != 0)
+    n.pan = std::clamp(n.pan + (ch.last_note - sel.instrument->pitch_pan_centre) *
+                                   sel.instrument->pitch_pan_separation / 8,
+                       0, 64);
   n.surround = ch.surround;
   n.fade = kFadeFull;
   n.cutoff = ch.cutoff;
@@ -622,16 +626,8 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
   if (has_note) ch.last_note = cell.note - 1;
   const Selection sel = selection_of(song, ch.instrument, ch.last_note);
   if (cell.instrument != 0 && sel.sample != nullptr) {
-    // An instrument number gives its sample's volume and the default pans.
+    // An instrument number gives its sample's volume.
     ch.volume = sel.sample->volume;
-    if (sel.instrument != nullptr && (sel.instrument->default_pan & 0x80) == 0) {
-      ch.pan = sel.instrument->default_pan;
-      ch.surround = false;
-    }
-    if ((sel.sample->default_pan & 0x80) != 0) {
-      ch.pan = sel.sample->default_pan & 0x7F;
-      ch.surround = false;
-    }
     if (sel.instrument != nullptr) {
       if ((sel.instrument->filter_cutoff & 0x80) != 0)
         ch.cutoff = sel.instrument->filter_cutoff & 0x7F;
@@ -642,7 +638,6 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
       // Alone, beside a note that fades, it starts its envelopes and
       // fadeout again.
       n.volume = ch.volume;
-      n.pan = ch.pan;
       if (n.fading && n.fade > 0) {
         envelopes_reset(&n, nullptr, false);
         n.fading = false;
@@ -674,6 +669,16 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
       envelopes_reset(&n, nullptr, false);
     }
     return;
+  }
+  // Every note takes the default pans, the instrument's and then the
+  // sample's, where they are set.
+  if (sel.instrument != nullptr && (sel.instrument->default_pan & 0x80) == 0) {
+    ch.pan = sel.instrument->default_pan;
+    ch.surround = false;
+  }
+  if ((sel.sample->default_pan & 0x80) != 0) {
+    ch.pan = sel.sample->default_pan & 0x7F;
+    ch.surround = false;
   }
   note_start(song, play, c, sel, false);
   ch.has_played = true;
