@@ -971,6 +971,17 @@ void s_effect_row(Song* song, ItPlay* play, int32_t c, bool* loop_jumped) {
         }
         if (ch.loop_count > 0) {
           song->next_row = ch.loop_row;
+          // A loop start past the pattern's end (left there by a loop that
+          // ended on its last row) goes on to the next pattern.
+          const Pattern* pattern = song_pattern_at(song, song->order_position);
+          if (pattern != nullptr && ch.loop_row >= song_pattern_rows(song, pattern)) {
+            song->next_row = 0;
+            song->next_order_position = song->order_position + 1;
+            if (song->next_order_position >= song->song_length) {
+              song->next_order_position = 0;
+              song->looped = 1;
+            }
+          }
           *loop_jumped = true;
         } else {
           ch.loop_row = song->row + 1;
