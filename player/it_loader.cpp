@@ -19,6 +19,12 @@ constexpr uint8_t kOrderEnd = 255;
 constexpr int32_t kNothingSaved = INT32_MIN;  // Sample::saved_value
 constexpr int32_t kItMaxRows = 200;           // what Impulse Tracker edits; files may hold more
 constexpr uint32_t kItMaxFrames = 1u << 26;   // a sample longer is cut there
+// What cells and sample data may take: 8 MiB and 4 bytes per byte of the
+// file (compressed samples can decode to 16 bytes a byte), so that with the
+// records and buffers a load stays below 16 MB + 4 x the file.
+constexpr int64_t kLoadBudgetBase = int64_t{8} << 20;
+constexpr int64_t kLoadBudgetPerFileByte = 4;
+constexpr const char* kOverBudget = "the module would take more memory than its file size allows";
 
 struct ItHeader {
   int32_t orders;
@@ -278,7 +284,8 @@ bool values_read(const ModuleBytes& b, const ItSample& smp, uint32_t data_at, ui
   return whole;
 }
 
-bool sample_read(ModuleBytes* b, int64_t at, int32_t number, ItSample* smp) {
+bool sample_read(ModuleBytes* b, int64_t at, int32_t number, ItSample* smp, int64_t* budget,
+                 const char** error) {
   const ModuleBytes& bytes = *b;
   smp->file_name = name_read(bytes, at + 4, 12);
   smp->global_volume = uint8_t(std::min<int32_t>(bytes_u8(bytes, at + 0x11), 64));
@@ -314,6 +321,14 @@ bool sample_read(ModuleBytes* b, int64_t at, int32_t number, ItSample* smp) {
     bytes_repair_note(b, "sample %d: cut to the %u frames the file holds (%u declared)", number,
                       held, frames);
     frames = held;
+  }
+  // The decoded values, the sound and its sustained copy, charged before
+  // they are taken.
+  const bool sustained = (smp->flags & kItSampleSustainLoop) != 0;
+  *budget -= int64_t{frames} * 2 * (sustained ? 3 : 2);
+  if (*budget < 0) {
+    *error = kOverBudget;
+    return false;
   }
   std::vector<int16_t> values(frames);
   if (frames > 0 && !values_read(bytes, *smp, data_at, convert, &values))
@@ -427,32 +442,48 @@ void jumps_renumber(Song& song, const int32_t* file_to_song, int32_t file_orders
   }
 }
 
-bool patterns_read(Song& song, ModuleBytes* b, const ItHeader& h, int64_t offsets_at) {
+// Unpacks pattern p into `cells` (rows x kItChannels); its rows, or 64 for
+// an absent pattern. False when the file ended inside it.
+bool pattern_at_unpack(const ModuleBytes& b, const ItHeader& h, int64_t offsets_at, int32_t p,
+                       std::vector<PatternCell>* cells, int32_t* rows, int32_t* used) {
+  const int64_t at = p < h.patterns ? bytes_u32le(b, offsets_at + 4 * p) : 0;
+  *rows = at != 0 ? std::clamp<int32_t>(bytes_u16le(b, at + 2), 1, kMaxRows) : 64;
+  cells->assign(size_t(*rows) * kItChannels, PatternCell{});
+  if (at == 0) return true;
+  return pattern_unpack(b, at + 8, bytes_u16le(b, at), *rows, cells->data(), used);
+}
+
+// Two passes over the patterns: the channels any of them uses, then each
+// pattern's cells over those channels, charged to the budget unless empty.
+bool patterns_read(Song& song, ModuleBytes* b, const ItHeader& h, int64_t offsets_at,
+                   int64_t* budget, const char** error) {
   song.order_pattern_count = 1 + *std::max_element(song.order, song.order + song.song_length);
   song.pattern_count = std::max(h.patterns, song.order_pattern_count);
   song.patterns = static_cast<Pattern*>(std::calloc(size_t(song.pattern_count), sizeof(Pattern)));
   if (!song.patterns) return false;
-  std::vector<std::vector<PatternCell>> unpacked(size_t(song.pattern_count));
+  std::vector<PatternCell> unpacked;
   int32_t used = 1;
+  int32_t rows = 0;
   for (int32_t p = 0; p < song.pattern_count; ++p) {
-    const int64_t at = p < h.patterns ? bytes_u32le(*b, offsets_at + 4 * p) : 0;
-    // An absent pattern is 64 empty rows.
-    int32_t rows = 64;
-    if (at != 0) rows = std::clamp<int32_t>(bytes_u16le(*b, at + 2), 1, kMaxRows);
-    song.patterns[p].rows = rows;
-    unpacked[size_t(p)].assign(size_t(rows) * kItChannels, PatternCell{});
-    if (at == 0) continue;
-    if (!pattern_unpack(*b, at + 8, bytes_u16le(*b, at), rows, unpacked[size_t(p)].data(), &used))
+    if (!pattern_at_unpack(*b, h, offsets_at, p, &unpacked, &rows, &used))
       bytes_repair_note(b, "the file ends in pattern %d: the rest reads as empty", p);
   }
   song.channel_count = int16_t(used);
   std::vector<PatternCell> cells;
   for (int32_t p = 0; p < song.pattern_count; ++p) {
-    const int32_t rows = song.patterns[p].rows;
+    int32_t ignored = 0;
+    pattern_at_unpack(*b, h, offsets_at, p, &unpacked, &rows, &ignored);
     cells.assign(size_t(rows) * size_t(used), PatternCell{});
     for (int32_t r = 0; r < rows; ++r)
-      std::copy_n(unpacked[size_t(p)].data() + r * kItChannels, used, cells.data() + r * used);
+      std::copy_n(unpacked.data() + r * kItChannels, used, cells.data() + r * used);
     if (!pattern_cells_keep(&song.patterns[p], cells.data(), rows, used)) return false;
+    if (song.patterns[p].cells != g_empty_pattern_cells) {
+      *budget -= int64_t(cells.size() * sizeof(PatternCell));
+      if (*budget < 0) {
+        *error = kOverBudget;
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -477,11 +508,12 @@ bool instruments_read(ItModule* it, ModuleBytes* b, const ItHeader& h, int64_t o
   return true;
 }
 
-bool samples_read(ItModule* it, ModuleBytes* b, const ItHeader& h, int64_t offsets_at) {
+bool samples_read(ItModule* it, ModuleBytes* b, const ItHeader& h, int64_t offsets_at,
+                  int64_t* budget, const char** error) {
   it->samples.resize(size_t(h.samples));
   for (int32_t s = 0; s < h.samples; ++s) {
     const int64_t at = bytes_u32le(*b, offsets_at + 4 * s);
-    if (!sample_read(b, at, s + 1, &it->samples[size_t(s)])) return false;
+    if (!sample_read(b, at, s + 1, &it->samples[size_t(s)], budget, error)) return false;
   }
   return true;
 }
@@ -514,10 +546,11 @@ bool module_fill(Song& song, ModuleBytes* b, const ItHeader& h, const char** err
   const int64_t samples_at = instruments_at + 4 * int64_t{h.instruments};
   const int64_t patterns_at = samples_at + 4 * int64_t{h.samples};
   *error = "out of memory";
-  if (!patterns_read(song, b, h, patterns_at)) return false;
+  int64_t budget = kLoadBudgetBase + kLoadBudgetPerFileByte * int64_t(b->data.size());
+  if (!patterns_read(song, b, h, patterns_at, &budget, error)) return false;
   jumps_renumber(song, file_to_song, h.orders);
   if (!instruments_read(it, b, h, instruments_at)) return false;
-  if (!samples_read(it, b, h, samples_at)) return false;
+  if (!samples_read(it, b, h, samples_at, &budget, error)) return false;
   return true;
 }
 

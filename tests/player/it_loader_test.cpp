@@ -263,6 +263,8 @@ TEST(ItLoader, RefusesTruncatedAndHostileHeaders) {
       {"pattern past the end", 0xD0, 0x10000000, 0, nullptr},
       {"sample data past the end", kSample1At + 0x48, 0x10000000, 0, nullptr},
       {"huge sample length", kSample1At + 0x30, 0xFFFFFFFF, 0, nullptr},
+      {"compressed sample past the memory bound", kSample2At + 0x30, 1u << 26, 0,
+       "the module would take more memory than its file size allows"},
       {"cut in the pattern", 0, 0, kPatternAt + 10, nullptr},
       {"envelope of 200 points", kInstrumentAt + 0x131, 200, 0, nullptr},
   };
