@@ -352,6 +352,22 @@ void sustain_loop_leave(int32_t index, const ItNote& n) {
   if (n.sample->sound->loop_mode != kLoopPingPong) voice->direction = 1;
 }
 
+// A note held again (a tone portamento with an instrument number after its
+// release) loops on its sample's sustain loop once more.
+void sustain_loop_return(int32_t index, const ItNote& n) {
+  Voice* voice = voice_of(index);
+  if (voice == nullptr || n.sample == nullptr || n.sample->sustained == nullptr ||
+      voice->sample != n.sample->sound)
+    return;
+  const Sample* held = n.sample->sustained;
+  voice->sample = n.sample->sustained;
+  if (voice->position >= held->loop_start + held->loop_length) {
+    voice->position = held->loop_start;
+    voice->position_fraction = 0;
+  }
+  if (held->loop_mode != kLoopPingPong) voice->direction = 1;
+}
+
 // The actions on an old note: 0 cut, 1 continue, 2 note off, 3 fade.
 void note_release(ItNote* n);
 
@@ -616,6 +632,23 @@ void note_start(Song* song, ItPlay* play, int32_t c, const Selection& sel, bool 
   ch.tremor_off = false;
 }
 
+// A tone portamento with an instrument number that names another sample:
+// the voice goes on with that sample, where it was (from its start when
+// past the new one's end).
+void porta_sample_change(int32_t index, ItNote* n, const Selection& sel) {
+  n->sample = sel.sample;
+  n->instrument = sel.instrument;
+  Voice* voice = voice_of(index);
+  if (voice == nullptr || voice->sample == nullptr) return;
+  Sample* sound = sel.sample->sustained != nullptr ? sel.sample->sustained : sel.sample->sound;
+  voice->sample = sound;
+  if (voice->position >= sound->loop_start + sound->loop_length) {
+    voice->position = 0;
+    voice->position_fraction = 0;
+  }
+  voice->direction = 1;
+}
+
 // A note's start from the channel's cell values: the instrument's defaults
 // where the cell names one.
 void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
@@ -667,6 +700,8 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
       n.fading = false;
       n.released = false;
       envelopes_reset(&n, nullptr, false);
+      if (sel.sample != n.sample) porta_sample_change(c, &n, sel);
+      sustain_loop_return(c, n);
     }
     return;
   }
