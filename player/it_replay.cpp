@@ -668,13 +668,15 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
         ch.resonance = sel.instrument->filter_resonance & 0x7F;
     }
     if (!has_note && n.active) {
-      // Alone, beside a note that fades, it starts its envelopes and
-      // fadeout again.
+      // Alone, beside a note that fades or was released, it starts its
+      // envelopes and fadeout again, and holds it once more.
       n.volume = ch.volume;
-      if (n.fading && n.fade > 0) {
+      if ((n.fading && n.fade > 0) || n.released) {
         envelopes_reset(&n, nullptr, false);
         n.fading = false;
         n.fade = kFadeFull;
+        n.released = false;
+        sustain_loop_return(c, n);
       }
     }
   }
