@@ -700,10 +700,9 @@ void cell_note(Song* song, ItPlay* play, int32_t c, const PatternCell& cell) {
       n.pan = ch.pan;
       n.fade = kFadeFull;
       n.fading = false;
-      n.released = false;
       envelopes_reset(&n, nullptr, false);
       if (sel.sample != n.sample) porta_sample_change(c, &n, sel);
-      sustain_loop_return(c, n);
+      if (!n.released) sustain_loop_return(c, n);
     }
     return;
   }
