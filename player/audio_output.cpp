@@ -125,7 +125,7 @@ bool player_buffers_allocate() {
   for (int32_t i = 0; i < kVoiceCount; ++i) {
     list_insert_before(reinterpret_cast<ListLink*>(&g_voices[i]), &g_voice_list);
     g_voices[i].index = i;
-    g_voices[i].filter_cutoff = -1;
+    g_voices[i].filter_cutoff = -1;  // no filter until a replay sets one
   }
   return true;
 }

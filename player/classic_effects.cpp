@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "player/channel.h"
+#include "player/it_replay.h"
 #include "player/player.h"
 #include "player/voice.h"
 

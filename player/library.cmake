@@ -102,6 +102,7 @@ install(FILES
   quandrel_player.h
   player.h
   song.h
+  it_song.h
   stream.h
   memory_stream.h
   file_stream.h

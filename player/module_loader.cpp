@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "player/it_loader.h"
 #include "player/mod_loader.h"
 #include "player/module_bytes.h"
 #include "player/s3m_loader.h"
@@ -25,10 +26,12 @@ bool xm_signature_at_start(StreamHandle* handle) {
 bool module_load(Song* song, StreamHandle* handle) {
   if (xm_signature_at_start(handle)) return xm_load(song, handle);
   ModuleBytes bytes{};
-  const char* error = "not an XM, MOD or S3M module";
+  const char* error = "not an XM, MOD, S3M or IT module";
   bool loaded = false;
   if (module_bytes_read(handle, &bytes)) {
-    if (s3m_detect(bytes)) {
+    if (it_detect(bytes)) {
+      loaded = it_load(song, &bytes, &error);
+    } else if (s3m_detect(bytes)) {
       loaded = s3m_load(song, &bytes, &error);
     } else if (mod_detect(bytes)) {
       loaded = mod_load(song, &bytes, &error);

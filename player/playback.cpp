@@ -6,6 +6,7 @@
 
 #include "player/channel.h"
 #include "player/exclusion.h"
+#include "player/it_replay.h"
 #include "player/player.h"
 #include "player/voice.h"
 
@@ -118,6 +119,11 @@ bool song_play(Song* song) {
     if (song->channel_pan_set != 0) channels[i].pan = song->channel_pan[i];
   }
   song->channels = channels;
+  if (song->format == kFormatIt && !it_replay_start(song)) {
+    std::free(channels);
+    song->channels = nullptr;
+    return false;
+  }
   list_insert_before(reinterpret_cast<ListLink*>(song), &g_song_list);
   song->playing = 1;
   slot->playing = true;
@@ -134,7 +140,9 @@ bool song_stop(Song* song) {
   if (song->channels != nullptr) {
     if (g_voices != nullptr) {
       // The spare voices that fade old notes out belong to the song too.
-      const int32_t count = song_replay_profile(song).restart_fades_old_voice
+      // So do an IT song's background voices.
+      const int32_t count = song_replay_profile(song).restart_fades_old_voice ||
+                                    song->format == kFormatIt
                                 ? kVoiceCount
                                 : std::min<int32_t>(song->channel_count, kVoiceCount);
       for (int32_t i = 0; i < count; ++i) voice_stop(i);
@@ -142,6 +150,7 @@ bool song_stop(Song* song) {
     std::free(song->channels);
     song->channels = nullptr;
   }
+  if (song->format == kFormatIt) it_replay_stop(song);
   return true;
 }
 
@@ -162,9 +171,15 @@ SongPosition song_position(const Song* song) {
 
 void song_tick(Song* song) {
   // Spare voices whose fade has ended play nothing more.
-  if (song_replay_profile(song).restart_fades_old_voice) voice_release_faded(song->channel_count);
+  // (An IT song's background voices are its replay's own.)
+  const bool it = song->format == kFormatIt;
+  if (!it && song_replay_profile(song).restart_fades_old_voice)
+    voice_release_faded(song->channel_count);
   if (song->tick != 0) {
-    song_process_tick(song);
+    if (it)
+      it_process_tick(song);
+    else
+      song_process_tick(song);
   } else {
     if (song->next_order_position >= 0) song->order_position = song->next_order_position;
     if (song->next_row >= 0) song->row = song->next_row;
@@ -174,7 +189,10 @@ void song_tick(Song* song) {
     // shorter pattern) plays the pattern from its first row.
     if (song->row < 0 || (pattern != nullptr && song->row >= rows)) song->row = 0;
     const int32_t played_row = song->row;
-    song_process_row(song);
+    if (it)
+      it_process_row(song);
+    else
+      song_process_row(song);
     position_publish(song, played_row);
     if (song->next_row == -1) {
       song->next_row = song->row + 1;
@@ -185,7 +203,7 @@ void song_tick(Song* song) {
           song->looped = 1;
         }
         song->next_row = 0;
-        if (song_replay_profile(song).pattern_loop_row_carries) {
+        if (!it && song_replay_profile(song).pattern_loop_row_carries) {
           song->next_row = song->loop_break_row;
           song->loop_break_row = 0;
         }

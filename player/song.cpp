@@ -1,6 +1,9 @@
 // Looking a song up: its patterns by order position and the current row.
 #include "player/song.h"
 
+#include "player/it_replay.h"
+#include "player/it_song.h"
+
 #include <cstring>
 #include <string>
 
@@ -113,6 +116,7 @@ const ReplayProfile* replay_profile_for_format(const Song* song) {
     case kFormatMod: return &kReplayProTracker;
     case kFormatS3m:
       return song->fast_slides != 0 ? &kReplayScreamTracker300 : &kReplayScreamTracker3;
+    case kFormatIt: return &kReplayImpulseTracker;
     default: return nullptr;
   }
 }
@@ -121,6 +125,7 @@ const char* song_format_name(const Song* song) {
   switch (song->format) {
     case kFormatMod: return "MOD";
     case kFormatS3m: return "S3M";
+    case kFormatIt: return "IT";
     default: return "XM";
   }
 }
@@ -163,6 +168,7 @@ std::string sample_check(const Sample& s) {
 }  // namespace
 
 std::string song_check(const Song& song) {
+  if (song.format == kFormatIt) return it_song_check(song);
   if (song.channel_count < 1 || song.channel_count > kMaxChannels) return "channel_count";
   if (song.song_length < 1 || song.song_length > 256) return "song_length";
   if (song.restart_position < 0 || song.restart_position >= song.song_length)

@@ -11,6 +11,7 @@
 
 struct Song;
 struct Voice;
+struct ItModule;
 
 // Two pointers at the head of every Song and Voice. Lists are circular with a
 // sentinel; a node in no list points at itself with both fields.
@@ -92,6 +93,7 @@ enum SongFormat : uint8_t {
   kFormatXm = 0,
   kFormatMod = 1,
   kFormatS3m = 2,
+  kFormatIt = 3,  // its own replay (it_replay.h) and model (it_song.h)
 };
 
 struct Pattern {
@@ -508,6 +510,7 @@ struct Song {
   int16_t adlib_instruments;  // S3M: AdLib instruments, loaded but silent
   uint8_t master_volume;      // S3M: the header's master volume, 0..127
   uint8_t fast_slides;        // S3M: the header's fast volume slides flag, or version 3.00
+  ItModule* it;               // IT: instruments, samples and settings (it_song.h); else null
 };
 
 extern Sample g_dummy_sample;

@@ -43,6 +43,12 @@ uint64_t loop_jump_key(int32_t order, int32_t row, const Song* song) {
 
 void song_silence(Song* song) {
   if (song->channels == nullptr) return;
+  // An IT song's background voices fall silent with the channels' own.
+  if (song->format == kFormatIt && g_voices != nullptr) {
+    for (int32_t i = song->channel_count; i < kVoiceCount; ++i) {
+      if (voice_channel(&g_voices[i]) < song->channel_count) voice_set_volume(&g_voices[i], 0);
+    }
+  }
   for (int32_t i = 0; i < song->channel_count; ++i) {
     Voice* voice = song->channels[i].voice;
     if (voice != nullptr) voice_set_volume(voice, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/exclusion.h"
+#include "player/it_song.h"
 #include "player/module_loader.h"
 #include "player/player.h"
 
@@ -777,6 +778,7 @@ bool song_free(Song* song) {
     }
     std::free(song->patterns);
   }
+  it_module_free(song->it);
   std::free(song);
   return true;
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the song_load fuzz target with clang (libFuzzer, ASan, UBSan) and runs
 # it for a bounded time on a seed corpus of the shared XM modules and the
-# ProTracker and Scream Tracker 3 behaviour cases (every loader is reached:
+# ProTracker, Scream Tracker 3 and Impulse Tracker behaviour cases (every loader is reached:
 # the format is told by the bytes).
 #   scripts/fuzz.sh [seconds] [further libFuzzer options...]
 # Environment: QUANDREL_XM_DIR (seed modules, default ../shared/xm beside the
-# repository), QUANDREL_CASES_MOD_DIR and QUANDREL_CASES_S3M_DIR (default
-# ../shared/cases-mod and ../shared/cases-s3m), QUANDREL_FUZZ_DIR (build folder, default build-fuzz).
+# repository), QUANDREL_CASES_MOD_DIR, QUANDREL_CASES_S3M_DIR and
+# QUANDREL_CASES_IT_DIR (default ../shared/cases-mod, ../shared/cases-s3m and
+# ../shared/cases-it), QUANDREL_FUZZ_DIR (build folder, default build-fuzz).
 # Exits non-zero when the fuzzer finds anything; the input that triggered it is
 # kept in the build folder as crash-*, leak-*, timeout-* or oom-*.
 set -euo pipefail
@@ -16,6 +17,7 @@ shift || true
 xm_dir=${QUANDREL_XM_DIR:-$here/../shared/xm}
 mod_dir=${QUANDREL_CASES_MOD_DIR:-$here/../shared/cases-mod}
 s3m_dir=${QUANDREL_CASES_S3M_DIR:-$here/../shared/cases-s3m}
+it_dir=${QUANDREL_CASES_IT_DIR:-$here/../shared/cases-it}
 build=${QUANDREL_FUZZ_DIR:-$here/build-fuzz}
 cxx=${CXX_FUZZ:-clang++}
 
@@ -44,7 +46,7 @@ ar rcs "$build/libplayer_fuzz.a" "$build"/obj/*.o
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
-cp "$xm_dir"/*.xm "$mod_dir"/*.mod "$s3m_dir"/*.s3m "$work/corpus/"
+cp "$xm_dir"/*.xm "$mod_dir"/*.mod "$s3m_dir"/*.s3m "$it_dir"/*.it "$work/corpus/"
 
 status=0
 "$build/song_load_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

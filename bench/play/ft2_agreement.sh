@@ -5,6 +5,8 @@
 #   bench/play/ft2_agreement.sh [MODULE.xm|MODULE.mod|MODULE.s3m ...]
 #   bench/play/ft2_agreement.sh cases   # MOD and S3M behaviour cases, per side
 #   bench/play/ft2_agreement.sh songs   # MOD and S3M songs, per side
+#   bench/play/ft2_agreement.sh it-cases  # IT behaviour cases, per side
+#   bench/play/ft2_agreement.sh it-songs  # IT songs, per side
 #
 # Renders each module once through at 44100 Hz, 16-bit stereo, with
 # quandrel-play (--replay ft2, and --replay quandrel for comparison), with
@@ -16,14 +18,15 @@
 # (INTERP=default leaves them at their own defaults: 8-tap sinc and spline).
 # Without arguments it takes the whole songs of the shared XM folder.
 #
-# MOD and S3M modules play in quandrel-play's replay of their own tracker
-# (ProTracker, Scream Tracker 3: the default for those formats), and each
+# MOD, S3M and IT modules play in quandrel-play's replay of their own tracker
+# (ProTracker, Scream Tracker 3, Impulse Tracker: the default for those formats), and each
 # side is compared on its own (ft2_agreement.py --sides): the behaviour
 # cases often play a faithful version on one side and a reference on the
 # other. Every render then gets a verdict, and the script ends with how many
 # of ours and of libxmp's agree with libopenmpt's. `cases` takes every file
 # of ../shared/cases-mod and ../shared/cases-s3m, `songs` the MOD and S3M
-# files of ../shared/songs. libxmp plays MOD with full stereo separation
+# files of ../shared/songs; `it-cases` and `it-songs` the same for IT
+# (../shared/cases-it). libxmp plays MOD with full stereo separation
 # (-P 100), as libopenmpt and quandrel-play do.
 #
 # openmpt123, xmp and python3-numpy are comparison-only tools: the script
@@ -55,6 +58,10 @@ if [[ "${1:-}" == cases ]]; then
   modules=("$shared"/cases-mod/*.mod "$shared"/cases-s3m/*.s3m)
 elif [[ "${1:-}" == songs ]]; then
   modules=("$shared"/songs/*.mod "$shared"/songs/*.s3m)
+elif [[ "${1:-}" == it-cases ]]; then
+  modules=("$shared"/cases-it/*.it)
+elif [[ "${1:-}" == it-songs ]]; then
+  modules=("$shared"/songs/*.it)
 elif (($# > 0)); then
   modules=("$@")
 else

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "player/it_song.h"
 #include "tools/play/terminal.h"
 
 namespace {
@@ -48,6 +49,14 @@ TEST(LiveCellText, ShowsCellsAsTrackersDo) {
   EXPECT_EQ(live_cell_text({0, 0, 0, kEffectSetSpeed, 3}, false), "... .. .. F03");
   EXPECT_EQ(live_cell_text({96, 128, 0x40, 0, 0}, true), "B-7 80");
   EXPECT_EQ(live_cell_text({0, 0, 0, 0, 0}, true), "... ..");
+  // IT cells: notes from C-0 to B-9, decimal instruments and volumes, the
+  // volume column's commands and pans, lettered effects.
+  EXPECT_EQ(live_it_cell_text({61, 12, 65, 4, 0x0F}, false), "C-5 12 64 D0F");
+  EXPECT_EQ(live_it_cell_text({120, 0, 0, 0, 0}, false), "B-9 .. .. ...");
+  EXPECT_EQ(live_it_cell_text({kItNoteCut, 0, 91, 0, 0}, false), "^^^ .. C5 ...");
+  EXPECT_EQ(live_it_cell_text({kItNoteFade, 0, 193, 0, 0}, false), "~~~ .. PF ...");
+  EXPECT_EQ(live_it_cell_text({kItNoteOff, 99, 196, 0, 0}, true), "=== 99");
+  EXPECT_EQ(live_it_cell_text({0, 0, 213, 20, 0x80}, false), "... .. H9 T80");
 }
 
 class LiveViewTest : public ::testing::Test {

@@ -120,19 +120,21 @@ TEST_F(PlayBatchTest, TheInputsMakeTheList) {
             (std::vector<std::string>{d + "/songs/a.XM", d + "/songs/b.xm"}));
 }
 
-// MOD and S3M files join a folder's list by their extensions or the Amiga's
-// prefixed names, named without either; other files stay out.
-TEST_F(PlayBatchTest, FoldersTakeModAndS3mFiles) {
-  for (const char* name : {"m.mod", "MOD.tune", "t.s3m", "s3m.other", "modern.txt", "notes.txt"})
+// MOD, S3M and IT files join a folder's list by their extensions or the
+// Amiga's prefixed names, named without either; other files stay out.
+TEST_F(PlayBatchTest, FoldersTakeModS3mAndItFiles) {
+  for (const char* name : {"m.mod", "MOD.tune", "t.s3m", "s3m.other", "i.IT", "it.song",
+                           "modern.txt", "notes.txt", "edit"})
     text_make(name, "bytes");
   PlayOptions o = options_of({dir_.c_str()});
   o.inputs = {dir_};
   const std::vector<BatchItem> items = play_batch_collect(o);
-  EXPECT_EQ(paths_of(items), (std::vector<std::string>{dir_ + "/MOD.tune", dir_ + "/m.mod",
-                                                       dir_ + "/s3m.other", dir_ + "/t.s3m"}));
+  EXPECT_EQ(paths_of(items),
+            (std::vector<std::string>{dir_ + "/MOD.tune", dir_ + "/i.IT", dir_ + "/it.song",
+                                      dir_ + "/m.mod", dir_ + "/s3m.other", dir_ + "/t.s3m"}));
   std::vector<std::string> names;
   for (const BatchItem& item : items) names.push_back(item.relative);
-  EXPECT_EQ(names, (std::vector<std::string>{"tune", "m", "other", "t"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"tune", "i", "song", "m", "other", "t"}));
 }
 
 TEST(PlayBatch, OutputsAreNamedAfterTheModules) {

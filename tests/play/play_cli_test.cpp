@@ -277,9 +277,9 @@ TEST_F(PlayCliTest, BadInputNamesTheFileAndTheReason) {
   std::vector<Case> cases = {
       {"missing", dir_ + "/missing.xm", {}, "no such file"},
       {"folder", dir_, {}, "is a folder"},
-      {"empty", "", {}, "not an XM, MOD or S3M module"},
-      {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM, MOD or S3M module"},
-      {"bad signature", "", xm_write(signature), "not an XM, MOD or S3M module"},
+      {"empty", "", {}, "not an XM, MOD, S3M or IT module"},
+      {"text", "", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an XM, MOD, S3M or IT module"},
+      {"bad signature", "", xm_write(signature), "not an XM, MOD, S3M or IT module"},
       {"300 rows", "", xm_write(too_long), "a pattern has more than 256 rows"},
   };
   for (Case& c : cases) {

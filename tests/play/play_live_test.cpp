@@ -424,7 +424,7 @@ TEST_F(PlayLiveTest, NextFileMovesOnAndAnUnplayableOneIsSkipped) {
   const size_t left = run_.output.rfind("\033[?1049l");
   ASSERT_NE(left, std::string::npos);
   const std::string after = run_.output.substr(left);
-  EXPECT_NE(after.find("bad.xm: not an XM, MOD or S3M module"), std::string::npos) << after;
+  EXPECT_NE(after.find("bad.xm: not an XM, MOD, S3M or IT module"), std::string::npos) << after;
   EXPECT_NE(after.find("played " + a), std::string::npos);
   EXPECT_NE(after.find("played " + b), std::string::npos);
 }

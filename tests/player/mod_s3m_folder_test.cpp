@@ -1,5 +1,5 @@
-// Every ProTracker and Scream Tracker 3 behaviour case and every MOD and S3M
-// song of the shared folders loads and plays to its end.
+// Every ProTracker, Scream Tracker 3 and Impulse Tracker behaviour case and
+// every MOD, S3M and IT song of the shared folders loads and plays to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +65,15 @@ TEST(ModS3mFolders, EveryModAndS3mSongLoadsAndPlays) {
   ASSERT_FALSE(mods.empty() || s3ms.empty()) << "no songs in " << QUANDREL_SONGS_DIR;
   expect_each_plays_to_its_end(mods, kFormatMod);
   expect_each_plays_to_its_end(s3ms, kFormatS3m);
+}
+
+TEST(ModS3mFolders, EveryImpulseTrackerCaseAndSongLoadsAndPlays) {
+  const auto cases = files_of(QUANDREL_CASES_IT_DIR, ".it");
+  const auto songs = files_of(QUANDREL_SONGS_DIR, ".it");
+  ASSERT_FALSE(cases.empty() || songs.empty()) << "no IT modules in " << QUANDREL_CASES_IT_DIR
+                                               << " or " << QUANDREL_SONGS_DIR;
+  expect_each_plays_to_its_end(cases, kFormatIt);
+  expect_each_plays_to_its_end(songs, kFormatIt);
 }
 
 }  // namespace

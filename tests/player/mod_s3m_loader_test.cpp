@@ -132,7 +132,7 @@ TEST(ModLoader, TheFifteenSampleFormLoadsAndNonModulesAreRefused) {
     Song* song = song_load_bytes(*bytes);
     EXPECT_EQ(song, nullptr);
     song_free(song);
-    EXPECT_STREQ(song_load_error(), "not an XM, MOD or S3M module");
+    EXPECT_STREQ(song_load_error(), "not an XM, MOD, S3M or IT module");
   }
 }
 

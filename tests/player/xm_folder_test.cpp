@@ -30,7 +30,7 @@ struct Refusal {
   const char* reason;
 };
 constexpr Refusal kRefused[] = {
-    {"ice21_ambiguous.xm", "not an XM, MOD or S3M module"},
+    {"ice21_ambiguous.xm", "not an XM, MOD, S3M or IT module"},
     {"load_xm_invalid_pattern_length.xm", "a pattern has more than 256 rows"},
     {"load_xm_zero_samples.xm", "a channel count outside 1..256"},
 };

@@ -87,10 +87,10 @@ TEST(XmLoader, RefusesAWrongSignature) {
     XmModuleLayout m = module_with_pattern();
     m.signature = signature;
     EXPECT_EQ(song_load_bytes(xm_write(m)), nullptr) << signature;
-    EXPECT_STREQ(song_load_error(), "not an XM, MOD or S3M module");
+    EXPECT_STREQ(song_load_error(), "not an XM, MOD, S3M or IT module");
   }
   EXPECT_EQ(song_load_bytes({}), nullptr);
-  EXPECT_STREQ(song_load_error(), "not an XM, MOD or S3M module");
+  EXPECT_STREQ(song_load_error(), "not an XM, MOD, S3M or IT module");
 }
 
 TEST(XmLoader, DecodesCellsOfBothPackings) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "player/it_song.h"
 #include "tools/common/progress_text.h"
 
 namespace {
@@ -40,7 +41,10 @@ std::string live_pattern_cells(const LiveView& v, const Pattern* pattern, int32_
         pattern != nullptr && pattern->cells != nullptr && row >= 0 && row < pattern->rows
             ? &pattern->cells[size_t(row) * size_t(channels) + size_t(c)]
             : nullptr;
-    line += cell != nullptr ? live_cell_text(*cell, compact) : std::string(size_t(cell_width), ' ');
+    const bool it = v.song->format == kFormatIt;
+    line += cell == nullptr ? std::string(size_t(cell_width), ' ')
+            : it            ? live_it_cell_text(*cell, compact)
+                            : live_cell_text(*cell, compact);
     line += c + 1 < v.first_channel + shown ? "|" : "";
   }
   return line;
@@ -278,6 +282,54 @@ std::string live_cell_text(const PatternCell& cell, bool compact) {
     text += "...";
   } else {
     text += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[std::min<int32_t>(cell.effect, 35)];
+    text += hex2(cell.parameter);
+  }
+  return text;
+}
+
+std::string live_it_cell_text(const PatternCell& cell, bool compact) {
+  static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                       "F#", "G-", "G#", "A-", "A#", "B-"};
+  std::string text;
+  if (it_cell_has_note(cell)) {
+    const int32_t n = cell.note - 1;
+    text = std::string(kNames[n % 12]) + char('0' + n / 12);
+  } else if (cell.note == kItNoteOff) {
+    text = "===";
+  } else if (cell.note == kItNoteCut) {
+    text = "^^^";
+  } else if (cell.note == kItNoteFade) {
+    text = "~~~";
+  } else {
+    text = "...";
+  }
+  char two[8];
+  std::snprintf(two, sizeof two, "%02d", cell.instrument % 100);
+  text += ' ';
+  text += cell.instrument != 0 ? two : "..";
+  if (compact) return text;
+  text += ' ';
+  int32_t v = 0;
+  if (!it_cell_volume(cell, &v)) {
+    text += "..";
+  } else if (v <= 64) {
+    std::snprintf(two, sizeof two, "%02d", v);
+    text += two;
+  } else if (v >= 128 && v <= 192) {
+    text += 'P';
+    text += hex_digit((v - 128) * 15 / 64);
+  } else {
+    // a..h: fine up, fine down, up, down, pitch down, pitch up, portamento,
+    // vibrato, ten values each from 65 (pans sit between f and g).
+    const int32_t from = v >= 193 ? v - 193 + 60 : v - 65;
+    text += char('A' + std::min(from / 10, 7));
+    text += char('0' + from % 10);
+  }
+  text += ' ';
+  if (cell.effect == 0 && cell.parameter == 0) {
+    text += "...";
+  } else {
+    text += cell.effect >= 1 && cell.effect <= 26 ? char('A' + cell.effect - 1) : '?';
     text += hex2(cell.parameter);
   }
   return text;

@@ -72,6 +72,10 @@ std::string live_status_line(const PlayStatus& status, bool paused, const std::s
 // The text of a cell, as trackers show it: "C-4 01 40 A0F", or without the
 // volume and effect columns when `compact`: "C-4 01".
 std::string live_cell_text(const PatternCell& cell, bool compact);
+// The same in Impulse Tracker's notation, for IT songs: "C-5 01 64 D0F",
+// ^^^ for a note cut, ~~~ for a note fade, the volume column's commands
+// as A0..H9 and pans as P0..PF.
+std::string live_it_cell_text(const PatternCell& cell, bool compact);
 
 // The width on screen of a line: its characters less escape sequences.
 int32_t live_text_width(const std::string& line);

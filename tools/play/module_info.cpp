@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "player/it_song.h"
 #include "player/song.h"
 #include "tools/common/progress_text.h"
 
@@ -13,7 +14,75 @@ int32_t module_info_speed(const Song* song) {
   return std::max<int32_t>(song->default_speed, 1);
 }
 
+namespace {
+
+// An IT song's samples, which its instruments share: instrument 0, counted
+// from 1 in file order; the rate is the C-5 speed (the note XM calls C-4).
+std::vector<SampleInfo> it_samples(const ItModule& it) {
+  std::vector<SampleInfo> samples;
+  for (size_t k = 0; k < it.samples.size(); ++k) {
+    const ItSample& s = it.samples[k];
+    SampleInfo info{};
+    info.number = int32_t(k + 1);
+    info.name = s.name;
+    info.frames = s.sound != nullptr ? s.sound->length : 0;
+    info.loop_mode = s.sound != nullptr ? s.sound->loop_mode : uint8_t(kLoopNone);
+    const bool looped = info.loop_mode == kLoopForward || info.loop_mode == kLoopPingPong;
+    info.loop_start = looped ? s.sound->loop_start : 0;
+    info.loop_length = looped ? s.sound->loop_length : 0;
+    info.rate = int32_t(s.c5_speed);
+    samples.push_back(info);
+  }
+  return samples;
+}
+
+const char* it_action_name(uint8_t action) {
+  switch (action) {
+    case kItNnaContinue: return "continue";
+    case kItNnaNoteOff: return "note off";
+    case kItNnaNoteFade: return "note fade";
+    default: return "cut";
+  }
+}
+
+// An IT song's instruments (or that it plays samples alone), samples and
+// message.
+void it_info_print(FILE* out, const ItModule& it, const ModuleNames& names) {
+  if ((it.flags & kItFlagInstruments) == 0) {
+    std::fprintf(out, "instruments:  none (samples played alone)\n");
+  } else {
+    std::fprintf(out, "instruments:  %zu\n", it.instruments.size());
+    for (size_t i = 0; i < it.instruments.size(); ++i) {
+      const ItInstrument& ins = it.instruments[i];
+      const std::string& name = i < names.instruments.size() ? names.instruments[i] : ins.name;
+      std::fprintf(
+          out, "  %3zu  %-26s  new note: %s%s%s%s\n", i + 1, name.c_str(),
+          it_action_name(ins.new_note_action),
+          (ins.volume.flags & kItEnvelopeOn) ? ", volume envelope" : "",
+          (ins.pitch.flags & kItEnvelopeOn)
+              ? ((ins.pitch.flags & kItEnvelopeFilter) ? ", filter envelope" : ", pitch envelope")
+              : "",
+          (ins.filter_cutoff & 0x80) ? ", filter" : "");
+    }
+  }
+  std::fprintf(out, "samples:      %zu\n", it.samples.size());
+  for (const SampleInfo& sample : it_samples(it))
+    std::fprintf(out, "  %3d  %s\n", sample.number, module_info_sample_text(sample).c_str());
+  if (!it.message.empty()) {
+    std::fprintf(out, "message:\n");
+    size_t start = 0;
+    while (start < it.message.size()) {
+      const size_t end = it.message.find('\n', start);
+      std::fprintf(out, "  %s\n", it.message.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<SampleInfo> module_info_samples(const Song* song, const ModuleNames& names) {
+  if (song->it != nullptr) return it_samples(*song->it);
   std::vector<SampleInfo> samples;
   for (int32_t i = 0; i < song->instrument_count; ++i) {
     const Instrument& instrument = song->instruments[i];
@@ -64,6 +133,28 @@ std::string module_info_sample_text(const SampleInfo& sample) {
   return text;
 }
 
+namespace {
+
+// The instruments of the other formats, each with its samples.
+void instruments_print(FILE* out, const Song* song, const ModuleNames& names) {
+  std::fprintf(out, "instruments:  %d\n", song->instrument_count);
+  const std::vector<SampleInfo> sample_list = module_info_samples(song, names);
+  for (int32_t i = 0; i < song->instrument_count; ++i) {
+    const int32_t samples =
+        song->instruments[i].sample_count + song->instruments[i].more_sample_count;
+    const char* name =
+        size_t(i) < names.instruments.size() ? names.instruments[size_t(i)].c_str() : "";
+    std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
+                 samples == 1 ? "" : "s");
+    for (const SampleInfo& sample : sample_list) {
+      if (sample.instrument != i + 1) continue;
+      std::fprintf(out, "       %3d  %s\n", sample.number, module_info_sample_text(sample).c_str());
+    }
+  }
+}
+
+}  // namespace
+
 std::string module_info_tracker(const Song* song, const ModuleNames& names) {
   return song->tracker[0] != '\0' ? std::string(song->tracker) : names.tracker;
 }
@@ -94,19 +185,10 @@ void module_info_print(FILE* out, const std::string& file, const Song* song,
   }
   std::fprintf(out, "BPM:          %d\n", song->default_bpm);
   std::fprintf(out, "frequencies:  %s\n", (song->flags & 1) ? "linear" : "Amiga");
-  std::fprintf(out, "instruments:  %d\n", song->instrument_count);
-  const std::vector<SampleInfo> sample_list = module_info_samples(song, names);
-  for (int32_t i = 0; i < song->instrument_count; ++i) {
-    const int32_t samples =
-        song->instruments[i].sample_count + song->instruments[i].more_sample_count;
-    const char* name =
-        size_t(i) < names.instruments.size() ? names.instruments[size_t(i)].c_str() : "";
-    std::fprintf(out, "  %3d  %-22s  %2d sample%s\n", i + 1, name, samples,
-                 samples == 1 ? "" : "s");
-    for (const SampleInfo& sample : sample_list) {
-      if (sample.instrument != i + 1) continue;
-      std::fprintf(out, "       %3d  %s\n", sample.number, module_info_sample_text(sample).c_str());
-    }
+  if (song->it != nullptr) {
+    it_info_print(out, *song->it, names);
+  } else {
+    instruments_print(out, song, names);
   }
   if (song->adlib_instruments > 0) {
     std::fprintf(out,
@@ -197,18 +279,23 @@ std::string module_info_json_text(const std::string& text) {
 void module_info_json(FILE* out, const std::string& file, const Song* song,
                       const ModuleNames& names, const SongLength& length, int32_t rate) {
   int32_t samples = 0;
+  int32_t instruments = song->instrument_count;
   for (int32_t i = 0; i < song->instrument_count; ++i)
     samples += song->instruments[i].sample_count + song->instruments[i].more_sample_count;
+  if (song->it != nullptr) {
+    samples = int32_t(song->it->samples.size());
+    instruments =
+        (song->it->flags & kItFlagInstruments) != 0 ? int32_t(song->it->instruments.size()) : 0;
+  }
   std::fprintf(out,
                "{\"file\":%s,\"name\":%s,\"tracker\":%s,\"channels\":%d,\"patterns\":%d,"
                "\"instruments\":%d,\"samples\":%d,\"ended\":%s,\"frames\":%llu,\"rate\":%d,"
                "\"seconds\":%.3f,\"replay\":\"%s\",\"format\":\"%s\",\"sample_list\":[",
                module_info_json_text(file).c_str(), module_info_json_text(names.module).c_str(),
                module_info_json_text(module_info_tracker(song, names)).c_str(), song->channel_count,
-               song->pattern_count, song->instrument_count, samples,
-               length.ended ? "true" : "false", (unsigned long long)length.frames, rate,
-               double(length.frames) / rate, song_replay_profile(song).name,
-               song_format_name(song));
+               song->pattern_count, instruments, samples, length.ended ? "true" : "false",
+               (unsigned long long)length.frames, rate, double(length.frames) / rate,
+               song_replay_profile(song).name, song_format_name(song));
   const std::vector<SampleInfo> sample_list = module_info_samples(song, names);
   for (size_t i = 0; i < sample_list.size(); ++i) {
     const SampleInfo& sample = sample_list[i];

@@ -172,10 +172,27 @@ void mod_names_walk(ByteReader& r, ModuleNames& names) {
   names.complete = true;
 }
 
+// IT: the title, and each instrument's name at 32 of the header its
+// pointer names (the samples' names the loaded song keeps).
+void it_names_walk(ByteReader& r, ModuleNames& names) {
+  names.module = reader_text(r, 4, 26);
+  const uint32_t orders = reader_u16(r, 0x20);
+  const uint32_t count = std::min(reader_u16(r, 0x22), kNamedInstruments);
+  for (uint32_t i = 0; i < count && !r.failed; ++i) {
+    const uint64_t at = reader_u32(r, 0xC0 + orders + 4ull * i);
+    names.instruments.push_back(reader_text(r, at + 0x20, 26));
+  }
+  names.complete = !r.failed;
+}
+
 void names_walk(ByteReader& r, ModuleNames& names) {
   if (!starts_with(r, 0, "Extended Module: ")) {
     r.failed = false;
-    if (starts_with(r, 44, "SCRM")) {
+    const bool it = starts_with(r, 0, "IMPM");
+    r.failed = false;
+    if (it) {
+      it_names_walk(r, names);
+    } else if (starts_with(r, 44, "SCRM")) {
       s3m_names_walk(r, names);
     } else {
       r.failed = false;
@@ -217,7 +234,7 @@ void names_walk(ByteReader& r, ModuleNames& names) {
 
 namespace {
 
-constexpr const char* kModuleKinds[] = {"xm", "mod", "s3m"};
+constexpr const char* kModuleKinds[] = {"xm", "mod", "s3m", "it"};
 
 bool same_nocase(const std::string& text, size_t at, const std::string& piece) {
   if (at + piece.size() > text.size()) return false;

@@ -1,5 +1,5 @@
 #pragma once
-// The names a module file carries (XM, and MOD and S3M), which the loaded song does not keep: the
+// The names a module file carries (XM, MOD, S3M and IT), which the loaded song does not keep: the
 // module's, the tracker's and each instrument's. The walk to them reads only
 // the headers and patterns, as the loader finds them (sample data is skipped
 // over, never read), with every access bounded; a name that lies outside the
@@ -32,7 +32,7 @@ ModuleNames module_names_read_file(const std::string& path);
 std::string module_names_text(const uint8_t* field, size_t size);
 
 // Whether a folder's file is taken as a module by its name: the extensions
-// .xm, .mod and .s3m, or the prefixes "xm.", "mod." and "s3m." that the
+// .xm, .mod, .s3m and .it, or the prefixes "xm.", "mod.", "s3m." and "it." that the
 // Amiga's collections use (any case). Loading still tells the format from
 // the bytes.
 bool module_file_name(const std::string& name);

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/file_names.h"
 #include "player/file_stream.h"
+#include "player/player.h"
 #include "tools/common/posix_win32.h"
 #include "tools/common/progress_text.h"
 #include "tools/common/stop_signal.h"
@@ -229,15 +230,23 @@ void input_collect(const std::string& input, bool recursive, bool in_playlist,
   items->push_back({input, name_of(input), ""});
 }
 
-// The channel count in an XM file's header; 0 when it cannot be read there
-// (the module's process then says what is wrong with the file).
+// The channel count in an XM file's header; for the other formats, whose
+// headers do not say it plainly (an IT song's channels are those its
+// patterns use), that of the module loaded. 0 when it cannot be read (the
+// module's process then says what is wrong with the file).
 int32_t channel_count_read(const std::string& path) {
   uint8_t header[70];
   FILE* file = path_fopen(path.c_str(), "rbe");
   if (file == nullptr) return 0;
   const size_t got = std::fread(header, 1, sizeof header, file);
   std::fclose(file);
-  if (got < sizeof header || std::memcmp(header, "Extended Module: ", 17) != 0) return 0;
+  if (got < sizeof header || std::memcmp(header, "Extended Module: ", 17) != 0) {
+    file_stream_install();
+    Song* song = song_load(path.c_str(), nullptr);
+    const int32_t channels = song != nullptr ? song->channel_count : 0;
+    song_free(song);
+    return channels >= 1 && channels <= kPlayMaxChannels ? channels : 0;
+  }
   const int32_t channels = header[68] | (header[69] << 8);
   return channels >= 1 && channels <= kPlayMaxChannels ? channels : 0;
 }
@@ -573,7 +582,8 @@ int batch_empty(const PlayOptions& o) {
     return kExitOk;
   }
   if (o.inputs.size() == 1 && is_folder(o.input)) {
-    std::fprintf(stderr, "quandrel-play: %s: is a folder with no .xm, .mod or .s3m module in it%s\n",
+    std::fprintf(stderr,
+                 "quandrel-play: %s: is a folder with no .xm, .mod, .s3m or .it module in it%s\n",
                  o.input.c_str(),
                  o.recursive                      ? " nor in its subfolders"
                  : folder_has_subfolders(o.input) ? "; it has subfolders: -r takes their modules"

@@ -797,7 +797,7 @@ std::vector<std::string> live_collect(LiveSession* s, int* status) {
   if (paths.empty() && *status == kExitOk) {
     struct stat st {};
     if (o.inputs.size() == 1 && path_stat(o.input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      live_complain(s, o.input + ": is a folder with no .xm, .mod or .s3m module in it" +
+      live_complain(s, o.input + ": is a folder with no .xm, .mod, .s3m or .it module in it" +
                            (o.recursive ? " nor in its subfolders" : ""));
     } else {
       live_complain(s, "no module in " + o.input);
