@@ -20,16 +20,16 @@ constexpr int32_t kSt3Lowest = 65535;
 
 bool shares_memory(const PatternCell& cell) {
   switch (cell.effect) {
-    case kEffectS3mVolumeSlide:        // D
-    case kEffectS3mPortaDown:          // E
-    case kEffectS3mPortaUp:            // F
-    case kEffectTremor:                // I
-    case kEffectArpeggio:              // J
+    case kEffectS3mVolumeSlide:         // D
+    case kEffectS3mPortaDown:           // E
+    case kEffectS3mPortaUp:             // F
+    case kEffectTremor:                 // I
+    case kEffectArpeggio:               // J
     case kEffectS3mVibratoVolumeSlide:  // K
     case kEffectS3mPortaVolumeSlide:    // L
-    case kEffectMultiRetrig:           // Q
-    case kEffectTremolo:               // R
-    case kEffectExtended:              // S
+    case kEffectMultiRetrig:            // Q
+    case kEffectTremolo:                // R
+    case kEffectExtended:               // S
       return true;
     default: return false;
   }
@@ -128,6 +128,9 @@ void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell&
     case kEffectS3mVibratoVolumeSlide:  // Kxy: the vibrato goes on, Dxy's slide
       channel_vibrato(channel);
       break;
+    case kEffectFinePatternDelay:  // S6x: the row's fine delays add up
+      song->fine_pattern_delay += parameter & 0x0F;
+      break;
     case kEffectS3mPortaVolumeSlide:  // Lxy: slide to the row's note, Dxy's slide
       channel->porta_target = channel->note_period;
       channel->update_flags &= static_cast<uint8_t>(~(kUpdateFrequency | kUpdateRestart));
@@ -205,6 +208,13 @@ int32_t channel_played_period(const Song* song, const Channel* channel) {
 void song_row_classic_after(Song* song) {
   if (song_replay_profile(song).pattern_delay_dropped_by_break && song->next_row >= 0)
     song->pattern_delay = 0;
+  if (song->fine_pattern_delay != 0) {
+    // Every play of the row, the first and each repeat, lasts the fine delay longer.
+    const int32_t fine = song->fine_pattern_delay;
+    const int32_t repeats = song->speed > 0 ? song->pattern_delay / song->speed : 0;
+    song->pattern_delay = fine + repeats * (song->speed + fine);
+    song->fine_pattern_delay = 0;
+  }
 }
 
 void channel_restart_at_held_offset(const Song* song, Channel* channel) {

@@ -56,6 +56,7 @@ const ReplayProfile kReplayFt2MadTracker = [] {
 // ProTracker 1/2 on the Amiga.
 const ReplayProfile kReplayProTracker = {
     .name = "protracker",
+    .pass_ends_at_a_row_repeated_in_its_loop_state = true,
     .speed_zero_ignored = true,
     .finetune_effect_on_the_note = true,
     .fine_voice_levels = true,
@@ -73,6 +74,7 @@ const ReplayProfile kReplayProTracker = {
 // Scream Tracker 3.01 and later.
 const ReplayProfile kReplayScreamTracker3 = {
     .name = "st3",
+    .pass_ends_at_a_row_repeated_in_its_loop_state = true,
     .speed_zero_ignored = true,
     .fine_voice_levels = true,
     .sample_offset_needs_a_note = true,
@@ -84,6 +86,7 @@ const ReplayProfile kReplayScreamTracker3 = {
     .sample_offset_past_end_plays_loop = true,
     .sample_offset_held = true,
     .periods_from_c4_speed = true,
+    .pattern_delay_first_of_row = true,
 };
 
 // Scream Tracker 3.00, whose volume slides act on the first tick too, as

@@ -84,7 +84,8 @@ enum Effect : uint8_t {
   kEffectFineVibrato = 41,            // S3M Uxy: vibrato a quarter as deep
   kEffectS3mVibratoVolumeSlide = 42,  // S3M Kxy: Hxy's vibrato and Dxy's slide
   kEffectS3mPortaVolumeSlide = 43,    // S3M Lxy: Gxx's portamento and Dxy's slide
-  kEffectLastOfAnyFormat = 43,
+  kEffectFinePatternDelay = 44,       // S3M S6x of trackers that play it: x ticks more a row
+  kEffectLastOfAnyFormat = 44,
 };
 
 // The formats the loaders read, recognised by their bytes.
@@ -319,6 +320,10 @@ struct ReplayProfile {
   // channel's loops as at an earlier jump there: they would go round for
   // ever (as they do in FastTracker 2).
   bool pass_ends_at_endless_loop = false;
+  // A pass ends only where a row comes again with every channel's pattern
+  // loop count as at an earlier visit of it: not where the order list wraps,
+  // nor at a row played before while a loop was under way then or now.
+  bool pass_ends_at_a_row_repeated_in_its_loop_state = false;
   // F00 leaves the speed as it is.
   bool speed_zero_ignored = false;
   // E3x turns glissando on and off: tone portamento (3xx, 5xy and the
@@ -448,12 +453,15 @@ struct ReplayProfile {
   // E5x's x is a signed nibble, finetune -8..7 in eighths of a semitone, as
   // the MOD sample header has it (finetune.mod), rather than x - 8.
   bool finetune_effect_signed = false;
+  // Of several pattern delays on one row the first that is not 0 counts
+  // (PatternDelays.s3m), rather than the last.
+  bool pattern_delay_first_of_row = false;
 };
 
-extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
-extern const ReplayProfile kReplayFt2;            // FastTracker 2's behaviour
-extern const ReplayProfile kReplayFt2MadTracker;  // ... for songs made in MadTracker 2
-extern const ReplayProfile kReplayProTracker;     // ProTracker 1/2 on the Amiga (MOD)
+extern const ReplayProfile kReplayQuandrel;          // the show's replay: every switch off
+extern const ReplayProfile kReplayFt2;               // FastTracker 2's behaviour
+extern const ReplayProfile kReplayFt2MadTracker;     // ... for songs made in MadTracker 2
+extern const ReplayProfile kReplayProTracker;        // ProTracker 1/2 on the Amiga (MOD)
 extern const ReplayProfile kReplayScreamTracker3;    // Scream Tracker 3 (S3M)
 extern const ReplayProfile kReplayScreamTracker300;  // ... 3.00, and the fast-slides flag
 
@@ -505,9 +513,10 @@ struct Song {
   char tracker[32];         // the tracker the file names or its layout shows
   uint8_t channel_pan_set;  // 1: channels start at channel_pan (pan_kept_by_channel)
   uint8_t channel_pan[kMaxChannels];
-  int16_t adlib_instruments;  // S3M: AdLib instruments, loaded but silent
-  uint8_t master_volume;      // S3M: the header's master volume, 0..127
-  uint8_t fast_slides;        // S3M: the header's fast volume slides flag, or version 3.00
+  int16_t adlib_instruments;   // S3M: AdLib instruments, loaded but silent
+  uint8_t master_volume;       // S3M: the header's master volume, 0..127
+  uint8_t fast_slides;         // S3M: the header's fast volume slides flag, or version 3.00
+  int32_t fine_pattern_delay;  // ticks the current row's S6x add to each of its repeats
 };
 
 extern Sample g_dummy_sample;

@@ -85,6 +85,52 @@ TEST(ScreamTracker3Replay, SlidesUpPastTheHighestPitchCutAndDownStopAtTheLowest)
   EXPECT_EQ(down.channel(0).period, 65535);
 }
 
+// The ticks one pass of the song plays, in its own tracker's replay.
+int32_t pass_ticks(const std::vector<uint8_t>& bytes) {
+  PlayedSong played(bytes);
+  if (played.song == nullptr) return -1;
+  song_pass_begin(played.song, 1);
+  int32_t ticks = 0;
+  for (; ticks < 100000 && !song_pass_state().finished; ++ticks)
+    played.song->tick_function(played.song);
+  return ticks - 1;  // the last call found the pass ended
+}
+
+TEST(ScreamTracker3Replay, RowLengthsAndThePassEnd) {
+  // Speed 4. Sxy is letter 19, Cxx 3; a row's entries are channel, letter, info.
+  constexpr uint8_t kS = 19, kC = 3;
+  struct Case {
+    const char* what;
+    uint16_t tracker;
+    std::vector<std::vector<uint8_t>> rows;
+    int32_t ticks;
+  };
+  const Case cases[] = {
+      {"of several SEx the first that is not 0 counts (3 rows), then C00 ends the pass",
+       0x1320,
+       {{0x80, kS, 0xE0, 0x81, kS, 0xE2, 0x82, kS, 0xE5}, {0x80, kC, 0x00}},
+       4 * 3 + 4},
+      {"Scream Tracker 3 ignores S6x",
+       0x1320,
+       {{0x80, kS, 0x62, 0x81, kS, 0x61, 0x82, kS, 0xE1}, {0x80, kC, 0x00}},
+       4 * 2 + 4},
+      {"Impulse Tracker's S6x add up and lengthen each repeat of the row",
+       0x3216,
+       {{0x80, kS, 0x62, 0x81, kS, 0x61, 0x82, kS, 0xE1}, {0x80, kC, 0x00}},
+       (4 + 3) * 2 + 4},
+      {"a wrap of the order list is no end: rows 0, 2, then SB1 back to 0, 2 and on through 63",
+       0x1320,
+       {{0x80, kC, 0x02}, {}, {0x80, kS, 0xB1}},
+       4 * (2 + 2 + 61)},
+  };
+  for (const Case& c : cases) {
+    S3mFixture m;
+    m.tracker_version = c.tracker;
+    m.packed_rows = c.rows;
+    EXPECT_EQ(pass_ticks(s3m_bytes(m)), c.ticks) << c.what;
+  }
+}
+
 TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
   // 1xx and 2xx for 16 rows from C-2 (428): up stops at 113, down at 856,
   // in the model's units (4 times ProTracker's).
