@@ -93,6 +93,39 @@ void channel_fine_vibrato(Channel* channel, bool first_tick) {
   if (!first_tick) channel_vibrato_advance(channel);
 }
 
+// ProTracker's instrument number without a note: the new sample waits on
+// the voice for the playing one's loop end (or end), or starts a stopped
+// note again from its start.
+void channel_instrument_swap(const Song* song, Channel* channel, const PatternCell& cell) {
+  if (cell.instrument == 0 || cell.instrument > song->instrument_count) return;
+  const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide;
+  if (cell_has_note(cell) && !porta) return;  // the note starts the sample itself
+  Sample* next = song->instruments[cell.instrument - 1].samples[0];
+  if (porta) {
+    channel->instrument = uint8_t(cell.instrument - 1);
+    channel->sample_volume = std::min<int32_t>(next->volume, 64);
+    channel->volume = channel->sample_volume;
+    channel->finetune = next->finetune;
+    channel->update_flags |= kUpdateVolume;
+    if (cell_has_note(cell)) {  // the slide's target takes the new finetune
+      channel->note_period = channel_note_period(song, channel->real_note, channel->finetune);
+      channel->porta_target = channel->note_period;
+    }
+  }
+  Voice* voice = channel->voice;
+  if (voice == nullptr || (channel->update_flags & kUpdateRestart) != 0) return;
+  if (voice->sample != nullptr && voice->sample->data != nullptr) {
+    voice->queued_sample = voice->sample != next ? next : nullptr;
+    return;
+  }
+  // The note has stopped (or plays an empty sample): on the Amiga it goes
+  // round a loop of one word, and a new sample with a loop takes over there,
+  // from its start (PTSwapEmpty.mod's reference side).
+  if (next->data == nullptr || next->loop_mode == kLoopNone || channel->period == 0) return;
+  channel->voice_index = voice_start(voice->index, next);
+  channel->update_flags |= kUpdateFrequency | kUpdateVolume;
+}
+
 }  // namespace
 
 PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCell& cell,
@@ -184,6 +217,12 @@ void channel_row_classic_after(const Song* song, Channel* channel, const Pattern
     if ((channel->waveform & 0x04) == 0) channel->vibrato_position = 0;
     if ((channel->waveform & 0x40) == 0) channel->tremolo_position = 0;
   }
+  if (profile.retrig_on_the_first_tick_without_a_note && !cell_has_note(cell) &&
+      cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x9 &&
+      (cell.parameter & 0x0F) != 0) {
+    channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
+  }
+  if (profile.instrument_swaps_at_the_loop_end) channel_instrument_swap(song, channel, cell);
 }
 
 void channel_hold_period(const Song* song, Channel* channel) {

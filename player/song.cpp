@@ -69,6 +69,8 @@ const ReplayProfile kReplayProTracker = {
     .sample_offset_past_end_plays_loop = true,
     .pattern_delay_dropped_by_break = true,
     .finetune_effect_signed = true,
+    .instrument_swaps_at_the_loop_end = true,
+    .retrig_on_the_first_tick_without_a_note = true,
 };
 
 // Scream Tracker 3.01 and later.

@@ -456,6 +456,17 @@ struct ReplayProfile {
   // Of several pattern delays on one row the first that is not 0 counts
   // (PatternDelays.s3m), rather than the last.
   bool pattern_delay_first_of_row = false;
+  // An instrument number without a note (or beside a tone portamento) sets
+  // its volume at once, and its sample takes over where the playing one
+  // reaches its loop's end or its end, from its own loop start; a sample
+  // without a loop stops the note there. On a channel whose note has
+  // stopped it starts the sample from its start (PTInstrSwap.mod,
+  // PTSwapEmpty.mod). Beside a tone portamento it also gives its finetune,
+  // and later notes without an instrument play it (PortaSwapPT.mod).
+  bool instrument_swaps_at_the_loop_end = false;
+  // E9x (x > 0) without a note restarts the note on the row's first tick
+  // too (InstrSwapRetrigger.mod: with the sample of a lone instrument number).
+  bool retrig_on_the_first_tick_without_a_note = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;          // the show's replay: every switch off

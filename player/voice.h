@@ -45,6 +45,11 @@ struct Voice {
   int32_t ramp_frames;
   int32_t fade_owner;  // a spare voice fading a channel's old note out: channel + 1; else 0
   int32_t fade_ticks;  // ticks since that fade began
+  // A sample that takes over where the playing one reaches its loop's end
+  // (or its end), from its own loop start; one without a loop stops the
+  // voice there (ProTracker's instrument swap). Null: none; a start or stop
+  // clears it.
+  Sample* queued_sample;
 };
 
 // The channel whose mute silences the voice: the one whose old note it fades
