@@ -41,13 +41,36 @@ TEST(KeyDecode, TakesArrowsWholeAndWaitsForTheRestOfASequence) {
   }
 }
 
-TEST(LiveCellText, ShowsCellsAsTrackersDo) {
-  EXPECT_EQ(live_cell_text({49, 1, 0x50, kEffectVolumeSlide, 0x0F}, false), "C-4 01 40 A0F");
-  EXPECT_EQ(live_cell_text({50, 0x1F, 0, 0, 0}, false), "C#4 1F .. ...");
-  EXPECT_EQ(live_cell_text({kCellKeyOff, 0, 0xC8, 0, 0}, false), "=== .. P8 ...");
-  EXPECT_EQ(live_cell_text({0, 0, 0, kEffectSetSpeed, 3}, false), "... .. .. F03");
-  EXPECT_EQ(live_cell_text({96, 128, 0x40, 0, 0}, true), "B-7 80");
-  EXPECT_EQ(live_cell_text({0, 0, 0, 0, 0}, true), "... ..");
+TEST(LiveCellText, ShowsCellsAsTheFormatsTrackersDo) {
+  struct Case {
+    PatternCell cell;
+    bool compact;
+    uint8_t format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{49, 1, 0x50, kEffectVolumeSlide, 0x0F}, false, kFormatXm, "C-4 01 40 A0F"},
+      {{50, 0x1F, 0, 0, 0}, false, kFormatXm, "C#4 1F .. ..."},
+      {{kCellKeyOff, 0, 0xC8, 0, 0}, false, kFormatXm, "=== .. P8 ..."},
+      {{0, 0, 0, kEffectSetSpeed, 3}, false, kFormatXm, "... .. .. F03"},
+      {{96, 128, 0x40, 0, 0}, true, kFormatXm, "B-7 80"},
+      {{0, 0, 0, 0, 0}, true, kFormatXm, "... .."},
+      // ProTracker: period 428 is C-2; hex effects with E sub-commands.
+      {{49, 1, 0, kEffectExtended, 0x61}, false, kFormatMod, "C-2 01    E61"},
+      {{0, 0, 0, kEffectSpeedOnly, 6}, false, kFormatMod, "... ..    F06"},
+      // Scream Tracker 3: letters, vNN, ^^.
+      {{49, 1, 0x10 + 40, kEffectSpeedOnly, 6}, false, kFormatS3m, "C-4 01 v40 A06"},
+      {{kCellKeyOff, 0, 0, kEffectS3mVolumeSlide, 0x0F}, false, kFormatS3m, "^^  .. ... D0F"},
+      {{0, 0, 0, kEffectExtended, 0x6B}, false, kFormatS3m, "... .. ... SBB"},
+      {{0, 0, 0, kEffectExtended, 0xE2}, false, kFormatS3m, "... .. ... SE2"},
+      {{0, 0, 0, kEffectFinePatternDelay, 3}, false, kFormatS3m, "... .. ... S63"},
+      {{0, 0, 0, kEffectSetPanning, 0x80}, false, kFormatS3m, "... .. ... X40"},
+      {{0, 0, 0, kEffectFineVibrato, 0x42}, false, kFormatS3m, "... .. ... U42"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(live_cell_text(c.cell, c.compact, c.format), c.text);
+    EXPECT_EQ(int32_t(std::string(c.text).size()), live_cell_width(c.format, c.compact)) << c.text;
+  }
 }
 
 class LiveViewTest : public ::testing::Test {
