@@ -172,9 +172,6 @@ void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell&
       if ((parameter >> 4) == 0x7 &&
           song_replay_profile(song).tremolo_plain) {  // E7x tremolo waveform
         channel->waveform = uint8_t((channel->waveform & 0x0F) | ((parameter & 0x0F) << 4));
-      } else if (parameter == 0xC0 && song_replay_profile(song).note_cut_zero_at_once) {
-        channel->volume = 0;  // EC0 cuts at once
-        channel->update_flags |= kUpdateVolume;
       }
       break;
     default: break;

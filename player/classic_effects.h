@@ -14,7 +14,7 @@ PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCel
                             bool first_tick);
 
 // What the effects numbered past the XM letters do on the row (Axx speed,
-// Txx tempo, S3M slides, fine vibrato), and of E7x and EC0.
+// Txx tempo, S3M slides, fine vibrato, S6x), and of E7x.
 void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
 // What they do on the later ticks.
 void channel_tick_effect_classic(Song* song, Channel* channel, const PatternCell& cell);

@@ -379,7 +379,8 @@ struct ReplayProfile {
   // volume to 0 (a volume set afterwards is heard, and the note fades at the
   // instrument's fadeout) rather than silencing the note for good.
   bool key_off_zeroes_the_volume = false;
-  // EC0 cuts the note on the row's first tick.
+  // EC0 cuts the note on the row's first tick (FastTracker 2, ProTracker);
+  // elsewhere a cut of 0 ticks does nothing.
   bool note_cut_at_tick_zero = false;
   // A note's period takes its finetune in sixteenths of a semitone (the
   // top five bits), not in 128ths.
@@ -419,9 +420,6 @@ struct ReplayProfile {
   // the fast-slides flag play it. (D0F and DF0 always do in Scream Tracker
   // 3: NoCombinedSlidesOnFirstTick-Normal.s3m.)
   bool volume_slide_on_first_tick = false;
-  // EC0 cuts the note on the row's first tick (ProTracker); elsewhere a cut
-  // of 0 ticks does nothing.
-  bool note_cut_zero_at_once = false;
   // 7xy (S3M's Rxy) tremolo acts on every tick but the first, without
   // holding its last volume after the effect (ProTracker, Scream Tracker 3).
   bool tremolo_plain = false;

@@ -158,6 +158,20 @@ TEST(ProTrackerReplay, ABreakDropsThePatternDelayOfItsRow) {
   EXPECT_EQ(played.song->row, 0);
 }
 
+TEST(ProTrackerReplay, NoteCutOfZeroTicksCutsOnTheRow) {
+  // EC0 beside a note silences it on the first tick; EC1 on the second.
+  for (const uint8_t parameter : {uint8_t{0xC0}, uint8_t{0xC1}}) {
+    ModFixture m;
+    m.cells = {{0, 0, 428, 1, 0xE, parameter}};
+    PlayedSong played(mod_bytes(m));
+    ASSERT_NE(played.song, nullptr) << song_load_error();
+    played.ticks(1);
+    EXPECT_EQ(played.channel(0).volume, parameter == 0xC0 ? 0 : 48);
+    played.ticks(1);
+    EXPECT_EQ(played.channel(0).volume, 0);
+  }
+}
+
 TEST(ProTrackerReplay, ChannelsKeepTheirAmigaSides) {
   // A new sample does not move the channel's pan; 8xx does.
   ModFixture m;
