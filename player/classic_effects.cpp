@@ -220,6 +220,10 @@ void channel_row_classic_after(const Song* song, Channel* channel, const Pattern
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
   if (profile.instrument_swaps_at_the_loop_end) channel_instrument_swap(song, channel, cell);
+  if (profile.pan_effect_in_fifteenths && cell.effect == kEffectExtended &&
+      (cell.parameter >> 4) == 0x8) {
+    channel->pan = 17 * (cell.parameter & 0x0F);
+  }
 }
 
 void channel_hold_period(const Song* song, Channel* channel) {

@@ -89,6 +89,7 @@ const ReplayProfile kReplayScreamTracker3 = {
     .sample_offset_held = true,
     .periods_from_c4_speed = true,
     .pattern_delay_first_of_row = true,
+    .pan_effect_in_fifteenths = true,
 };
 
 // Scream Tracker 3.00, whose volume slides act on the first tick too, as

@@ -465,6 +465,9 @@ struct ReplayProfile {
   // E9x (x > 0) without a note restarts the note on the row's first tick
   // too (InstrSwapRetrigger.mod: with the sample of a lone instrument number).
   bool retrig_on_the_first_tick_without_a_note = false;
+  // E8x (S3M's S8x) sets the pan in fifteenths, x * 17: S8F is hard right,
+  // rather than x * 16.
+  bool pan_effect_in_fifteenths = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;          // the show's replay: every switch off

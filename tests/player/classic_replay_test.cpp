@@ -131,6 +131,16 @@ TEST(ScreamTracker3Replay, RowLengthsAndThePassEnd) {
   }
 }
 
+TEST(ScreamTracker3Replay, S8xPansInFifteenths) {
+  // S8x is letter 19 with 0x8x: S80 hard left, S8F hard right, S88 136.
+  for (const uint8_t x : {uint8_t{0}, uint8_t{8}, uint8_t{15}}) {
+    PlayedSong played(s3m_rows(19, uint8_t(0x80 | x)));
+    ASSERT_NE(played.song, nullptr) << song_load_error();
+    played.ticks(1);
+    EXPECT_EQ(played.channel(0).pan, 17 * x);
+  }
+}
+
 TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
   // 1xx and 2xx for 16 rows from C-2 (428): up stops at 113, down at 856,
   // in the model's units (4 times ProTracker's).
