@@ -54,13 +54,24 @@ uint64_t loop_state_key(const Song* song) {
   return key;
 }
 
-// Whether the row at a slot of the visited table comes again in the loop
-// state it had at an earlier visit; marks it as played in this state.
-bool row_repeats_in_its_loop_state(SongPass* pass, const Song* song, size_t slot) {
+uint64_t loop_visit_key(uint64_t state, size_t slot) {
+  return (state ^ uint64_t(slot)) * 1099511628211ull;
+}
+
+// Where a pass ends only at a row repeated in its loop state: whether the
+// row at a slot of the visited table comes again so, and marks it played.
+bool row_start_repeats_loop_state(SongPass* pass, const Song* song, bool in_table, size_t slot) {
+  if (!in_table) return false;
   const uint64_t state = loop_state_key(song);
-  if (state == 0) return pass->visited[slot] != 0;
-  const uint64_t key = (state ^ uint64_t(slot)) * 1099511628211ull;
-  return !pass->loop_visits.insert(key).second;
+  const bool seen = state == 0 ? pass->visited[slot] != 0
+                               : pass->loop_visits.count(loop_visit_key(state, slot)) != 0;
+  if (seen) song_pass_clear_rows(pass);  // the next pass starts with this row
+  if (state == 0) {
+    pass->visited[slot] = 1;
+  } else {
+    pass->loop_visits.insert(loop_visit_key(state, slot));
+  }
+  return seen;
 }
 
 }  // namespace
@@ -125,11 +136,8 @@ bool song_pass_row_start(SongPass* pass, Song* song) {
       order >= 0 && order < 256 && row >= 0 && uint32_t(row) < pass->row_count[size_t(order)];
   const size_t slot = in_table ? pass->row_base[size_t(order)] + size_t(row) : 0;
   if (song_replay_profile(song).pass_ends_at_a_row_repeated_in_its_loop_state) {
-    song->looped = 0;
-    const bool ended = in_table && row_repeats_in_its_loop_state(pass, song, slot);
-    if (ended) song_pass_clear_rows(pass);
-    if (in_table && loop_state_key(song) == 0) pass->visited[slot] = 1;
-    if (in_table && ended) row_repeats_in_its_loop_state(pass, song, slot);
+    song->looped = 0;  // a wrap of the order list ends nothing by itself
+    const bool ended = row_start_repeats_loop_state(pass, song, in_table, slot);
     pass->last_order = order;
     pass->last_row = row;
     return ended;
