@@ -24,7 +24,7 @@ bool shares_memory(const PatternCell& cell) {
     case kEffectS3mPortaDown:           // E
     case kEffectS3mPortaUp:             // F
     case kEffectTremor:                 // I
-    case kEffectArpeggio:               // J
+    case kEffectS3mArpeggio:            // J
     case kEffectS3mVibratoVolumeSlide:  // K
     case kEffectS3mPortaVolumeSlide:    // L
     case kEffectMultiRetrig:            // Q
@@ -130,8 +130,9 @@ void channel_instrument_swap(const Song* song, Channel* channel, const PatternCe
 
 PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCell& cell,
                             bool first_tick) {
-  if (!song_replay_profile(song).effect_memory_shared || !shares_memory(cell)) return cell;
   PatternCell taken = cell;
+  if (cell.effect == kEffectS3mArpeggio) taken.effect = kEffectArpeggio;
+  if (!song_replay_profile(song).effect_memory_shared || !shares_memory(cell)) return taken;
   if (first_tick) {
     if (cell.parameter != 0) channel->shared_memory = cell.parameter;
     channel->row_parameter = channel->shared_memory;
@@ -152,8 +153,15 @@ void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell&
     case kEffectS3mVolumeSlide:  // Dxy volume slide
       channel_s3m_volume_slide(song, channel, parameter, true);
       break;
-    case kEffectS3mPortaDown: channel_s3m_porta(song, channel, parameter, false, true); break;
-    case kEffectS3mPortaUp: channel_s3m_porta(song, channel, parameter, true, true); break;
+    case kEffectS3mPortaDown:
+    case kEffectS3mPortaUp:
+      if (channel->arpeggio_note != 0) {
+        // Right after an arpeggio: from the note it reached last.
+        channel->period =
+            st3_period(channel->arpeggio_note - 1, *channel_select(song, channel).sample);
+      }
+      channel_s3m_porta(song, channel, parameter, cell.effect == kEffectS3mPortaUp, true);
+      break;
     case kEffectFineVibrato:  // Uxy fine vibrato
       if ((parameter >> 4) != 0) channel->vibrato_speed = uint8_t(parameter >> 4);
       if ((parameter & 0x0F) != 0) channel->vibrato_depth = uint8_t(parameter & 0x0F);
@@ -220,6 +228,12 @@ void channel_row_classic_after(const Song* song, Channel* channel, const Pattern
     channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
   }
   if (profile.instrument_swaps_at_the_loop_end) channel_instrument_swap(song, channel, cell);
+  if (profile.arpeggio_from_the_note) {
+    channel->arpeggio_note = 0;
+    if (cell.effect == kEffectArpeggio && cell.parameter != 0)
+      channel_arpeggio_from_note(song, channel, channel_select(song, channel).sample,
+                                 cell.parameter);
+  }
   if (profile.pan_effect_in_fifteenths && cell.effect == kEffectExtended &&
       (cell.parameter >> 4) == 0x8) {
     channel->pan = 17 * (cell.parameter & 0x0F);
@@ -261,6 +275,16 @@ void channel_restart_at_held_offset(const Song* song, Channel* channel) {
   if (!song_replay_profile(song).sample_offset_held) return;
   if ((channel->update_flags & kUpdateRestart) == 0 || channel->voice == nullptr) return;
   if (channel->voice->start_offset == 0) channel->voice->start_offset = channel->held_offset;
+}
+
+void channel_arpeggio_from_note(const Song* song, Channel* channel, const Sample* sample,
+                                uint8_t parameter) {
+  const int32_t step = song->tick % 3;
+  const int32_t n = step == 0 ? 0 : (step == 1 ? parameter >> 4 : parameter & 0x0F);
+  const int32_t note = std::min(channel->note + n, 119);
+  channel->period_offset = st3_period(note, *sample) - channel->period;
+  channel->arpeggio_note = uint8_t(note + 1);
+  channel->update_flags |= kUpdateFrequency;
 }
 
 bool cell_delays_note(const PatternCell& cell) {

@@ -40,6 +40,12 @@ void song_row_classic_after(Song* song);
 // sample offset, where the profile holds one.
 void channel_restart_at_held_offset(const Song* song, Channel* channel);
 
+// Jxy where the profile plays it from the note: on this tick the note, +x
+// or +y semitones (the tick count modulo 3), from Scream Tracker 3's period
+// of that note, whatever slides did to the channel's period.
+void channel_arpeggio_from_note(const Song* song, Channel* channel, const Sample* sample,
+                                uint8_t parameter);
+
 // Whether the cell delays its note (EDx, x > 0).
 bool cell_delays_note(const PatternCell& cell);
 

@@ -83,7 +83,7 @@ void effect_translate(uint8_t letter, uint8_t info, bool fine_delay_played, Patt
     case 7: effect = kEffectTonePorta; break;               // Gxx tone porta
     case 8: effect = kEffectVibrato; break;                 // Hxy vibrato
     case 9: effect = kEffectTremor; break;                  // Ixy tremor
-    case 10: effect = kEffectArpeggio; break;               // Jxy arpeggio
+    case 10: effect = kEffectS3mArpeggio; break;            // Jxy arpeggio
     case 11: effect = kEffectS3mVibratoVolumeSlide; break;  // Kxy vibrato + volume slide
     case 12: effect = kEffectS3mPortaVolumeSlide; break;    // Lxy porta + volume slide
     case 15: effect = kEffectSampleOffset; break;           // Oxx sample offset
@@ -123,7 +123,7 @@ void effect_translate(uint8_t letter, uint8_t info, bool fine_delay_played, Patt
       break;
     default: parameter = 0; break;  // M, N, P, W, Y, Z and the unknown: nothing
   }
-  if (effect == 0 && letter != 10) parameter = 0;
+  if (effect == 0) parameter = 0;
   cell->effect = effect;
   cell->parameter = parameter;
 }

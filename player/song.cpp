@@ -90,6 +90,7 @@ const ReplayProfile kReplayScreamTracker3 = {
     .periods_from_c4_speed = true,
     .pattern_delay_first_of_row = true,
     .pan_effect_in_fifteenths = true,
+    .arpeggio_from_the_note = true,
 };
 
 // Scream Tracker 3.00, whose volume slides act on the first tick too, as

@@ -85,7 +85,8 @@ enum Effect : uint8_t {
   kEffectS3mVibratoVolumeSlide = 42,  // S3M Kxy: Hxy's vibrato and Dxy's slide
   kEffectS3mPortaVolumeSlide = 43,    // S3M Lxy: Gxx's portamento and Dxy's slide
   kEffectFinePatternDelay = 44,       // S3M S6x of trackers that play it: x ticks more a row
-  kEffectLastOfAnyFormat = 44,
+  kEffectS3mArpeggio = 45,            // S3M Jxy: 0xy, told apart from no effect (J00 has a memory)
+  kEffectLastOfAnyFormat = 45,
 };
 
 // The formats the loaders read, recognised by their bytes.
@@ -264,6 +265,9 @@ struct Channel {
   // Where the note starts again (values), where the profile holds an Oxx
   // offset until an instrument arrives.
   uint32_t held_offset;
+  // 1 + the note Jxy played last, while the row's effect is Jxy; else 0
+  // (where the profile plays the arpeggio from the note).
+  uint8_t arpeggio_note;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -468,6 +472,10 @@ struct ReplayProfile {
   // E8x (S3M's S8x) sets the pan in fifteenths, x * 17: S8F is hard right,
   // rather than x * 16.
   bool pan_effect_in_fifteenths = false;
+  // Jxy plays the note, +x, +y from the note's own period on every tick, the
+  // first too, slides set aside; Exx or Fxx on the next row slides on from
+  // the note the arpeggio reached last (PortaAfterArp.s3m).
+  bool arpeggio_from_the_note = false;
 };
 
 extern const ReplayProfile kReplayQuandrel;          // the show's replay: every switch off

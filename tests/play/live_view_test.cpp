@@ -66,6 +66,8 @@ TEST(LiveCellText, ShowsCellsAsTheFormatsTrackersDo) {
       {{0, 0, 0, kEffectFinePatternDelay, 3}, false, kFormatS3m, "... .. ... S63"},
       {{0, 0, 0, kEffectSetPanning, 0x80}, false, kFormatS3m, "... .. ... X40"},
       {{0, 0, 0, kEffectFineVibrato, 0x42}, false, kFormatS3m, "... .. ... U42"},
+      {{0, 0, 0, kEffectS3mArpeggio, 0x00}, false, kFormatS3m, "... .. ... J00"},
+      {{0, 0, 0, 0, 0}, false, kFormatS3m, "... .. ... ..."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(live_cell_text(c.cell, c.compact, c.format), c.text);

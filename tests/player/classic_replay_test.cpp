@@ -73,6 +73,31 @@ TEST(ScreamTracker3Replay, EffectsShareOneMemory) {
   EXPECT_EQ(played.channel(0).period, period + 3 * 4 * 4);
 }
 
+TEST(ScreamTracker3Replay, ArpeggioPlaysFromTheNoteAndOnlyWhereJStands) {
+  // Speed 4, C-4 (period 1712). Row 0 D04 fills the shared memory; row 1
+  // has no effect: no arpeggio may take the memory there. J0C plays from
+  // the note: on tick 2 an octave up (848: 16 x (1712 >> 5)), whatever E08
+  // slid before; F01 right after it slides on from the note the arpeggio
+  // played last (tick 3: the note itself, 1712, not the 1808 E08 left).
+  constexpr uint8_t kJ = 10;
+  S3mFixture m;
+  m.packed_rows = {{0x20 | 0x80, 0x40, 1, kLetterD, 0x04},
+                   {},
+                   {0x80, kLetterE, 0x08},
+                   {0x80, kJ, 0x0C},
+                   {0x80, kLetterF, 0x01}};
+  PlayedSong played(s3m_bytes(m));
+  ASSERT_NE(played.song, nullptr) << song_load_error();
+  played.ticks(4 + 4);
+  EXPECT_EQ(played.channel(0).period_offset, 0);
+  EXPECT_EQ(played.channel(0).period, 1712);
+  played.ticks(4 + 3);  // E08 slides 3 x 32; then J0C up to its third tick
+  EXPECT_EQ(played.channel(0).period, 1712 + 96);
+  EXPECT_EQ(played.channel(0).period + played.channel(0).period_offset, 848);
+  played.ticks(1 + 4);  // F01: three ticks of 4
+  EXPECT_EQ(played.channel(0).period, 1712 - 3 * 4);
+}
+
 TEST(ScreamTracker3Replay, SlidesUpPastTheHighestPitchCutAndDownStopAtTheLowest) {
   // C-4 is period 1712: F7F slides 508 a tick, past 0 on the second row.
   PlayedSong up(s3m_rows(kLetterF, 0x7F, 2));

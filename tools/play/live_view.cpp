@@ -265,7 +265,7 @@ char s3m_effect_letter(uint8_t effect) {
     case kEffectTonePorta: return 'G';
     case kEffectVibrato: return 'H';
     case kEffectTremor: return 'I';
-    case kEffectArpeggio: return 'J';
+    case kEffectS3mArpeggio: return 'J';
     case kEffectS3mVibratoVolumeSlide: return 'K';
     case kEffectS3mPortaVolumeSlide: return 'L';
     case kEffectSampleOffset: return 'O';
