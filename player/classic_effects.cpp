@@ -21,16 +21,16 @@ constexpr int32_t kSt3Lowest = 65535;
 
 bool shares_memory(const PatternCell& cell) {
   switch (cell.effect) {
-    case kEffectS3mVolumeSlide:        // D
-    case kEffectS3mPortaDown:          // E
-    case kEffectS3mPortaUp:            // F
-    case kEffectTremor:                // I
-    case kEffectArpeggio:              // J
+    case kEffectS3mVolumeSlide:         // D
+    case kEffectS3mPortaDown:           // E
+    case kEffectS3mPortaUp:             // F
+    case kEffectTremor:                 // I
+    case kEffectS3mArpeggio:            // J
     case kEffectS3mVibratoVolumeSlide:  // K
     case kEffectS3mPortaVolumeSlide:    // L
-    case kEffectMultiRetrig:           // Q
-    case kEffectTremolo:               // R
-    case kEffectExtended:              // S
+    case kEffectMultiRetrig:            // Q
+    case kEffectTremolo:                // R
+    case kEffectExtended:               // S
       return true;
     default: return false;
   }
@@ -94,12 +94,46 @@ void channel_fine_vibrato(Channel* channel, bool first_tick) {
   if (!first_tick) channel_vibrato_advance(channel);
 }
 
+// ProTracker's instrument number without a note: the new sample waits on
+// the voice for the playing one's loop end (or end), or starts a stopped
+// note again from its start.
+void channel_instrument_swap(const Song* song, Channel* channel, const PatternCell& cell) {
+  if (cell.instrument == 0 || cell.instrument > song->instrument_count) return;
+  const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide;
+  if (cell_has_note(cell) && !porta) return;  // the note starts the sample itself
+  Sample* next = song->instruments[cell.instrument - 1].samples[0];
+  if (porta) {
+    channel->instrument = uint8_t(cell.instrument - 1);
+    channel->sample_volume = std::min<int32_t>(next->volume, 64);
+    channel->volume = channel->sample_volume;
+    channel->finetune = next->finetune;
+    channel->update_flags |= kUpdateVolume;
+    if (cell_has_note(cell)) {  // the slide's target takes the new finetune
+      channel->note_period = channel_note_period(song, channel->real_note, channel->finetune);
+      channel->porta_target = channel->note_period;
+    }
+  }
+  Voice* voice = channel->voice;
+  if (voice == nullptr || (channel->update_flags & kUpdateRestart) != 0) return;
+  if (voice->sample != nullptr && voice->sample->data != nullptr) {
+    voice->queued_sample = voice->sample != next ? next : nullptr;
+    return;
+  }
+  // The note has stopped (or plays an empty sample): on the Amiga it goes
+  // round a loop of one word, and a new sample with a loop takes over there,
+  // from its start (PTSwapEmpty.mod's reference side).
+  if (next->data == nullptr || next->loop_mode == kLoopNone || channel->period == 0) return;
+  channel->voice_index = voice_start(voice->index, next);
+  channel->update_flags |= kUpdateFrequency | kUpdateVolume;
+}
+
 }  // namespace
 
 PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCell& cell,
                             bool first_tick) {
-  if (!song_replay_profile(song).effect_memory_shared || !shares_memory(cell)) return cell;
   PatternCell taken = cell;
+  if (cell.effect == kEffectS3mArpeggio) taken.effect = kEffectArpeggio;
+  if (!song_replay_profile(song).effect_memory_shared || !shares_memory(cell)) return taken;
   if (first_tick) {
     if (cell.parameter != 0) channel->shared_memory = cell.parameter;
     channel->row_parameter = channel->shared_memory;
@@ -120,14 +154,24 @@ void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell&
     case kEffectS3mVolumeSlide:  // Dxy volume slide
       channel_s3m_volume_slide(song, channel, parameter, true);
       break;
-    case kEffectS3mPortaDown: channel_s3m_porta(song, channel, parameter, false, true); break;
-    case kEffectS3mPortaUp: channel_s3m_porta(song, channel, parameter, true, true); break;
+    case kEffectS3mPortaDown:
+    case kEffectS3mPortaUp:
+      if (channel->arpeggio_note != 0) {
+        // Right after an arpeggio: from the note it reached last.
+        channel->period =
+            st3_period(channel->arpeggio_note - 1, *channel_select(song, channel).sample);
+      }
+      channel_s3m_porta(song, channel, parameter, cell.effect == kEffectS3mPortaUp, true);
+      break;
     case kEffectFineVibrato:  // Uxy fine vibrato
       if ((parameter >> 4) != 0) channel->vibrato_speed = uint8_t(parameter >> 4);
       if ((parameter & 0x0F) != 0) channel->vibrato_depth = uint8_t(parameter & 0x0F);
       break;
     case kEffectS3mVibratoVolumeSlide:  // Kxy: the vibrato goes on, Dxy's slide
       channel_vibrato(channel);
+      break;
+    case kEffectFinePatternDelay:  // S6x: the row's fine delays add up
+      song->fine_pattern_delay += parameter & 0x0F;
       break;
     case kEffectS3mPortaVolumeSlide:  // Lxy: slide to the row's note, Dxy's slide
       channel->porta_target = channel->note_period;
@@ -137,9 +181,6 @@ void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell&
       if ((parameter >> 4) == 0x7 &&
           song_replay_profile(song).tremolo_plain) {  // E7x tremolo waveform
         channel->waveform = uint8_t((channel->waveform & 0x0F) | ((parameter & 0x0F) << 4));
-      } else if (parameter == 0xC0 && song_replay_profile(song).note_cut_zero_at_once) {
-        channel->volume = 0;  // EC0 cuts at once
-        channel->update_flags |= kUpdateVolume;
       }
       break;
     default: break;
@@ -182,6 +223,22 @@ void channel_row_classic_after(const Song* song, Channel* channel, const Pattern
     if ((channel->waveform & 0x04) == 0) channel->vibrato_position = 0;
     if ((channel->waveform & 0x40) == 0) channel->tremolo_position = 0;
   }
+  if (profile.retrig_on_the_first_tick_without_a_note && !cell_has_note(cell) &&
+      cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x9 &&
+      (cell.parameter & 0x0F) != 0) {
+    channel->update_flags |= kUpdateRestart | kUpdateFrequency | kUpdateVolume;
+  }
+  if (profile.instrument_swaps_at_the_loop_end) channel_instrument_swap(song, channel, cell);
+  if (profile.arpeggio_from_the_note) {
+    channel->arpeggio_note = 0;
+    if (cell.effect == kEffectArpeggio && cell.parameter != 0)
+      channel_arpeggio_from_note(song, channel, channel_select(song, channel).sample,
+                                 cell.parameter);
+  }
+  if (profile.pan_effect_in_fifteenths && cell.effect == kEffectExtended &&
+      (cell.parameter >> 4) == 0x8) {
+    channel->pan = 17 * (cell.parameter & 0x0F);
+  }
 }
 
 void channel_hold_period(const Song* song, Channel* channel) {
@@ -206,12 +263,29 @@ int32_t channel_played_period(const Song* song, const Channel* channel) {
 void song_row_classic_after(Song* song) {
   if (song_replay_profile(song).pattern_delay_dropped_by_break && song->next_row >= 0)
     song->pattern_delay = 0;
+  if (song->fine_pattern_delay != 0) {
+    // Every play of the row, the first and each repeat, lasts the fine delay longer.
+    const int32_t fine = song->fine_pattern_delay;
+    const int32_t repeats = song->speed > 0 ? song->pattern_delay / song->speed : 0;
+    song->pattern_delay = fine + repeats * (song->speed + fine);
+    song->fine_pattern_delay = 0;
+  }
 }
 
 void channel_restart_at_held_offset(const Song* song, Channel* channel) {
   if (!song_replay_profile(song).sample_offset_held) return;
   if ((channel->update_flags & kUpdateRestart) == 0 || channel->voice == nullptr) return;
   if (channel->voice->start_offset == 0) channel->voice->start_offset = channel->held_offset;
+}
+
+void channel_arpeggio_from_note(const Song* song, Channel* channel, const Sample* sample,
+                                uint8_t parameter) {
+  const int32_t step = song->tick % 3;
+  const int32_t n = step == 0 ? 0 : (step == 1 ? parameter >> 4 : parameter & 0x0F);
+  const int32_t note = std::min(channel->note + n, 119);
+  channel->period_offset = st3_period(note, *sample) - channel->period;
+  channel->arpeggio_note = uint8_t(note + 1);
+  channel->update_flags |= kUpdateFrequency;
 }
 
 bool cell_delays_note(const PatternCell& cell) {

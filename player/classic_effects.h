@@ -14,7 +14,7 @@ PatternCell cell_for_replay(const Song* song, Channel* channel, const PatternCel
                             bool first_tick);
 
 // What the effects numbered past the XM letters do on the row (Axx speed,
-// Txx tempo, S3M slides, fine vibrato), and of E7x and EC0.
+// Txx tempo, S3M slides, fine vibrato, S6x), and of E7x.
 void channel_row_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
 // What they do on the later ticks.
 void channel_tick_effect_classic(Song* song, Channel* channel, const PatternCell& cell);
@@ -39,6 +39,12 @@ void song_row_classic_after(Song* song);
 // A note that starts again on a later tick of the row begins at the held
 // sample offset, where the profile holds one.
 void channel_restart_at_held_offset(const Song* song, Channel* channel);
+
+// Jxy where the profile plays it from the note: on this tick the note, +x
+// or +y semitones (the tick count modulo 3), from Scream Tracker 3's period
+// of that note, whatever slides did to the channel's period.
+void channel_arpeggio_from_note(const Song* song, Channel* channel, const Sample* sample,
+                                uint8_t parameter);
 
 // Whether the cell delays its note (EDx, x > 0).
 bool cell_delays_note(const PatternCell& cell);

@@ -227,7 +227,8 @@ bool voice_move_settled(Voice* v, uint64_t& p, int32_t frames) {
   if (v->ramp_remaining != 0 || v->current_left != v->left_volume ||
       v->current_right != v->right_volume || fixed_whole(p) >= 0x80000000u ||
       travel >= (uint64_t{1} << 56) ||
-      (sample->loop_length != 0 && sample->loop_mode == kLoopPingPong)) {
+      (sample->loop_length != 0 && sample->loop_mode == kLoopPingPong) ||
+      v->queued_sample != nullptr) {
     return false;
   }
   voice_decide_ramp(v);  // as the next chunk would: the reached volumes are the targets
@@ -502,17 +503,32 @@ bool voice_cross_boundary(Voice* v, uint64_t& p, uint64_t b, uint64_t e, int32_t
   return false;
 }
 
+// At the boundary, a queued sample takes over from its loop start, looping
+// from then on; one without a loop stops the voice. False when it stopped.
+bool voice_take_queued(Voice* v, uint64_t& p, int32_t& direction) {
+  Sample* next = v->queued_sample;
+  v->queued_sample = nullptr;
+  direction = 1;
+  if (next->data == nullptr || next->loop_length == 0 ||
+      (next->loop_mode != kLoopForward && next->loop_mode != kLoopPingPong)) {
+    v->sample = nullptr;
+    p = 0;
+    return false;
+  }
+  v->sample = next;
+  v->looped = 1;
+  p = (uint64_t{next->loop_start} << 32) | (p & 0xFFFFFFFFu);
+  return true;
+}
+
 // Mixes one voice into the stretch of the call, chunk by chunk: how far to
 // the boundary, whether a volume ramp cuts the chunk short, the frames, then
 // the boundary.
 void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
-  const Sample* sample = v->sample;
-  const int16_t* data = sample->data;
-  const uint64_t loop_start = sample->loop_start;
-  const uint64_t loop_end = loop_start + sample->loop_length;
-  assert(loop_end < (uint64_t{1} << 30));
-  const uint64_t b = loop_start << 32;
-  const uint64_t e = loop_end << 32;
+  const int16_t* data = v->sample->data;
+  uint64_t b = uint64_t{v->sample->loop_start} << 32;
+  uint64_t e = (uint64_t{v->sample->loop_start} + v->sample->loop_length) << 32;
+  assert((e >> 32) < (uint64_t{1} << 30));
   const uint64_t s = (uint64_t{v->step} << 32) | v->step_fraction;
   uint64_t p = (uint64_t{v->position} << 32) | v->position_fraction;
   int32_t direction = v->direction;
@@ -561,7 +577,14 @@ void voice_mix(Voice* v, float* out, int32_t frames, MixCall& call) {
       if (cut_by_ramp) continue;  // the ramp ended before the boundary
     }
     if (!chunk.at_boundary) break;
-    if (!voice_cross_boundary(v, p, b, e, direction)) break;
+    if (v->queued_sample != nullptr) {
+      if (!voice_take_queued(v, p, direction)) break;
+      data = v->sample->data;
+      b = uint64_t{v->sample->loop_start} << 32;
+      e = (uint64_t{v->sample->loop_start} + v->sample->loop_length) << 32;
+    } else if (!voice_cross_boundary(v, p, b, e, direction)) {
+      break;
+    }
     if (remaining == 0) break;
   }
 

@@ -115,7 +115,10 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
       channel->update_flags &=
           static_cast<uint8_t>(~(kUpdateFrequency | kUpdateVolume | kUpdatePan | kUpdateRestart));
       break;
-    case 0xE: song->pattern_delay = song->speed * y; break;  // EEy pattern delay
+    case 0xE:  // EEy pattern delay
+      if (profile.pattern_delay_first_of_row && song->pattern_delay != 0) break;
+      song->pattern_delay = song->speed * y;
+      break;
     default:  // E0, E3, E9 (ticks), EC (ticks), EF; E7 and EC0 where the profile has them
       channel_row_effect_classic(song, channel,
                                  PatternCell{0, 0, 0, kEffectExtended, uint8_t(16 * x + y)});

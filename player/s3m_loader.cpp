@@ -66,28 +66,30 @@ void tracker_name(const S3mHeader& h, char* out, size_t size) {
 }
 
 // A lettered effect (1 = A .. 26 = Z) as the model's effect and parameter.
-void effect_translate(uint8_t letter, uint8_t info, PatternCell* cell) {
+// fine_delay_played: the file's tracker plays S6x (Impulse Tracker and the
+// trackers after it); Scream Tracker 3 ignores it.
+void effect_translate(uint8_t letter, uint8_t info, bool fine_delay_played, PatternCell* cell) {
   const uint8_t x = info >> 4;
   const uint8_t y = info & 0x0F;
   uint8_t effect = 0;
   uint8_t parameter = info;
   switch (letter) {
-    case 1: effect = kEffectSpeedOnly; break;              // Axx set speed
-    case 2: effect = kEffectPositionJump; break;           // Bxx position jump
-    case 3: effect = kEffectPatternBreak; break;           // Cxx pattern break
-    case 4: effect = kEffectS3mVolumeSlide; break;         // Dxy volume slide
-    case 5: effect = kEffectS3mPortaDown; break;           // Exx porta down
-    case 6: effect = kEffectS3mPortaUp; break;             // Fxx porta up
-    case 7: effect = kEffectTonePorta; break;              // Gxx tone porta
-    case 8: effect = kEffectVibrato; break;                // Hxy vibrato
-    case 9: effect = kEffectTremor; break;                 // Ixy tremor
-    case 10: effect = kEffectArpeggio; break;              // Jxy arpeggio
+    case 1: effect = kEffectSpeedOnly; break;               // Axx set speed
+    case 2: effect = kEffectPositionJump; break;            // Bxx position jump
+    case 3: effect = kEffectPatternBreak; break;            // Cxx pattern break
+    case 4: effect = kEffectS3mVolumeSlide; break;          // Dxy volume slide
+    case 5: effect = kEffectS3mPortaDown; break;            // Exx porta down
+    case 6: effect = kEffectS3mPortaUp; break;              // Fxx porta up
+    case 7: effect = kEffectTonePorta; break;               // Gxx tone porta
+    case 8: effect = kEffectVibrato; break;                 // Hxy vibrato
+    case 9: effect = kEffectTremor; break;                  // Ixy tremor
+    case 10: effect = kEffectS3mArpeggio; break;            // Jxy arpeggio
     case 11: effect = kEffectS3mVibratoVolumeSlide; break;  // Kxy vibrato + volume slide
     case 12: effect = kEffectS3mPortaVolumeSlide; break;    // Lxy porta + volume slide
-    case 15: effect = kEffectSampleOffset; break;          // Oxx sample offset
-    case 17: effect = kEffectMultiRetrig; break;           // Qxy retrig
-    case 18: effect = kEffectTremolo; break;               // Rxy tremolo
-    case 19:                                               // Sxy extended
+    case 15: effect = kEffectSampleOffset; break;           // Oxx sample offset
+    case 17: effect = kEffectMultiRetrig; break;            // Qxy retrig
+    case 18: effect = kEffectTremolo; break;                // Rxy tremolo
+    case 19:                                                // Sxy extended
       effect = kEffectExtended;
       switch (x) {
         case 0x1: parameter = uint8_t(0x30 | y); break;  // S1x glissando
@@ -99,13 +101,17 @@ void effect_translate(uint8_t letter, uint8_t info, PatternCell* cell) {
         case 0xC: parameter = uint8_t(0xC0 | y); break;  // SCx note cut
         case 0xD: parameter = uint8_t(0xD0 | y); break;  // SDx note delay
         case 0xE: parameter = uint8_t(0xE0 | y); break;  // SEx pattern delay
+        case 0x6:                                        // S6x fine pattern delay
+          effect = fine_delay_played ? kEffectFinePatternDelay : 0;
+          parameter = fine_delay_played ? y : 0;
+          break;
         case 0x0:  // S00 repeats the last S command (shared memory)
           parameter = 0;
           break;
         default:
           effect = 0;
           parameter = 0;
-          break;  // S5x, S6x, S7x, S9x, SAx, SFx
+          break;  // S5x, S7x, S9x, SAx, SFx
       }
       break;
     case 20: effect = info >= 0x20 ? kEffectTempoOnly : 0; break;  // Txx tempo
@@ -117,14 +123,15 @@ void effect_translate(uint8_t letter, uint8_t info, PatternCell* cell) {
       break;
     default: parameter = 0; break;  // M, N, P, W, Y, Z and the unknown: nothing
   }
-  if (effect == 0 && letter != 10) parameter = 0;
+  if (effect == 0) parameter = 0;
   cell->effect = effect;
   cell->parameter = parameter;
 }
 
 // Unpacks one pattern of packed rows into cells (channels past the song's
 // are dropped); false when the file ended inside it.
-bool pattern_unpack(const ModuleBytes& b, int64_t at, int32_t channels, PatternCell* cells) {
+bool pattern_unpack(const ModuleBytes& b, int64_t at, int32_t channels, bool fine_delay_played,
+                    PatternCell* cells) {
   int64_t p = at + 2;  // after the packed length, which is not needed
   const int64_t file_end = int64_t(b.data.size());
   for (int32_t row = 0; row < kRows; ++row) {
@@ -149,7 +156,7 @@ bool pattern_unpack(const ModuleBytes& b, int64_t at, int32_t channels, PatternC
         if (volume <= 64) cell.volume_column = uint8_t(0x10 + volume);
       }
       if (what & 0x80) {
-        effect_translate(bytes_u8(b, p), bytes_u8(b, p + 1), &cell);
+        effect_translate(bytes_u8(b, p), bytes_u8(b, p + 1), fine_delay_played, &cell);
         p += 2;
       }
       const int32_t channel = what & 0x1F;
@@ -302,11 +309,14 @@ bool s3m_load(Song* song_pointer, ModuleBytes* b, const char** error) {
     *error = "out of memory";
     return false;
   }
+  // Impulse Tracker (3), Schism Tracker (4), OpenMPT (5) and the like play S6x.
+  const bool fine_delay_played = (h.tracker_version >> 12) >= 3;
   std::vector<PatternCell> cells(size_t(kRows) * size_t(song.channel_count));
   for (int32_t p = 0; p < song.pattern_count; ++p) {
     std::fill(cells.begin(), cells.end(), PatternCell{});
     const int64_t at = 16 * int64_t{bytes_u16le(*b, patterns_at + 2 * p)};
-    if (p < h.patterns && at != 0 && !pattern_unpack(*b, at, song.channel_count, cells.data()))
+    if (p < h.patterns && at != 0 &&
+        !pattern_unpack(*b, at, song.channel_count, fine_delay_played, cells.data()))
       bytes_repair_note(b, "the file ends in pattern %d: the rest reads as empty", p);
     if (!pattern_cells_keep(&song.patterns[p], cells.data(), kRows, song.channel_count)) {
       *error = "out of memory";

@@ -59,23 +59,27 @@ const ReplayProfile kReplayFt2MadTracker = [] {
 // ProTracker 1/2 on the Amiga.
 const ReplayProfile kReplayProTracker = {
     .name = "protracker",
+    .pass_ends_at_a_row_repeated_in_its_loop_state = true,
     .speed_zero_ignored = true,
     .finetune_effect_on_the_note = true,
     .fine_voice_levels = true,
     .sample_offset_needs_a_note = true,
+    .note_cut_at_tick_zero = true,
     .pan_kept_by_channel = true,
     .periods_held_to_amiga_limits = true,
-    .note_cut_zero_at_once = true,
     .tremolo_plain = true,
     .waveforms_as_protracker = true,
     .sample_offset_past_end_plays_loop = true,
     .pattern_delay_dropped_by_break = true,
     .finetune_effect_signed = true,
+    .instrument_swaps_at_the_loop_end = true,
+    .retrig_on_the_first_tick_without_a_note = true,
 };
 
 // Scream Tracker 3.01 and later.
 const ReplayProfile kReplayScreamTracker3 = {
     .name = "st3",
+    .pass_ends_at_a_row_repeated_in_its_loop_state = true,
     .speed_zero_ignored = true,
     .fine_voice_levels = true,
     .sample_offset_needs_a_note = true,
@@ -87,6 +91,9 @@ const ReplayProfile kReplayScreamTracker3 = {
     .sample_offset_past_end_plays_loop = true,
     .sample_offset_held = true,
     .periods_from_c4_speed = true,
+    .pattern_delay_first_of_row = true,
+    .pan_effect_in_fifteenths = true,
+    .arpeggio_from_the_note = true,
 };
 
 // Scream Tracker 3.00, whose volume slides act on the first tick too, as

@@ -85,7 +85,9 @@ enum Effect : uint8_t {
   kEffectFineVibrato = 41,            // S3M Uxy: vibrato a quarter as deep
   kEffectS3mVibratoVolumeSlide = 42,  // S3M Kxy: Hxy's vibrato and Dxy's slide
   kEffectS3mPortaVolumeSlide = 43,    // S3M Lxy: Gxx's portamento and Dxy's slide
-  kEffectLastOfAnyFormat = 43,
+  kEffectFinePatternDelay = 44,       // S3M S6x of trackers that play it: x ticks more a row
+  kEffectS3mArpeggio = 45,            // S3M Jxy: 0xy, told apart from no effect (J00 has a memory)
+  kEffectLastOfAnyFormat = 45,
 };
 
 // The formats the loaders read, recognised by their bytes.
@@ -265,6 +267,9 @@ struct Channel {
   // Where the note starts again (values), where the profile holds an Oxx
   // offset until an instrument arrives.
   uint32_t held_offset;
+  // 1 + the note Jxy played last, while the row's effect is Jxy; else 0
+  // (where the profile plays the arpeggio from the note).
+  uint8_t arpeggio_note;
 };
 
 // How the replay plays a module where players disagree. One replay serves
@@ -321,6 +326,10 @@ struct ReplayProfile {
   // channel's loops as at an earlier jump there: they would go round for
   // ever (as they do in FastTracker 2).
   bool pass_ends_at_endless_loop = false;
+  // A pass ends only where a row comes again with every channel's pattern
+  // loop count as at an earlier visit of it: not where the order list wraps,
+  // nor at a row played before while a loop was under way then or now.
+  bool pass_ends_at_a_row_repeated_in_its_loop_state = false;
   // F00 leaves the speed as it is.
   bool speed_zero_ignored = false;
   // E3x turns glissando on and off: tone portamento (3xx, 5xy and the
@@ -376,7 +385,8 @@ struct ReplayProfile {
   // volume to 0 (a volume set afterwards is heard, and the note fades at the
   // instrument's fadeout) rather than silencing the note for good.
   bool key_off_zeroes_the_volume = false;
-  // EC0 cuts the note on the row's first tick.
+  // EC0 cuts the note on the row's first tick (FastTracker 2, ProTracker);
+  // elsewhere a cut of 0 ticks does nothing.
   bool note_cut_at_tick_zero = false;
   // A note's period takes its finetune in sixteenths of a semitone (the
   // top five bits), not in 128ths.
@@ -416,9 +426,6 @@ struct ReplayProfile {
   // the fast-slides flag play it. (D0F and DF0 always do in Scream Tracker
   // 3: NoCombinedSlidesOnFirstTick-Normal.s3m.)
   bool volume_slide_on_first_tick = false;
-  // EC0 cuts the note on the row's first tick (ProTracker); elsewhere a cut
-  // of 0 ticks does nothing.
-  bool note_cut_zero_at_once = false;
   // 7xy (S3M's Rxy) tremolo acts on every tick but the first, without
   // holding its last volume after the effect (ProTracker, Scream Tracker 3).
   bool tremolo_plain = false;
@@ -450,12 +457,33 @@ struct ReplayProfile {
   // E5x's x is a signed nibble, finetune -8..7 in eighths of a semitone, as
   // the MOD sample header has it (finetune.mod), rather than x - 8.
   bool finetune_effect_signed = false;
+  // Of several pattern delays on one row the first that is not 0 counts
+  // (PatternDelays.s3m), rather than the last.
+  bool pattern_delay_first_of_row = false;
+  // An instrument number without a note (or beside a tone portamento) sets
+  // its volume at once, and its sample takes over where the playing one
+  // reaches its loop's end or its end, from its own loop start; a sample
+  // without a loop stops the note there. On a channel whose note has
+  // stopped it starts the sample from its start (PTInstrSwap.mod,
+  // PTSwapEmpty.mod). Beside a tone portamento it also gives its finetune,
+  // and later notes without an instrument play it (PortaSwapPT.mod).
+  bool instrument_swaps_at_the_loop_end = false;
+  // E9x (x > 0) without a note restarts the note on the row's first tick
+  // too (InstrSwapRetrigger.mod: with the sample of a lone instrument number).
+  bool retrig_on_the_first_tick_without_a_note = false;
+  // E8x (S3M's S8x) sets the pan in fifteenths, x * 17: S8F is hard right,
+  // rather than x * 16.
+  bool pan_effect_in_fifteenths = false;
+  // Jxy plays the note, +x, +y from the note's own period on every tick, the
+  // first too, slides set aside; Exx or Fxx on the next row slides on from
+  // the note the arpeggio reached last (PortaAfterArp.s3m).
+  bool arpeggio_from_the_note = false;
 };
 
-extern const ReplayProfile kReplayQuandrel;       // the show's replay: every switch off
-extern const ReplayProfile kReplayFt2;            // FastTracker 2's behaviour
-extern const ReplayProfile kReplayFt2MadTracker;  // ... for songs made in MadTracker 2
-extern const ReplayProfile kReplayProTracker;     // ProTracker 1/2 on the Amiga (MOD)
+extern const ReplayProfile kReplayQuandrel;          // the show's replay: every switch off
+extern const ReplayProfile kReplayFt2;               // FastTracker 2's behaviour
+extern const ReplayProfile kReplayFt2MadTracker;     // ... for songs made in MadTracker 2
+extern const ReplayProfile kReplayProTracker;        // ProTracker 1/2 on the Amiga (MOD)
 extern const ReplayProfile kReplayScreamTracker3;    // Scream Tracker 3 (S3M)
 extern const ReplayProfile kReplayScreamTracker300;  // ... 3.00, and the fast-slides flag
 
@@ -507,10 +535,11 @@ struct Song {
   char tracker[32];         // the tracker the file names or its layout shows
   uint8_t channel_pan_set;  // 1: channels start at channel_pan (pan_kept_by_channel)
   uint8_t channel_pan[kMaxChannels];
-  int16_t adlib_instruments;  // S3M: AdLib instruments, loaded but silent
-  uint8_t master_volume;      // S3M: the header's master volume, 0..127
-  uint8_t fast_slides;        // S3M: the header's fast volume slides flag, or version 3.00
-  ItModule* it;               // IT: instruments, samples and settings (it_song.h); else null
+  int16_t adlib_instruments;   // S3M: AdLib instruments, loaded but silent
+  uint8_t master_volume;       // S3M: the header's master volume, 0..127
+  uint8_t fast_slides;         // S3M: the header's fast volume slides flag, or version 3.00
+  int32_t fine_pattern_delay;  // ticks the current row's S6x add to each of its repeats
+  ItModule* it;                // IT: instruments, samples and settings (it_song.h); else null
 };
 
 extern Sample g_dummy_sample;

@@ -23,6 +23,7 @@ void song_pass_clear_rows(SongPass* pass) {
   pass->loop_order = -1;
   pass->loop_row = -1;
   pass->loop_jumps.clear();
+  pass->loop_visits.clear();
 }
 
 // A jump back by a pattern loop to a row, with the state of every channel's
@@ -37,6 +38,40 @@ uint64_t loop_jump_key(int32_t order, int32_t row, const Song* song) {
     mix(uint64_t(uint32_t(song->channels[k].loop_row)));
   }
   return key;
+}
+
+// Every channel's pattern loop count, those under way only: 0 when no loop
+// is under way.
+uint64_t loop_state_key(const Song* song) {
+  uint64_t key = 0;
+  for (int32_t k = 0; k < song->channel_count && song->channels != nullptr; ++k) {
+    const int32_t count = song->channels[k].loop_count;
+    if (count == 0) continue;
+    if (key == 0) key = 1469598103934665603ull;
+    key = (key ^ uint64_t(uint32_t(k))) * 1099511628211ull;
+    key = (key ^ uint64_t(uint32_t(count))) * 1099511628211ull;
+  }
+  return key;
+}
+
+uint64_t loop_visit_key(uint64_t state, size_t slot) {
+  return (state ^ uint64_t(slot)) * 1099511628211ull;
+}
+
+// Where a pass ends only at a row repeated in its loop state: whether the
+// row at a slot of the visited table comes again so, and marks it played.
+bool row_start_repeats_loop_state(SongPass* pass, const Song* song, bool in_table, size_t slot) {
+  if (!in_table) return false;
+  const uint64_t state = loop_state_key(song);
+  const bool seen = state == 0 ? pass->visited[slot] != 0
+                               : pass->loop_visits.count(loop_visit_key(state, slot)) != 0;
+  if (seen) song_pass_clear_rows(pass);  // the next pass starts with this row
+  if (state == 0) {
+    pass->visited[slot] = 1;
+  } else {
+    pass->loop_visits.insert(loop_visit_key(state, slot));
+  }
+  return seen;
 }
 
 }  // namespace
@@ -103,6 +138,17 @@ bool song_pass_row_start(SongPass* pass, Song* song) {
       (row < 0 || uint32_t(row) >= pass->row_count[size_t(order)]))
     row = 0;
 
+  const bool in_table =
+      order >= 0 && order < 256 && row >= 0 && uint32_t(row) < pass->row_count[size_t(order)];
+  const size_t slot = in_table ? pass->row_base[size_t(order)] + size_t(row) : 0;
+  if (song_replay_profile(song).pass_ends_at_a_row_repeated_in_its_loop_state) {
+    song->looped = 0;  // a wrap of the order list ends nothing by itself
+    const bool ended = row_start_repeats_loop_state(pass, song, in_table, slot);
+    pass->last_order = order;
+    pass->last_row = row;
+    return ended;
+  }
+
   bool ended = false;
   if (song->looped) {
     // The order list wrapped at the end of the row played last.
@@ -132,9 +178,6 @@ bool song_pass_row_start(SongPass* pass, Song* song) {
     }
   }
 
-  const bool in_table =
-      order >= 0 && order < 256 && row >= 0 && uint32_t(row) < pass->row_count[size_t(order)];
-  const size_t slot = in_table ? pass->row_base[size_t(order)] + size_t(row) : 0;
   if (!ended && in_table && pass->loop_order < 0 && pass->visited[slot]) ended = true;
 
   if (ended) song_pass_clear_rows(pass);

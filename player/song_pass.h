@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "player/player.h"
@@ -32,6 +33,10 @@ struct SongPass {
   // The pattern loops' jumps back in this pass: where from, with every
   // channel's loop count and row. A jump seen before loops for ever.
   std::vector<uint64_t> loop_jumps;
+  // Rows played while a pattern loop was under way, each with every
+  // channel's loop count (where the profile ends a pass only at a row
+  // repeated in its loop state).
+  std::unordered_set<uint64_t> loop_visits;
 };
 
 extern SongPass g_song_pass;

@@ -137,6 +137,10 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
 // 0xy: the note, then x, then y semitones above it, tick after tick.
 void channel_arpeggio(const Song* song, Channel* channel, const Sample* sample, uint8_t parameter) {
   if (parameter == 0) return;
+  if (song_replay_profile(song).arpeggio_from_the_note) {
+    channel_arpeggio_from_note(song, channel, sample, parameter);
+    return;
+  }
   int32_t step = song->tick % 3;
   if (song_replay_profile(song).arpeggio_counts_down) {
     // The tick counter runs down from the speed; its table holds 16 steps,

@@ -73,6 +73,7 @@ int32_t voice_start(int32_t index, Sample* sample) {
   voice->start_offset = 0;
   voice->direction = 1;
   voice->looped = 0;
+  voice->queued_sample = nullptr;
   // Volume, pan, step and the mixer's ramp state stay: a restarted voice
   // ramps from the volumes it had reached.
   return voice->index;
@@ -83,6 +84,7 @@ bool voice_stop(int32_t index) {
   voice->position_fraction = 0;
   voice->position = 0;
   voice->sample = nullptr;
+  voice->queued_sample = nullptr;
   voice->fade_owner = 0;
   return true;
 }

@@ -57,6 +57,11 @@ struct Voice {
   int32_t ramp_frames;
   int32_t fade_owner;  // a spare voice fading a channel's old note out: channel + 1; else 0
   int32_t fade_ticks;  // ticks since that fade began
+  // A sample that takes over where the playing one reaches its loop's end
+  // (or its end), from its own loop start; one without a loop stops the
+  // voice there (ProTracker's instrument swap). Null: none; a start or stop
+  // clears it.
+  Sample* queued_sample;
   // Resonant low-pass, set by the replay: the cutoff as Impulse Tracker
   // computes it, cutoff 0..127 times (256 + filter envelope -256..255), so
   // 0..65024; -1: no filter. Resonance 0..127.

@@ -94,7 +94,10 @@ for module in "${modules[@]}"; do
   file=$(basename "$module")
   name=${file%.*}
   echo "== $file"
-  openmpt123 --batch --quiet --samplerate 44100 --no-float "${openmpt_interp[@]}" --force \
+  # The first subsong only: openmpt123 plays by default every subsong it
+  # finds behind the end markers of the order list, one after the other
+  # (penguin-command-datajack.s3m: 40 s more), where the tracker stops.
+  openmpt123 --batch --quiet --samplerate 44100 --no-float "${openmpt_interp[@]}" --subsong 0 --force \
     -o "$out/$name.openmpt.wav" "$module" >/dev/null 2>&1
   case "${file,,}" in
     *.xm)

@@ -42,21 +42,47 @@ TEST(KeyDecode, TakesArrowsWholeAndWaitsForTheRestOfASequence) {
   }
 }
 
-TEST(LiveCellText, ShowsCellsAsTrackersDo) {
-  EXPECT_EQ(live_cell_text({49, 1, 0x50, kEffectVolumeSlide, 0x0F}, false), "C-4 01 40 A0F");
-  EXPECT_EQ(live_cell_text({50, 0x1F, 0, 0, 0}, false), "C#4 1F .. ...");
-  EXPECT_EQ(live_cell_text({kCellKeyOff, 0, 0xC8, 0, 0}, false), "=== .. P8 ...");
-  EXPECT_EQ(live_cell_text({0, 0, 0, kEffectSetSpeed, 3}, false), "... .. .. F03");
-  EXPECT_EQ(live_cell_text({96, 128, 0x40, 0, 0}, true), "B-7 80");
-  EXPECT_EQ(live_cell_text({0, 0, 0, 0, 0}, true), "... ..");
-  // IT cells: notes from C-0 to B-9, decimal instruments and volumes, the
-  // volume column's commands and pans, lettered effects.
-  EXPECT_EQ(live_it_cell_text({61, 12, 65, 4, 0x0F}, false), "C-5 12 64 D0F");
-  EXPECT_EQ(live_it_cell_text({120, 0, 0, 0, 0}, false), "B-9 .. .. ...");
-  EXPECT_EQ(live_it_cell_text({kItNoteCut, 0, 91, 0, 0}, false), "^^^ .. C5 ...");
-  EXPECT_EQ(live_it_cell_text({kItNoteFade, 0, 193, 0, 0}, false), "~~~ .. PF ...");
-  EXPECT_EQ(live_it_cell_text({kItNoteOff, 99, 196, 0, 0}, true), "=== 99");
-  EXPECT_EQ(live_it_cell_text({0, 0, 213, 20, 0x80}, false), "... .. H9 T80");
+TEST(LiveCellText, ShowsCellsAsTheFormatsTrackersDo) {
+  struct Case {
+    PatternCell cell;
+    bool compact;
+    uint8_t format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{49, 1, 0x50, kEffectVolumeSlide, 0x0F}, false, kFormatXm, "C-4 01 40 A0F"},
+      {{50, 0x1F, 0, 0, 0}, false, kFormatXm, "C#4 1F .. ..."},
+      {{kCellKeyOff, 0, 0xC8, 0, 0}, false, kFormatXm, "=== .. P8 ..."},
+      {{0, 0, 0, kEffectSetSpeed, 3}, false, kFormatXm, "... .. .. F03"},
+      {{96, 128, 0x40, 0, 0}, true, kFormatXm, "B-7 80"},
+      {{0, 0, 0, 0, 0}, true, kFormatXm, "... .."},
+      // ProTracker: period 428 is C-2; hex effects with E sub-commands.
+      {{49, 1, 0, kEffectExtended, 0x61}, false, kFormatMod, "C-2 01    E61"},
+      {{0, 0, 0, kEffectSpeedOnly, 6}, false, kFormatMod, "... ..    F06"},
+      // Scream Tracker 3: letters, vNN, ^^.
+      {{49, 1, 0x10 + 40, kEffectSpeedOnly, 6}, false, kFormatS3m, "C-4 01 v40 A06"},
+      {{kCellKeyOff, 0, 0, kEffectS3mVolumeSlide, 0x0F}, false, kFormatS3m, "^^  .. ... D0F"},
+      {{0, 0, 0, kEffectExtended, 0x6B}, false, kFormatS3m, "... .. ... SBB"},
+      {{0, 0, 0, kEffectExtended, 0xE2}, false, kFormatS3m, "... .. ... SE2"},
+      {{0, 0, 0, kEffectFinePatternDelay, 3}, false, kFormatS3m, "... .. ... S63"},
+      {{0, 0, 0, kEffectSetPanning, 0x80}, false, kFormatS3m, "... .. ... X40"},
+      {{0, 0, 0, kEffectFineVibrato, 0x42}, false, kFormatS3m, "... .. ... U42"},
+      {{0, 0, 0, kEffectS3mArpeggio, 0x00}, false, kFormatS3m, "... .. ... J00"},
+      {{0, 0, 0, 0, 0}, false, kFormatS3m, "... .. ... ..."},
+      // Impulse Tracker: notes from C-0 to B-9, decimal instruments and
+      // volumes, the volume column's commands and pans, lettered effects.
+      {{61, 12, 65, 4, 0x0F}, false, kFormatIt, "C-5 12 64 D0F"},
+      {{120, 0, 0, 0, 0}, false, kFormatIt, "B-9 .. .. ..."},
+      {{kItNoteCut, 0, 91, 0, 0}, false, kFormatIt, "^^^ .. C5 ..."},
+      {{kItNoteFade, 0, 193, 0, 0}, false, kFormatIt, "~~~ .. PF ..."},
+      {{kItNoteOff, 99, 196, 0, 0}, true, kFormatIt, "=== 99"},
+      {{0, 0, 0, 20, 0x80}, false, kFormatIt, "... .. .. T80"},
+      {{0, 0, 213, 0, 0}, false, kFormatIt, "... .. H9 ..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(live_cell_text(c.cell, c.compact, c.format), c.text);
+    EXPECT_EQ(int32_t(std::string(c.text).size()), live_cell_width(c.format, c.compact)) << c.text;
+  }
 }
 
 class LiveViewTest : public ::testing::Test {

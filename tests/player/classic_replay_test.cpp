@@ -73,6 +73,31 @@ TEST(ScreamTracker3Replay, EffectsShareOneMemory) {
   EXPECT_EQ(played.channel(0).period, period + 3 * 4 * 4);
 }
 
+TEST(ScreamTracker3Replay, ArpeggioPlaysFromTheNoteAndOnlyWhereJStands) {
+  // Speed 4, C-4 (period 1712). Row 0 D04 fills the shared memory; row 1
+  // has no effect: no arpeggio may take the memory there. J0C plays from
+  // the note: on tick 2 an octave up (848: 16 x (1712 >> 5)), whatever E08
+  // slid before; F01 right after it slides on from the note the arpeggio
+  // played last (tick 3: the note itself, 1712, not the 1808 E08 left).
+  constexpr uint8_t kJ = 10;
+  S3mFixture m;
+  m.packed_rows = {{0x20 | 0x80, 0x40, 1, kLetterD, 0x04},
+                   {},
+                   {0x80, kLetterE, 0x08},
+                   {0x80, kJ, 0x0C},
+                   {0x80, kLetterF, 0x01}};
+  PlayedSong played(s3m_bytes(m));
+  ASSERT_NE(played.song, nullptr) << song_load_error();
+  played.ticks(4 + 4);
+  EXPECT_EQ(played.channel(0).period_offset, 0);
+  EXPECT_EQ(played.channel(0).period, 1712);
+  played.ticks(4 + 3);  // E08 slides 3 x 32; then J0C up to its third tick
+  EXPECT_EQ(played.channel(0).period, 1712 + 96);
+  EXPECT_EQ(played.channel(0).period + played.channel(0).period_offset, 848);
+  played.ticks(1 + 4);  // F01: three ticks of 4
+  EXPECT_EQ(played.channel(0).period, 1712 - 3 * 4);
+}
+
 TEST(ScreamTracker3Replay, SlidesUpPastTheHighestPitchCutAndDownStopAtTheLowest) {
   // C-4 is period 1712: F7F slides 508 a tick, past 0 on the second row.
   PlayedSong up(s3m_rows(kLetterF, 0x7F, 2));
@@ -83,6 +108,62 @@ TEST(ScreamTracker3Replay, SlidesUpPastTheHighestPitchCutAndDownStopAtTheLowest)
   PlayedSong down(s3m_rows(kLetterE, 0x7F, 64));
   down.ticks(4 * 64);
   EXPECT_EQ(down.channel(0).period, 65535);
+}
+
+// The ticks one pass of the song plays, in its own tracker's replay.
+int32_t pass_ticks(const std::vector<uint8_t>& bytes) {
+  PlayedSong played(bytes);
+  if (played.song == nullptr) return -1;
+  song_pass_begin(played.song, 1);
+  int32_t ticks = 0;
+  for (; ticks < 100000 && !song_pass_state().finished; ++ticks)
+    played.song->tick_function(played.song);
+  return ticks - 1;  // the last call found the pass ended
+}
+
+TEST(ScreamTracker3Replay, RowLengthsAndThePassEnd) {
+  // Speed 4. Sxy is letter 19, Cxx 3; a row's entries are channel, letter, info.
+  constexpr uint8_t kS = 19, kC = 3;
+  struct Case {
+    const char* what;
+    uint16_t tracker;
+    std::vector<std::vector<uint8_t>> rows;
+    int32_t ticks;
+  };
+  const Case cases[] = {
+      {"of several SEx the first that is not 0 counts (3 rows), then C00 ends the pass",
+       0x1320,
+       {{0x80, kS, 0xE0, 0x81, kS, 0xE2, 0x82, kS, 0xE5}, {0x80, kC, 0x00}},
+       4 * 3 + 4},
+      {"Scream Tracker 3 ignores S6x",
+       0x1320,
+       {{0x80, kS, 0x62, 0x81, kS, 0x61, 0x82, kS, 0xE1}, {0x80, kC, 0x00}},
+       4 * 2 + 4},
+      {"Impulse Tracker's S6x add up and lengthen each repeat of the row",
+       0x3216,
+       {{0x80, kS, 0x62, 0x81, kS, 0x61, 0x82, kS, 0xE1}, {0x80, kC, 0x00}},
+       (4 + 3) * 2 + 4},
+      {"a wrap of the order list is no end: rows 0, 2, then SB1 back to 0, 2 and on through 63",
+       0x1320,
+       {{0x80, kC, 0x02}, {}, {0x80, kS, 0xB1}},
+       4 * (2 + 2 + 61)},
+  };
+  for (const Case& c : cases) {
+    S3mFixture m;
+    m.tracker_version = c.tracker;
+    m.packed_rows = c.rows;
+    EXPECT_EQ(pass_ticks(s3m_bytes(m)), c.ticks) << c.what;
+  }
+}
+
+TEST(ScreamTracker3Replay, S8xPansInFifteenths) {
+  // S8x is letter 19 with 0x8x: S80 hard left, S8F hard right, S88 136.
+  for (const uint8_t x : {uint8_t{0}, uint8_t{8}, uint8_t{15}}) {
+    PlayedSong played(s3m_rows(19, uint8_t(0x80 | x)));
+    ASSERT_NE(played.song, nullptr) << song_load_error();
+    played.ticks(1);
+    EXPECT_EQ(played.channel(0).pan, 17 * x);
+  }
 }
 
 TEST(ProTrackerReplay, PortamentoStopsAtTheAmigaLimits) {
@@ -110,6 +191,20 @@ TEST(ProTrackerReplay, ABreakDropsThePatternDelayOfItsRow) {
   played.ticks(7);
   EXPECT_EQ(played.song->order_position, 1);
   EXPECT_EQ(played.song->row, 0);
+}
+
+TEST(ProTrackerReplay, NoteCutOfZeroTicksCutsOnTheRow) {
+  // EC0 beside a note silences it on the first tick; EC1 on the second.
+  for (const uint8_t parameter : {uint8_t{0xC0}, uint8_t{0xC1}}) {
+    ModFixture m;
+    m.cells = {{0, 0, 428, 1, 0xE, parameter}};
+    PlayedSong played(mod_bytes(m));
+    ASSERT_NE(played.song, nullptr) << song_load_error();
+    played.ticks(1);
+    EXPECT_EQ(played.channel(0).volume, parameter == 0xC0 ? 0 : 48);
+    played.ticks(1);
+    EXPECT_EQ(played.channel(0).volume, 0);
+  }
 }
 
 TEST(ProTrackerReplay, ChannelsKeepTheirAmigaSides) {

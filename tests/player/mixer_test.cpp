@@ -253,6 +253,54 @@ TEST_F(Mixer, UnloopedSampleStopsMidStretch) {
   EXPECT_EQ(one.voice.position_fraction, 0u);
 }
 
+// A queued sample takes over where the playing one reaches its loop end or
+// its end, from its own loop start, on every path; one without a loop (or
+// without data) stops the voice there. Moving without mixing ends alike.
+TEST_F(Mixer, QueuedSampleTakesOverAtTheBoundary) {
+  struct Case {
+    const char* what;
+    uint8_t mode;  // the playing sample's loop mode, over frames 2..4 of 8
+    uint8_t queued_mode;
+    bool queued_empty;
+    std::vector<int> frames;  // frames played: < 100 the old sample's, else 100 + the new one's
+  };
+  const Case cases[] = {
+      {"a loop, then the new loop", 2, 2, false, {0, 1, 2, 3, 4, 101, 102, 103, 101, 102}},
+      {"no loop, then the new loop", 1, 2, false, {0, 1, 2, 3, 4, 5, 6, 7, 101, 102}},
+      {"a loop, then a sample without one", 2, 1, false, {0, 1, 2, 3, 4}},
+      {"a loop, then an empty sample", 2, 2, true, {0, 1, 2, 3, 4}},
+  };
+  for (const MixPath path : {MixPath::reference, MixPath::sse2, MixPath::avx2}) {
+    if (!mix_path_available(path)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      TestSample old_sample(ramp_values(8, 10, 10), c.mode, c.mode == 2 ? 2 : 0,
+                            c.mode == 2 ? 3 : 8);
+      TestSample new_sample(ramp_values(6, 1000, 100), c.queued_mode, 1,
+                            c.queued_mode == 2 ? 3 : 6);
+      Sample empty{};
+      OneVoice one(&old_sample.sample);
+      one.voice.queued_sample = c.queued_empty ? &empty : &new_sample.sample;
+      std::vector<float> out(2 * 10, 0.0f);
+      mix_voices_path(path, out.data(), &one.list, 10);
+      for (size_t f = 0; f < 10; ++f) {
+        float expected = 0.0f;
+        if (f < c.frames.size()) {
+          const int k = c.frames[f];
+          expected = k < 100 ? old_sample.values[k] : new_sample.values[k - 100];
+        }
+        EXPECT_EQ(out[2 * f], expected) << "frame " << f;
+      }
+      EXPECT_EQ(one.voice.queued_sample, nullptr);
+      OneVoice moved(&old_sample.sample);
+      moved.voice.queued_sample = c.queued_empty ? &empty : &new_sample.sample;
+      mix_voices_advance(nullptr, &moved.list, 10);
+      EXPECT_EQ(moved.voice.sample, one.voice.sample);
+      EXPECT_EQ(moved.voice.position, one.voice.position);
+    }
+  }
+}
+
 // Linear interpolation at a quarter frame, and volumes below full scale.
 TEST_F(Mixer, InterpolatesAtTheFraction) {
   TestSample s({0, 1000, -1000, 0}, 2, 0, 4);

@@ -115,8 +115,9 @@ struct S3mInstrument {
 struct S3mFixture {
   std::vector<uint8_t> orders = {0, 255};
   std::vector<S3mInstrument> instruments = {S3mInstrument{}};
-  uint16_t sample_form = 2;      // 1 signed, 2 unsigned
-  uint8_t master_volume = 0xB0;  // bit 7: stereo
+  uint16_t sample_form = 2;           // 1 signed, 2 unsigned
+  uint8_t master_volume = 0xB0;       // bit 7: stereo
+  uint16_t tracker_version = 0x1320;  // Scream Tracker 3.20
   std::vector<uint8_t> channel_settings = {0, 8, 1};
   // Pattern 0's first rows, packed, each without the 0 that ends it.
   std::vector<std::vector<uint8_t>> packed_rows;
@@ -130,7 +131,7 @@ inline std::vector<uint8_t> s3m_bytes(const S3mFixture& m) {
   put_u16le(b, 0x20, uint32_t(m.orders.size()));
   put_u16le(b, 0x22, uint32_t(m.instruments.size()));
   put_u16le(b, 0x24, 1);
-  put_u16le(b, 0x28, 0x1320);
+  put_u16le(b, 0x28, m.tracker_version);
   put_u16le(b, 0x2A, m.sample_form);
   put_text(b, 0x2C, "SCRM");
   b[0x30] = 48;

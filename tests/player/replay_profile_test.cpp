@@ -682,4 +682,52 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest, ::testing::Values(false, true),
                            return std::string(param_info.param ? "ft2" : "quandrel");
                          });
 
+// ProTracker's instrument number without a note: the new sample waits on
+// the voice for the playing one's loop end; a retrigger beside it, or a
+// stopped note, starts the new sample at once.
+class ProTrackerSwapTest : public ReplayTest {
+ protected:
+  void SetUp() override {
+    ReplayTest::SetUp();
+    song_.flags = 0;  // Amiga periods
+    song_set_replay_profile(&song_, &kReplayProTracker);
+    samples_[1].loop_mode = kLoopForward;
+    samples_[1].volume = 20;
+  }
+};
+
+TEST_F(ProTrackerSwapTest, ALoneInstrumentNumberWaitsForTheLoopEnd) {
+  struct Case {
+    const char* what;
+    PatternCell row1;
+    bool stop_first;  // the note has stopped before row 1
+    const Sample* playing;
+    const Sample* queued;
+    int32_t volume;  // the named sample's, at once
+  };
+  const Case cases[] = {
+      {"alone: queued", note_cell(0, 2), false, &samples_[0], &samples_[1], 20},
+      {"beside a tone portamento: queued", note_cell(kC4, 2, kEffectTonePorta, 4), false,
+       &samples_[0], &samples_[1], 20},
+      {"beside E9x: started at once", note_cell(0, 2, kEffectExtended, 0x93), false, &samples_[1],
+       nullptr, 20},
+      {"on a stopped note: started at once", note_cell(0, 2), true, &samples_[1], nullptr, 20},
+      {"the playing instrument again: nothing queued", note_cell(0, 1), false, &samples_[0],
+       nullptr, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    song_stop(&song_);
+    cell(0, 0, 0) = note_cell(kC4, 1);
+    cell(0, 1, 0) = c.row1;
+    play();
+    ticks(6);
+    if (c.stop_first) voice_stop(0);
+    tick();
+    EXPECT_EQ(voice(0).sample, c.playing);
+    EXPECT_EQ(voice(0).queued_sample, c.queued);
+    EXPECT_EQ(channel(0).volume, c.volume);
+  }
+}
+
 }  // namespace

@@ -41,10 +41,8 @@ std::string live_pattern_cells(const LiveView& v, const Pattern* pattern, int32_
         pattern != nullptr && pattern->cells != nullptr && row >= 0 && row < pattern->rows
             ? &pattern->cells[size_t(row) * size_t(channels) + size_t(c)]
             : nullptr;
-    const bool it = v.song->format == kFormatIt;
-    line += cell == nullptr ? std::string(size_t(cell_width), ' ')
-            : it            ? live_it_cell_text(*cell, compact)
-                            : live_cell_text(*cell, compact);
+    line += cell != nullptr ? live_cell_text(*cell, compact, v.song->format)
+                            : std::string(size_t(cell_width), ' ');
     line += c + 1 < v.first_channel + shown ? "|" : "";
   }
   return line;
@@ -53,8 +51,10 @@ std::string live_pattern_cells(const LiveView& v, const Pattern* pattern, int32_
 void live_add_pattern(const LiveView& v, int32_t columns, int32_t height,
                       std::vector<std::string>* lines) {
   const int32_t channels = v.song != nullptr ? v.song->channel_count : 0;
-  const bool compact = channels - v.first_channel > (columns - 4) / 14;
-  const int32_t cell_width = compact ? 6 : 13;
+  const uint8_t format = v.song != nullptr ? v.song->format : uint8_t{kFormatXm};
+  const bool compact =
+      channels - v.first_channel > (columns - 4) / (live_cell_width(format, false) + 1);
+  const int32_t cell_width = live_cell_width(format, compact);
   const int32_t shown =
       std::max(0, std::min(channels - v.first_channel, (columns - 4 + 1) / (cell_width + 1)));
   // The channels' heads: number, and whether muted.
@@ -252,42 +252,56 @@ std::string live_status_line(const PlayStatus& status, bool paused, const std::s
   return line;
 }
 
-std::string live_cell_text(const PatternCell& cell, bool compact) {
-  static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                       "F#", "G-", "G#", "A-", "A#", "B-"};
-  std::string text;
-  if (cell.note == kCellKeyOff) {
-    text = "===";
-  } else if (cell_has_note(cell)) {
-    const int32_t n = cell.note - 1;
-    text = std::string(kNames[n % 12]) + char('0' + n / 12);
-  } else {
-    text = "...";
+namespace {
+
+// Scream Tracker 3's letter for an effect of the model, or 0 for none.
+char s3m_effect_letter(uint8_t effect) {
+  switch (effect) {
+    case kEffectSpeedOnly: return 'A';
+    case kEffectPositionJump: return 'B';
+    case kEffectPatternBreak: return 'C';
+    case kEffectS3mVolumeSlide: return 'D';
+    case kEffectS3mPortaDown: return 'E';
+    case kEffectS3mPortaUp: return 'F';
+    case kEffectTonePorta: return 'G';
+    case kEffectVibrato: return 'H';
+    case kEffectTremor: return 'I';
+    case kEffectS3mArpeggio: return 'J';
+    case kEffectS3mVibratoVolumeSlide: return 'K';
+    case kEffectS3mPortaVolumeSlide: return 'L';
+    case kEffectSampleOffset: return 'O';
+    case kEffectMultiRetrig: return 'Q';
+    case kEffectTremolo: return 'R';
+    case kEffectExtended:
+    case kEffectFinePatternDelay: return 'S';
+    case kEffectTempoOnly: return 'T';
+    case kEffectFineVibrato: return 'U';
+    case kEffectSetGlobalVolume: return 'V';
+    case kEffectSetPanning: return 'X';
+    default: return 0;
   }
-  text += ' ';
-  text += cell.instrument != 0 ? hex2(cell.instrument) : "..";
-  if (compact) return text;
-  text += ' ';
-  const int32_t v = cell.volume_column;
-  if (v >= 0x10 && v <= 0x50) {
-    text += hex2(v - 0x10);
-  } else if (v >= 0x60) {
-    text += "-+DUSVPLRM"[(v >> 4) - 6];
-    text += hex_digit(v);
-  } else {
-    text += "..";
-  }
-  text += ' ';
-  if (cell.effect == 0 && cell.parameter == 0) {
-    text += "...";
-  } else {
-    text += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[std::min<int32_t>(cell.effect, 35)];
-    text += hex2(cell.parameter);
-  }
-  return text;
 }
 
-std::string live_it_cell_text(const PatternCell& cell, bool compact) {
+// An S3M effect with its parameter as Scream Tracker 3 wrote it: the S
+// commands under their own digits, Xxx's pan halved back.
+std::string s3m_effect_text(const PatternCell& cell) {
+  const char letter = s3m_effect_letter(cell.effect);
+  if (letter == 0) return "...";
+  const int32_t y = cell.parameter & 0x0F;
+  if (cell.effect == kEffectFinePatternDelay) return std::string("S6") + hex_digit(y);
+  if (cell.effect == kEffectSetPanning) return std::string("X") + hex2(cell.parameter / 2);
+  if (cell.effect != kEffectExtended) return letter + hex2(cell.parameter);
+  // The model's E commands back to their S digits.
+  static constexpr char kSDigit[16] = {'0', 0, 0, '1', '3', '2', 'B', '4',
+                                       '8', 0, 0, 0,   'C', 'D', 'E', 0};
+  const char digit = kSDigit[cell.parameter >> 4];
+  return digit != 0 ? std::string("S") + digit + hex_digit(y) : "...";
+}
+
+// A cell in Impulse Tracker's notation: "C-5 01 64 D0F", ^^^ for a note
+// cut, ~~~ for a note fade, the volume column's commands as A0..H9 and pans
+// as P0..PF.
+std::string it_cell_text(const PatternCell& cell, bool compact) {
   static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
                                        "F#", "G-", "G#", "A-", "A#", "B-"};
   std::string text;
@@ -333,6 +347,62 @@ std::string live_it_cell_text(const PatternCell& cell, bool compact) {
     text += hex2(cell.parameter);
   }
   return text;
+}
+
+}  // namespace
+
+std::string live_cell_text(const PatternCell& cell, bool compact, uint8_t format) {
+  if (format == kFormatIt) return it_cell_text(cell, compact);
+  static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                       "F#", "G-", "G#", "A-", "A#", "B-"};
+  std::string text;
+  if (cell.note == kCellKeyOff) {
+    text = format == kFormatS3m ? "^^ " : "===";  // S3M's note cut
+  } else if (cell_has_note(cell)) {
+    const int32_t n = cell.note - 1;
+    // ProTracker names period 428 C-2, two octaves below the model's C-4.
+    const int32_t octave = format == kFormatMod ? std::max(n / 12 - 2, 0) : n / 12;
+    text = std::string(kNames[n % 12]) + char('0' + octave);
+  } else {
+    text = "...";
+  }
+  text += ' ';
+  text += cell.instrument != 0 ? hex2(cell.instrument) : "..";
+  if (compact) return text;
+  text += ' ';
+  const int32_t v = cell.volume_column;
+  if (format == kFormatMod) {
+    text += "  ";  // ProTracker has no volume column
+  } else if (format == kFormatS3m) {
+    // vNN, the volume in decimal.
+    text += v >= 0x10 && v <= 0x50
+                ? "v" + std::to_string((v - 0x10) / 10) + std::to_string((v - 0x10) % 10)
+                : std::string("...");
+  } else if (v >= 0x10 && v <= 0x50) {
+    text += hex2(v - 0x10);
+  } else if (v >= 0x60) {
+    text += "-+DUSVPLRM"[(v >> 4) - 6];
+    text += hex_digit(v);
+  } else {
+    text += "..";
+  }
+  text += ' ';
+  if (format == kFormatS3m) {
+    text += s3m_effect_text(cell);
+  } else if (cell.effect == 0 && cell.parameter == 0) {
+    text += "...";
+  } else if (cell.effect == kEffectSpeedOnly) {
+    text += 'F' + hex2(cell.parameter);  // Soundtracker's speed
+  } else {
+    text += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[std::min<int32_t>(cell.effect, 35)];
+    text += hex2(cell.parameter);
+  }
+  return text;
+}
+
+int32_t live_cell_width(uint8_t format, bool compact) {
+  if (compact) return 6;
+  return format == kFormatS3m ? 14 : 13;
 }
 
 int32_t live_text_width(const std::string& line) {

@@ -69,13 +69,13 @@ std::vector<std::string> live_keys_text();
 std::string live_status_line(const PlayStatus& status, bool paused, const std::string& message,
                              int32_t columns);
 
-// The text of a cell, as trackers show it: "C-4 01 40 A0F", or without the
-// volume and effect columns when `compact`: "C-4 01".
-std::string live_cell_text(const PatternCell& cell, bool compact);
-// The same in Impulse Tracker's notation, for IT songs: "C-5 01 64 D0F",
-// ^^^ for a note cut, ~~~ for a note fade, the volume column's commands
-// as A0..H9 and pans as P0..PF.
-std::string live_it_cell_text(const PatternCell& cell, bool compact);
+// The text of a cell, as the format's tracker shows it (a SongFormat): XM
+// "C-4 01 40 A0F"; MOD "C-2 01    C20" (ProTracker's octaves, no volume
+// column); S3M "C-4 01 v40 A06" (Scream Tracker 3's letters, ^^ a note
+// cut). Without the volume and effect columns when `compact`: "C-4 01".
+std::string live_cell_text(const PatternCell& cell, bool compact, uint8_t format);
+// The characters a cell's text takes.
+int32_t live_cell_width(uint8_t format, bool compact);
 
 // The width on screen of a line: its characters less escape sequences.
 int32_t live_text_width(const std::string& line);
