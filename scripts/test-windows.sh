@@ -21,7 +21,7 @@
 #      Linux capture's frames at their song time (reported, not yet held),
 #      it uses at most 25 % of a processor, its sound in the null sink
 #      (recorded) follows the Linux capture's WAV with at most 1 s of
-#      dropouts (reported, not yet held), and it exits with 0 at its end.
+#      dropouts, and it exits with 0 at its end.
 #   4. The show flips at the display's rate (at most 65 flips a second,
 #      counted in a DirectDraw trace), survives a lost surface (its
 #      activation taken away and given back), then closes on a close request
@@ -405,13 +405,13 @@ if awk -v c="$cpu" 'BEGIN { exit !(c <= 25) }'; then
 else
   fail "the show used $(printf %.1f "$cpu") % of a processor, more than 25 %"
 fi
-# Not yet held either: Wine 8 passes no thread priority on to Linux, so on a
-# loaded machine Wine's own audio threads lose time to the busy program; the
-# figures are reported.
+# Wine 8 passes no thread priority on to Linux: the show's queue in the
+# audio device (500 ms) is what carries the sound over the stalls of a
+# loaded machine.
 if envelope=$(python3 "$here/scripts/loudness_match.py" "$work/linux-show.wav" "$work/windows-show.wav"); then
   pass "the recorded sound follows the Linux capture with the other processor busy: $envelope"
 else
-  echo "warning: the recorded sound, the other processor busy: $envelope (not counted as a failure)" >&2
+  fail "the recorded sound, the other processor busy: $envelope"
 fi
 
 echo "== Windows: a lost surface, then a close request =="
