@@ -13,10 +13,9 @@ AudioDevice g_audio_device{};
 
 namespace {
 std::atomic<bool> g_use_virtual{false};
-// Windows: how often the waveform-audio device's position is read while
-// waiting. Each read is a call into the audio system's own thread (the one
-// that feeds the sound card, under Wine too); a block lasts 20 ms, so a read
-// every 5 ms still finds each block change in good time.
+// Windows: how often the device is fed and its position read while waiting.
+// It holds 500 ms; a block lasts 20 ms, so a look every 5 ms still finds each
+// block change in good time.
 [[maybe_unused]] constexpr int32_t kPositionPollMs = 5;
 }  // namespace
 
@@ -72,9 +71,9 @@ void audio_device_wait(uint64_t seen, int32_t timeout_ms) {
   AudioDevice& d = g_audio_device;
   std::unique_lock<std::mutex> hold(d.mutex);
 #ifdef _WIN32
-  // The waveform-audio device tells nobody when it moves on: its position is
-  // read again after each short sleep until it changes, a wake comes or the
-  // time is up.
+  // The device is fed, and tells how far it has played, only when asked:
+  // after each short sleep until the count changes, a wake comes or the time
+  // is up.
   if (d.open && !d.is_virtual) {
     const uint64_t wakes = d.wake_count.load();
     hold.unlock();

@@ -29,9 +29,9 @@ extern AudioDevice g_audio_device;
 void audio_device_play_locked(int16_t* out, int32_t frames);
 
 // The real device of the system the program was built for: SDL2, or the
-// Windows waveform-audio device.
+// Windows Core Audio client.
 bool audio_device_host_open();  // with ring, ring_frames and rate set
 void audio_device_host_close();
-// Windows: reads the device's byte position into played (the device counts
-// in 32 bits; the count here goes on past the wrap). Nothing elsewhere.
+// Windows: hands the device the ring's frames up to its queue and sets played
+// to what it has played. Nothing elsewhere.
 void audio_device_host_update();

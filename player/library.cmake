@@ -37,9 +37,9 @@ if(WIN32)
   list(APPEND quandrel_device_sources
     ${quandrel_device_dir}/audio_device_win32.cpp
     ${quandrel_device_dir}/thread_priority_win32.cpp)
-  set(quandrel_device_libs winmm)
+  set(quandrel_device_libs ole32)
   set(quandrel_pc_requires "")
-  set(quandrel_pc_libs_private "-lwinmm -lstdc++ -lpthread")
+  set(quandrel_pc_libs_private "-lole32 -lstdc++ -lpthread")
 else()
   list(APPEND quandrel_device_sources
     ${quandrel_device_dir}/audio_device_sdl.cpp

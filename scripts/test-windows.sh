@@ -21,7 +21,7 @@
 #      Linux capture's frames at their song time (reported, not yet held),
 #      it uses at most 25 % of a processor, its sound in the null sink
 #      (recorded) follows the Linux capture's WAV with at most 1 s of
-#      dropouts (reported, not yet held), and it exits with 0 at its end.
+#      dropouts, and it exits with 0 at its end.
 #   4. The show flips at the display's rate (at most 65 flips a second,
 #      counted in a DirectDraw trace), survives a lost surface (its
 #      activation taken away and given back), then closes on a close request
@@ -189,7 +189,7 @@ fi
 
 echo "== Windows: the player library, installed =="
 # cmake --install of the Windows build: the DLL with its import library, the
-# static library, the headers, the .pc and the CMake package, winmm their
+# static library, the headers, the .pc and the CMake package, ole32 their
 # declared dependency. The render example is built against it with the cross
 # compiler three ways (pkg-config with the DLL, pkg-config static,
 # find_package) and run under Wine beside the installed DLL: its WAV must be
@@ -202,11 +202,11 @@ for file in bin/libquandrel-player.dll lib/libquandrel-player.dll.a lib/libquand
   lib/pkgconfig/quandrel-player.pc lib/cmake/QuandrelPlayer/QuandrelPlayerConfig.cmake; do
   [[ -f $lib/$file ]] || missing+=" $file"
 done
-if [[ -z $missing ]] && grep -q -- '-lwinmm' "$lib/lib/pkgconfig/quandrel-player.pc" &&
-  grep -q 'INTERFACE_LINK_LIBRARIES "winmm' "$lib/lib/cmake/QuandrelPlayer/QuandrelPlayerTargets.cmake"; then
-  pass "installed: the DLL, its import library, the static library, the headers, the .pc and the CMake package, winmm declared"
+if [[ -z $missing ]] && grep -q -- '-lole32' "$lib/lib/pkgconfig/quandrel-player.pc" &&
+  grep -q 'INTERFACE_LINK_LIBRARIES "ole32' "$lib/lib/cmake/QuandrelPlayer/QuandrelPlayerTargets.cmake"; then
+  pass "installed: the DLL, its import library, the static library, the headers, the .pc and the CMake package, ole32 declared"
 else
-  fail "the installed package lacks:${missing:- winmm as its dependency}"
+  fail "the installed package lacks:${missing:- ole32 as its dependency}"
 fi
 dll=$lib/bin/libquandrel-player.dll
 imports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ {print toupper($3)}' | sort | tr '\n' ' ')
@@ -214,7 +214,7 @@ exported=$(x86_64-w64-mingw32-objdump -p "$dll" |
   awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && /^$/ {t = 0}' | sort)
 declared=$(grep -h '^QUANDREL_API' "$here/player/quandrel_player.h" |
   sed -E 's/.*[ *](quandrel_[a-z0-9_]+)\(.*/\1/' | sort)
-if [[ $imports == "KERNEL32.DLL MSVCRT.DLL WINMM.DLL " && "$exported" == "$declared" ]]; then
+if [[ $imports == "KERNEL32.DLL MSVCRT.DLL OLE32.DLL " && "$exported" == "$declared" ]]; then
   pass "the DLL needs only system DLLs ($imports) and exports the $(wc -l <<<"$declared") functions of the C header, nothing else"
 else
   fail "the DLL imports $imports and exports: $(diff <(echo "$exported") <(echo "$declared") | grep '^[<>]' | head -3 | tr '\n' ' ')"
@@ -405,13 +405,13 @@ if awk -v c="$cpu" 'BEGIN { exit !(c <= 25) }'; then
 else
   fail "the show used $(printf %.1f "$cpu") % of a processor, more than 25 %"
 fi
-# Not yet held either: Wine 8 passes no thread priority on to Linux, so on a
-# loaded machine Wine's own audio threads lose time to the busy program; the
-# figures are reported.
+# Wine 8 passes no thread priority on to Linux: the show's queue in the
+# audio device (500 ms) is what carries the sound over the stalls of a
+# loaded machine.
 if envelope=$(python3 "$here/scripts/loudness_match.py" "$work/linux-show.wav" "$work/windows-show.wav"); then
   pass "the recorded sound follows the Linux capture with the other processor busy: $envelope"
 else
-  echo "warning: the recorded sound, the other processor busy: $envelope (not counted as a failure)" >&2
+  fail "the recorded sound, the other processor busy: $envelope"
 fi
 
 echo "== Windows: a lost surface, then a close request =="
