@@ -110,6 +110,48 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
 }
 
+void channel_start_instrument(const Song* song, Channel* channel, const Sample* sample) {
+  const EnvelopeState volume = channel->volume_env;
+  const EnvelopeState panning = channel->panning_env;
+  channel_reset(channel, sample);
+  if (!song_replay_profile(song).envelopes_kept_while_off) return;
+  const Instrument* instrument = channel_select(song, channel).instrument;
+  if ((instrument->volume_type & 1) == 0) channel->volume_env = volume;
+  if ((instrument->panning_type & 1) == 0) channel->panning_env = panning;
+}
+
+// In 256ths where the profile hears the fractions, else 0..64.
+int32_t channel_volume_envelope_value(const Song* song, const Channel* channel) {
+  const ReplayProfile& profile = song_replay_profile(song);
+  const int32_t unit = profile.envelope_fractions_heard ? 256 : 1;
+  if (profile.envelopes_kept_while_off &&
+      (channel_select(song, channel).instrument->volume_type & 1) == 0) {
+    return kEnvelopeTop * unit;
+  }
+  if (profile.envelope_fractions_heard) return envelope_fine_value(channel->volume_env);
+  return channel->volume_env.value;
+}
+
+namespace {
+
+// The pan the voice hears: the channel's, moved by the panning envelope.
+int32_t channel_heard_pan(const Song* song, const Channel* channel) {
+  const ReplayProfile& profile = song_replay_profile(song);
+  if (profile.envelopes_kept_while_off &&
+      (channel_select(song, channel).instrument->panning_type & 1) == 0) {
+    return channel->pan;
+  }
+  if (profile.envelope_fractions_heard) {
+    const int32_t room = 128 - std::abs(channel->pan - 128);
+    const int32_t moved = ((envelope_fine_value(channel->panning_env) - 32 * 256) * room * 8) >> 16;
+    return (channel->pan + static_cast<int8_t>(moved)) & 0xFF;
+  }
+  const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
+  return room * (channel->panning_env.value - 32) + channel->pan;
+}
+
+}  // namespace
+
 void channel_multi_retrig_ft2(const Song* song, Channel* channel, const PatternCell& cell) {
   const int32_t count = channel->retrig_count + 1;
   if (count < channel->retrig_interval) {
@@ -346,11 +388,12 @@ int32_t channel_voice_level(const Channel* channel, const Song* song) {
   const ReplayProfile& profile = song_replay_profile(song);
   // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
   const int64_t level = int64_t{channel->volume + channel->volume_offset} *
-                        channel->volume_env.value * channel->fadeout_volume * song->global_volume *
-                        255;
+                        channel_volume_envelope_value(song, channel) * channel->fadeout_volume *
+                        song->global_volume * 255;
   // Rounded to the nearest level where the profile asks, so that quiet
   // notes keep their level rather than dropping to the step below.
-  const int32_t shift = profile.fine_voice_levels ? 27 : 35;
+  int32_t shift = profile.fine_voice_levels ? 27 : 35;
+  if (profile.envelope_fractions_heard) shift += 8;
   const int64_t half = profile.volume_rounded ? int64_t{1} << (shift - 1) : 0;
   return static_cast<int32_t>((level + half) / (int64_t{1} << shift));
 }
@@ -409,8 +452,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
     }
     if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
-      const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
-      voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);
+      voice_set_pan(voice, channel_heard_pan(song, channel));
     }
     if ((flags & kUpdateFrequency) != 0) {
       const bool linear = song_linear_periods(song);

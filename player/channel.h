@@ -21,6 +21,15 @@ constexpr int32_t kPeriodLimit = 1 << 24;  // periods saturate at +-2^24
 // pan, fresh envelopes, no key-off, no fade, auto-vibrato and tremor reset.
 void channel_reset(Channel* channel, const Sample* sample);
 
+// channel_reset for the instrument the channel plays, where the profile keeps
+// the envelopes that instrument has off as they stood.
+void channel_start_instrument(const Song* song, Channel* channel, const Sample* sample);
+
+// The volume envelope's value the voice hears: full for an envelope the
+// playing instrument has off, where the profile keeps its state; in 256ths
+// where the profile hears the fractions.
+int32_t channel_volume_envelope_value(const Song* song, const Channel* channel);
+
 // One row's or tick's step of the instrument's volume and panning envelopes
 // (those that are on and not finished) and, once the note is released, of
 // its fadeout.

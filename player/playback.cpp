@@ -116,6 +116,11 @@ bool song_play(Song* song) {
     if (song_replay_profile(song).instrument_waits_for_a_note)
       channels[i].instrument = kNoInstrument;
     if (song->channel_pan_set != 0) channels[i].pan = song->channel_pan[i];
+    // Envelopes not started yet: a step finds no point at their tick.
+    if (song_replay_profile(song).envelopes_kept_while_off) {
+      channels[i].volume_env.tick = 1;
+      channels[i].panning_env.tick = 1;
+    }
   }
   song->channels = channels;
   list_insert_before(reinterpret_cast<ListLink*>(song), &g_song_list);
@@ -176,6 +181,7 @@ void song_tick(Song* song) {
     const int32_t played_row = song->row;
     song_process_row(song);
     position_publish(song, played_row);
+    if (song->next_row == -1 && song->loop_jump_row >= 0) song->next_row = song->loop_jump_row;
     if (song->next_row == -1) {
       song->next_row = song->row + 1;
       if (song->next_row >= rows) {

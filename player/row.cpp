@@ -73,9 +73,10 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         channel->loop_row = song->row;
       } else {
         channel->loop_count = channel->loop_count == 0 ? y : channel->loop_count - 1;
-        // The sequencer's advance lands on loop_row.
+        // The row after this one is loop_row, unless a break or jump names
+        // another; the row's later ticks still read this row's cells.
         if (channel->loop_count != 0) {
-          song->row = channel->loop_row - 1;
+          song->loop_jump_row = channel->loop_row;
           if (profile.pattern_loop_row_carries) {
             song->loop_break_row = channel->loop_row;
             // A break or jump earlier in the row goes on to the loop's row.
@@ -337,10 +338,10 @@ void channel_row_note(Song* song, Channel* channel, const PatternCell& cell, con
 // The cell's instrument number where it waits for a note: the playing
 // sample's volume and pan come back and, unless the note is released, the
 // playing instrument starts again.
-void channel_row_instrument_number(Channel* channel, const PatternCell& cell, const Sample* sample,
-                                   bool key_off) {
+void channel_row_instrument_number(const Song* song, Channel* channel, const PatternCell& cell,
+                                   const Sample* sample, bool key_off) {
   if (cell.instrument == 0) return;
-  if (!key_off) channel_reset(channel, sample);
+  if (!key_off) channel_start_instrument(song, channel, sample);
   channel->volume = channel->sample_volume;
   channel->pan = channel->sample_pan;
   channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
@@ -378,7 +379,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
   const bool key_off = channel_row_keys_off(song, cell);
   if (instrument_waits) {
     if (key_off) channel_key_off(song, channel, selected.instrument);
-    channel_row_instrument_number(channel, cell, sample, key_off);
+    channel_row_instrument_number(song, channel, cell, sample, key_off);
   } else if (cell.instrument != 0) {
     channel_reset(channel, sample);  // a new instrument resets the channel, tone portamento or not
   }
@@ -415,6 +416,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
 void song_process_row(Song* song) {
   song->next_order_position = -1;
   song->next_row = -1;
+  song->loop_jump_row = -1;
   if (song->channels == nullptr) return;
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;

@@ -278,7 +278,9 @@ struct ReplayProfile {
   // after a B or D in its row sends that break or jump to the loop's row.
   bool pattern_loop_row_carries = false;
   // Sides follow the square root of the pan (equal power) rather than a
-  // straight line.
+  // straight line, at the tracker's output level: a full channel panned
+  // hard to one side reaches 0.3125 of full scale there (amplification 10
+  // of 32), about 1.1 dB below the straight law's centre.
   bool pan_law_equal_power = false;
   // A channel's volume reaches its voice rounded rather than truncated, and
   // the sides are rounded too.
@@ -393,6 +395,17 @@ struct ReplayProfile {
   // or a channel to its left): a channel left of a Gxx hears it at its next
   // such change.
   bool voice_volume_set_only_on_change = false;
+  // An instrument's start restarts only the envelopes the playing instrument
+  // has on; one it has off stays where it stood, and before the channel's
+  // first start it stands unstarted at 0, so that a later note of another
+  // instrument, without a number of its own, finds it there (a volume
+  // envelope left unstarted keeps that note silent). An envelope that is off
+  // leaves the volume and pan as they are.
+  bool envelopes_kept_while_off = false;
+  // Envelopes step in 256ths of a unit (a segment's step truncated toward
+  // zero) and the voice hears their fractions; a panning envelope moves
+  // the pan by (value - 32) / 32 of the room to the nearer side, in 256ths.
+  bool envelope_fractions_heard = false;
   // ---- Amiga and Scream Tracker 3 behaviours ----
   // A channel keeps its own pan from note to note (the song's channel_pan
   // at the start, then 8xx, E8x, S8x, Xxx); samples carry none.
@@ -493,6 +506,7 @@ struct Song {
   int32_t pattern_delay;
   int32_t next_row;             // -1 none
   int32_t next_order_position;  // -1 none
+  int32_t loop_jump_row;        // -1 none: the row a pattern loop jumps back to
   float time_seconds;
   SongHook start_hook;
   SongHook tick_function;

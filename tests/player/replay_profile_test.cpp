@@ -410,10 +410,11 @@ TEST_P(ProfileTest, PanLaw) {
   // Voice volumes: channel volume 64 gives 127.5 and 48 gives 95.6,
   // truncated, or in steps 256 times finer (32640 and 24480).
   if (ft2()) {
-    // Equal power: a voice hard to one side gets 0.707 of its volume there.
-    EXPECT_EQ(left.left_volume, 17310);
-    EXPECT_EQ(centre.left_volume, 18017);  // 32640 sqrt(156 / 512), rounded
-    EXPECT_EQ(centre.right_volume, 14425);
+    // Equal power at the tracker's level: a voice hard to one side gets
+    // 0.625 of its volume there (a full channel: 0.3125 of full scale).
+    EXPECT_EQ(left.left_volume, 15300);
+    EXPECT_EQ(centre.left_volume, 15925);  // 32640 * 0.625 sqrt(156 / 256), rounded
+    EXPECT_EQ(centre.right_volume, 12750);
   } else {
     EXPECT_EQ(left.left_volume, 95);
     EXPECT_EQ(centre.left_volume, 77);
