@@ -93,12 +93,14 @@ void channel_reset(Channel* channel, const Sample* sample) {
   v.tick = 0;
   v.step = 0;
   v.finished = 0;
+  v.held = 0;
   EnvelopeState& p = channel->panning_env;
   p.value = 32;
   p.point = 0;
   p.tick = 0;
   p.step = 0;
   p.finished = 0;
+  p.held = 0;
   channel->key_off = 0;
   channel->fadeout_volume = 65536;
   channel->auto_vibrato_sweep = 0;
@@ -491,10 +493,13 @@ ChannelSelection channel_select(const Song* song, const Channel* channel) {
 void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument) {
   EnvelopeState& pan = channel->panning_env;
   const int32_t sustain = instrument->panning_sustain;
-  if (channel->key_off != 0 && pan.finished == 0 && (instrument->panning_type & 3) == 3 &&
+  // Held at the sustain point before the release: it stays there. A release
+  // on the tick the envelope reaches that point goes on past it.
+  if (channel->key_off != 0 && pan.finished == 0 && pan.held != 0 &&
+      (instrument->panning_type & 3) == 3 &&
       song_replay_profile(song).panning_sustain_kept_at_release && pan.point == sustain &&
       sustain < kEnvelopePoints && pan.tick == instrument->panning_envelope[sustain].x) {
-    pan.finished = 1;  // held at the sustain point: it stays there
+    pan.finished = 1;
   }
   if ((instrument->volume_type & 1) != 0 && channel->volume_env.finished == 0) {
     envelope_step(channel, &channel->volume_env, instrument->volume_envelope,

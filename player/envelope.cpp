@@ -58,9 +58,11 @@ void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* 
       if ((type & 2) != 0 && i == sustain && channel->key_off == 0) {
         state->value = point_y(points, i);
         state->fixed_value = state->value * 65536;
+        state->held = 1;
         channel->update_flags |= flag;
         return;
       }
+      state->held = 0;
       state->step = segment_step(points, i);
       if (steps_in_256ths && i + 1 < n) {
         const int32_t dx = int32_t{points[i + 1].x} - points[i].x;
@@ -85,6 +87,7 @@ void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, in
   int32_t i = 0;
   while (t > point_x(points, i + 1) && i < n) i += 1;
   state->point = i;
+  state->held = 0;
   if (i >= n - 1) {
     state->value = point_y(points, n - 1);
     state->fixed_value = state->value * 65536;

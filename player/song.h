@@ -176,6 +176,7 @@ struct EnvelopeState {
   int32_t value;        // 0..64
   int32_t step;         // 16.16 per tick
   uint8_t finished;
+  uint8_t held;  // stepped while held at the sustain point
 };
 
 // update_flags bits

@@ -114,6 +114,12 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
       break;
     case 0xD:  // EDy note delay: the note starts on tick y
       if (keeps && tick == y && y != 0 && cell.note != kCellKeyOff) {
+        // Without a note of its own the delay starts the last note again,
+        // with the instrument named since, where instruments wait for a note.
+        if (!cell_has_note(cell) && profile.instrument_waits_for_a_note) {
+          channel_start_note_again(song, channel);
+          sample = channel_select(song, channel).sample;
+        }
         channel_delayed_start_ft2(song, channel, sample, cell);
       } else if (keeps && tick == y && y != 0) {
         channel_delayed_key_off_ft2(song, channel, sample, instrument, cell);
