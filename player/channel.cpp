@@ -116,8 +116,10 @@ void channel_start_instrument(const Song* song, Channel* channel, const Sample* 
   const EnvelopeState volume = channel->volume_env;
   const EnvelopeState panning = channel->panning_env;
   channel_reset(channel, sample);
-  if (!song_replay_profile(song).envelopes_kept_while_off) return;
+  const ReplayProfile& profile = song_replay_profile(song);
   const Instrument* instrument = channel_select(song, channel).instrument;
+  channel->fadeout_speed = instrument->fadeout;
+  if (!profile.envelopes_kept_while_off) return;
   if ((instrument->volume_type & 1) == 0) channel->volume_env = volume;
   if ((instrument->panning_type & 1) == 0) channel->panning_env = panning;
 }
@@ -512,7 +514,9 @@ void channel_step_envelopes(const Song* song, Channel* channel, const Instrument
                   instrument->panning_loop_start, instrument->panning_loop_end, kUpdatePan);
   }
   if (channel->key_off != 0) {
-    channel->fadeout_volume = std::max(channel->fadeout_volume - instrument->fadeout, 0);
+    const bool taken = song_replay_profile(song).fadeout_taken_at_the_start;
+    const int32_t speed = taken ? channel->fadeout_speed : instrument->fadeout;
+    channel->fadeout_volume = std::max(channel->fadeout_volume - speed, 0);
     channel->update_flags |= kUpdateVolume;
   }
 }

@@ -44,6 +44,7 @@ const ReplayProfile kReplayFt2 = {
     .voice_volume_set_only_on_change = true,
     .envelopes_kept_while_off = true,
     .envelope_fractions_heard = true,
+    .fadeout_taken_at_the_start = true,
 };
 
 // Songs made in MadTracker 2 were heard with its arpeggio, which steps

@@ -202,6 +202,7 @@ struct Channel {
   EnvelopeState volume_env;
   EnvelopeState panning_env;
   int32_t fadeout_volume;  // 0..65536
+  int32_t fadeout_speed;   // the fadeout its instrument's start took (profile switch)
   int32_t auto_vibrato_position;
   int32_t auto_vibrato_sweep;
   uint8_t key_off;
@@ -407,6 +408,11 @@ struct ReplayProfile {
   // zero) and the voice hears their fractions; a panning envelope moves
   // the pan by (value - 32) / 32 of the room to the nearer side, in 256ths.
   bool envelope_fractions_heard = false;
+  // A released note fades at the fadeout of the instrument whose start the
+  // channel last took (a note's instrument number, or a number alone for
+  // the playing instrument), not at that of the instrument playing now: a
+  // note of another instrument without a number keeps the old fadeout.
+  bool fadeout_taken_at_the_start = false;
   // ---- Amiga and Scream Tracker 3 behaviours ----
   // A channel keeps its own pan from note to note (the song's channel_pan
   // at the start, then 8xx, E8x, S8x, Xxx); samples carry none.

@@ -77,7 +77,7 @@ const Ft2Case kCases[] = {
     {"Porta-Pickup", 1680, kLength | kTicks},
     {"PortaJustStoppedNote", 480, kLength | kSides | kTicks},
     {"RetrigFade", 3840, kLength | kSides | kTicks},
-    {"SampleChange", 2570, kLength},  // ours differs: a sample change keeps the old fadeout
+    {"SampleChange", 2570, kLength | kTicks},
     {"SetEnvPos", 1920, kLength | kTicks},
     {"TremoloVibrato", 7680, kLength},  // ours differs: tremolo's ramp waveform
     {"Tremor", 7500, kLength | kSides | kTicks},
