@@ -119,6 +119,8 @@ void channel_start_instrument(const Song* song, Channel* channel, const Sample* 
   const ReplayProfile& profile = song_replay_profile(song);
   const Instrument* instrument = channel_select(song, channel).instrument;
   channel->fadeout_speed = instrument->fadeout;
+  // The tremolo's cycle starts again too, unless E7x's bit 2 keeps it.
+  if (profile.tremolo_acts && (channel->waveform & 0x40) == 0) channel->tremolo_position = 0;
   if (!profile.envelopes_kept_while_off) return;
   if ((instrument->volume_type & 1) == 0) channel->volume_env = volume;
   if ((instrument->panning_type & 1) == 0) channel->panning_env = panning;

@@ -85,6 +85,14 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         }
       }
       break;
+    case 0x7:  // E7y tremolo waveform, where the profile plays tremolo
+      if (!profile.tremolo_acts) {
+        channel_row_effect_classic(song, channel,
+                                   PatternCell{0, 0, 0, kEffectExtended, uint8_t(16 * x + y)});
+        break;
+      }
+      channel->waveform = static_cast<uint8_t>((channel->waveform & 0x0F) | (y << 4));
+      break;
     case 0x8:  // E8y set panning
       channel->pan = 16 * y;
       channel->update_flags |= kUpdatePan;

@@ -290,9 +290,10 @@ struct ReplayProfile {
   // A restarted note hands its old sound to a spare voice that fades out
   // while the new one ramps in from silence.
   bool restart_fades_old_voice = false;
-  // 7xy tremolo acts (on the ticks after the first), and the volume it last
-  // gave stays, on the first tick of the next row and after the effect,
-  // until the volume is set again or the note restarts.
+  // 7xy tremolo acts (on the ticks after the first; E7x sets its waveform,
+  // an instrument's start its cycle), and the volume it last gave stays,
+  // on the first tick of the next row and after the effect, until the
+  // volume is set again or the note restarts.
   bool tremolo_acts = false;
   // E90 without a note restarts the playing note on the row.
   bool e90_restarts_a_playing_note = false;

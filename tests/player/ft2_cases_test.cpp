@@ -79,7 +79,7 @@ const Ft2Case kCases[] = {
     {"RetrigFade", 3840, kLength | kSides | kTicks},
     {"SampleChange", 2570, kLength | kTicks},
     {"SetEnvPos", 1920, kLength | kTicks},
-    {"TremoloVibrato", 7680, kLength},  // ours differs: tremolo's ramp waveform
+    {"TremoloVibrato", 7680, kLength | kTicks},
     {"Tremor", 7500, kLength | kSides | kTicks},
     {"TremorRecover", 720, kLength | kTicks},
     {"VibratoDouble", 3750, kLength | kSides | kTicks},
