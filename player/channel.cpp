@@ -70,8 +70,11 @@ void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_t
 
 void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
   if (channel->tremolo_held == 0 || (cell.effect == kEffectTremolo && !first_tick)) return;
-  if (channel->volume != channel->tremolo_held_volume ||
-      (channel->update_flags & kUpdateRestart) != 0) {
+  // An instrument number gives the volume back; a note without one keeps
+  // the swing.
+  const bool instrument_given =
+      cell.instrument != 0 && (first_tick || (channel->update_flags & kUpdateRestart) != 0);
+  if (channel->volume != channel->tremolo_held_volume || instrument_given) {
     channel->tremolo_held = 0;
     return;
   }

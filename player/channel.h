@@ -66,8 +66,8 @@ void channel_tremor(Channel* channel);
 // the later ticks only.
 void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick);
 // Where the profile plays tremolo: the swing it last gave is heard until the
-// volume changes or the note restarts; on later ticks of a 7xy row the
-// effect gives it anew.
+// volume changes or an instrument number gives it back (a note without one
+// keeps it); on later ticks of a 7xy row the effect gives it anew.
 void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick);
 // 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
 int32_t vibrato_sine_value(int32_t q);
