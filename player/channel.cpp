@@ -348,6 +348,14 @@ void channel_start_note_again(const Song* song, Channel* channel) {
 
 void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument) {
   channel->key_off = 1;
+  // The tracker's release moves the panning envelope's tick back to its next
+  // point when that envelope is off, not when it is on: a state left
+  // unstarted is started that way, for a later instrument that has it on.
+  EnvelopeState& pan = channel->panning_env;
+  if (song_replay_profile(song).envelopes_kept_while_off && (instrument->panning_type & 1) == 0 &&
+      pan.point >= 0 && pan.point < kEnvelopePoints) {
+    pan.tick = std::min<int32_t>(pan.tick, instrument->panning_envelope[pan.point].x);
+  }
   if ((instrument->volume_type & 1) != 0) return;
   if (song_replay_profile(song).key_off_zeroes_the_volume) {
     channel->volume = 0;

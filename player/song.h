@@ -403,7 +403,9 @@ struct ReplayProfile {
   // first start it stands unstarted at 0, so that a later note of another
   // instrument, without a number of its own, finds it there (a volume
   // envelope left unstarted keeps that note silent). An envelope that is off
-  // leaves the volume and pan as they are.
+  // leaves the volume and pan as they are; a release on an instrument whose
+  // panning envelope is off moves that envelope's tick back to its next
+  // point (so a release starts an unstarted one).
   bool envelopes_kept_while_off = false;
   // Envelopes step in 256ths of a unit (a segment's step truncated toward
   // zero) and the voice hears their fractions; a panning envelope moves
