@@ -59,8 +59,11 @@ Voice* channel_voice_entry(const Channel* channel) {
 
 void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
   if (channel->tremor_muted == 0 || (cell.effect == kEffectTremor && !first_tick)) return;
-  if (channel->volume != channel->tremor_muted_volume ||
-      (channel->update_flags & kUpdateRestart) != 0) {
+  // An instrument number gives the volume back; a note or a retrigger
+  // without one keeps the note silenced.
+  const bool instrument_given =
+      cell.instrument != 0 && (first_tick || (channel->update_flags & kUpdateRestart) != 0);
+  if (channel->volume != channel->tremor_muted_volume || instrument_given) {
     channel->tremor_muted = 0;
     return;
   }

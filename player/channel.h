@@ -61,7 +61,8 @@ void channel_vibrato_advance(Channel* channel);
 void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
 void channel_tremor(Channel* channel);
 // Where tremor acts on its own counter: a note that tremor left off stays
-// silent after the effect until its volume is set again or it restarts.
+// silent after the effect until its volume is set again or an instrument
+// number gives it back (a note or retrigger without one stays silent).
 // On a row's first tick a Txy cell keeps it silent too: the effect acts on
 // the later ticks only.
 void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick);
