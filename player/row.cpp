@@ -341,6 +341,9 @@ void channel_row_note(Song* song, Channel* channel, const PatternCell& cell, con
     channel->sample_pan = sample->pan;
   }
   channel->update_flags = kUpdateRestart;
+  // A note may switch the instrument, and with it the panning envelope the
+  // voice hears: the voice takes the pan again.
+  if (!porta && profile.instrument_waits_for_a_note) channel->update_flags |= kUpdatePan;
 }
 
 // The cell's instrument number where it waits for a note: the playing
