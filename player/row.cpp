@@ -362,8 +362,15 @@ void channel_row_instrument_number(const Song* song, Channel* channel, const Pat
 // the envelopes, the effect, then the push to its voice.
 void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, bool* jumped) {
   const ReplayProfile& profile = song_replay_profile(song);
-  const PatternCell cell = cell_for_replay(song, channel, file_cell, true);
   const bool instrument_waits = profile.instrument_waits_for_a_note;
+  PatternCell cell = cell_for_replay(song, channel, file_cell, true);
+  // E90 without a note starts the channel's last note as a note in the cell
+  // would, with the instrument named since (a number beside it included).
+  if (instrument_waits && profile.e90_restarts_a_playing_note && cell.note == 0 &&
+      cell.effect == kEffectExtended && cell.parameter == 0x90 &&
+      channel->instrument != kNoInstrument) {
+    cell.note = static_cast<uint8_t>(channel->note + 1);
+  }
   const bool porta = cell_slides_to_note(profile, cell);
   // K00 releases on the first tick and starts no note beside it.
   const bool k00 = instrument_waits && cell.effect == kEffectKeyOff && cell.parameter == 0;
