@@ -335,7 +335,9 @@ int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetun
 
 void channel_start_note_again(const Song* song, Channel* channel) {
   channel->update_flags = static_cast<uint8_t>(channel->update_flags & ~kUpdateRestart);
-  if (channel->instrument == kNoInstrument) return;
+  // Nothing to start before the channel's first note, or before any
+  // instrument was named (the note then sounds as none).
+  if (channel->note_period == 0 || channel->named_instrument == 0) return;
   channel->instrument = static_cast<uint8_t>(channel->named_instrument - 1);
   const Sample* sample = channel_select(song, channel).sample;
   const int32_t real_note = channel->note + sample->relative_note;

@@ -367,8 +367,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
   // E90 without a note starts the channel's last note as a note in the cell
   // would, with the instrument named since (a number beside it included).
   if (instrument_waits && profile.e90_restarts_a_playing_note && cell.note == 0 &&
-      cell.effect == kEffectExtended && cell.parameter == 0x90 &&
-      channel->instrument != kNoInstrument) {
+      cell.effect == kEffectExtended && cell.parameter == 0x90 && channel->note_period != 0) {
     cell.note = static_cast<uint8_t>(channel->note + 1);
   }
   const bool porta = cell_slides_to_note(profile, cell);
