@@ -59,8 +59,11 @@ Voice* channel_voice_entry(const Channel* channel) {
 
 void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
   if (channel->tremor_muted == 0 || (cell.effect == kEffectTremor && !first_tick)) return;
-  if (channel->volume != channel->tremor_muted_volume ||
-      (channel->update_flags & kUpdateRestart) != 0) {
+  // An instrument number gives the volume back; a note or a retrigger
+  // without one keeps the note silenced.
+  const bool instrument_given =
+      cell.instrument != 0 && (first_tick || (channel->update_flags & kUpdateRestart) != 0);
+  if (channel->volume != channel->tremor_muted_volume || instrument_given) {
     channel->tremor_muted = 0;
     return;
   }
@@ -70,8 +73,11 @@ void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_t
 
 void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick) {
   if (channel->tremolo_held == 0 || (cell.effect == kEffectTremolo && !first_tick)) return;
-  if (channel->volume != channel->tremolo_held_volume ||
-      (channel->update_flags & kUpdateRestart) != 0) {
+  // An instrument number gives the volume back; a note without one keeps
+  // the swing.
+  const bool instrument_given =
+      cell.instrument != 0 && (first_tick || (channel->update_flags & kUpdateRestart) != 0);
+  if (channel->volume != channel->tremolo_held_volume || instrument_given) {
     channel->tremolo_held = 0;
     return;
   }
@@ -93,12 +99,14 @@ void channel_reset(Channel* channel, const Sample* sample) {
   v.tick = 0;
   v.step = 0;
   v.finished = 0;
+  v.held = 0;
   EnvelopeState& p = channel->panning_env;
   p.value = 32;
   p.point = 0;
   p.tick = 0;
   p.step = 0;
   p.finished = 0;
+  p.held = 0;
   channel->key_off = 0;
   channel->fadeout_volume = 65536;
   channel->auto_vibrato_sweep = 0;
@@ -109,6 +117,52 @@ void channel_reset(Channel* channel, const Sample* sample) {
   channel->retrig_count = 0;
   channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
 }
+
+void channel_start_instrument(const Song* song, Channel* channel, const Sample* sample) {
+  const EnvelopeState volume = channel->volume_env;
+  const EnvelopeState panning = channel->panning_env;
+  channel_reset(channel, sample);
+  const ReplayProfile& profile = song_replay_profile(song);
+  const Instrument* instrument = channel_select(song, channel).instrument;
+  channel->fadeout_speed = instrument->fadeout;
+  // The tremolo's cycle starts again too, unless E7x's bit 2 keeps it.
+  if (profile.tremolo_acts && (channel->waveform & 0x40) == 0) channel->tremolo_position = 0;
+  if (!profile.envelopes_kept_while_off) return;
+  if ((instrument->volume_type & 1) == 0) channel->volume_env = volume;
+  if ((instrument->panning_type & 1) == 0) channel->panning_env = panning;
+}
+
+// In 256ths where the profile hears the fractions, else 0..64.
+int32_t channel_volume_envelope_value(const Song* song, const Channel* channel) {
+  const ReplayProfile& profile = song_replay_profile(song);
+  const int32_t unit = profile.envelope_fractions_heard ? 256 : 1;
+  if (profile.envelopes_kept_while_off &&
+      (channel_select(song, channel).instrument->volume_type & 1) == 0) {
+    return kEnvelopeTop * unit;
+  }
+  if (profile.envelope_fractions_heard) return envelope_fine_value(channel->volume_env);
+  return channel->volume_env.value;
+}
+
+namespace {
+
+// The pan the voice hears: the channel's, moved by the panning envelope.
+int32_t channel_heard_pan(const Song* song, const Channel* channel) {
+  const ReplayProfile& profile = song_replay_profile(song);
+  if (profile.envelopes_kept_while_off &&
+      (channel_select(song, channel).instrument->panning_type & 1) == 0) {
+    return channel->pan;
+  }
+  if (profile.envelope_fractions_heard) {
+    const int32_t room = 128 - std::abs(channel->pan - 128);
+    const int32_t moved = ((envelope_fine_value(channel->panning_env) - 32 * 256) * room * 8) >> 16;
+    return (channel->pan + static_cast<int8_t>(moved)) & 0xFF;
+  }
+  const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
+  return room * (channel->panning_env.value - 32) + channel->pan;
+}
+
+}  // namespace
 
 void channel_multi_retrig_ft2(const Song* song, Channel* channel, const PatternCell& cell) {
   const int32_t count = channel->retrig_count + 1;
@@ -281,7 +335,9 @@ int32_t channel_note_period(const Song* song, int32_t real_note, int32_t finetun
 
 void channel_start_note_again(const Song* song, Channel* channel) {
   channel->update_flags = static_cast<uint8_t>(channel->update_flags & ~kUpdateRestart);
-  if (channel->instrument == kNoInstrument) return;
+  // Nothing to start before the channel's first note, or before any
+  // instrument was named (the note then sounds as none).
+  if (channel->note_period == 0 || channel->named_instrument == 0) return;
   channel->instrument = static_cast<uint8_t>(channel->named_instrument - 1);
   const Sample* sample = channel_select(song, channel).sample;
   const int32_t real_note = channel->note + sample->relative_note;
@@ -297,6 +353,14 @@ void channel_start_note_again(const Song* song, Channel* channel) {
 
 void channel_key_off(const Song* song, Channel* channel, const Instrument* instrument) {
   channel->key_off = 1;
+  // The tracker's release moves the panning envelope's tick back to its next
+  // point when that envelope is off, not when it is on: a state left
+  // unstarted is started that way, for a later instrument that has it on.
+  EnvelopeState& pan = channel->panning_env;
+  if (song_replay_profile(song).envelopes_kept_while_off && (instrument->panning_type & 1) == 0 &&
+      pan.point >= 0 && pan.point < kEnvelopePoints) {
+    pan.tick = std::min<int32_t>(pan.tick, instrument->panning_envelope[pan.point].x);
+  }
   if ((instrument->volume_type & 1) != 0) return;
   if (song_replay_profile(song).key_off_zeroes_the_volume) {
     channel->volume = 0;
@@ -346,11 +410,12 @@ int32_t channel_voice_level(const Channel* channel, const Song* song) {
   const ReplayProfile& profile = song_replay_profile(song);
   // 6 + 6 + 16 + 6 + 8 bits: the product needs 64-bit arithmetic.
   const int64_t level = int64_t{channel->volume + channel->volume_offset} *
-                        channel->volume_env.value * channel->fadeout_volume * song->global_volume *
-                        255;
+                        channel_volume_envelope_value(song, channel) * channel->fadeout_volume *
+                        song->global_volume * 255;
   // Rounded to the nearest level where the profile asks, so that quiet
   // notes keep their level rather than dropping to the step below.
-  const int32_t shift = profile.fine_voice_levels ? 27 : 35;
+  int32_t shift = profile.fine_voice_levels ? 27 : 35;
+  if (profile.envelope_fractions_heard) shift += 8;
   const int64_t half = profile.volume_rounded ? int64_t{1} << (shift - 1) : 0;
   return static_cast<int32_t>((level + half) / (int64_t{1} << shift));
 }
@@ -409,8 +474,7 @@ void channel_update_voice(Channel* channel, Sample* sample, const Song* song) {
     }
     if ((flags & kUpdateVolume) != 0) voice_set_volume(voice, channel_voice_level(channel, song));
     if ((flags & kUpdatePan) != 0) {
-      const int32_t room = (128 - std::abs(channel->pan - 128)) / 32;
-      voice_set_pan(voice, room * (channel->panning_env.value - 32) + channel->pan);
+      voice_set_pan(voice, channel_heard_pan(song, channel));
     }
     if ((flags & kUpdateFrequency) != 0) {
       const bool linear = song_linear_periods(song);
@@ -449,10 +513,13 @@ ChannelSelection channel_select(const Song* song, const Channel* channel) {
 void channel_step_envelopes(const Song* song, Channel* channel, const Instrument* instrument) {
   EnvelopeState& pan = channel->panning_env;
   const int32_t sustain = instrument->panning_sustain;
-  if (channel->key_off != 0 && pan.finished == 0 && (instrument->panning_type & 3) == 3 &&
+  // Held at the sustain point before the release: it stays there. A release
+  // on the tick the envelope reaches that point goes on past it.
+  if (channel->key_off != 0 && pan.finished == 0 && pan.held != 0 &&
+      (instrument->panning_type & 3) == 3 &&
       song_replay_profile(song).panning_sustain_kept_at_release && pan.point == sustain &&
       sustain < kEnvelopePoints && pan.tick == instrument->panning_envelope[sustain].x) {
-    pan.finished = 1;  // held at the sustain point: it stays there
+    pan.finished = 1;
   }
   if ((instrument->volume_type & 1) != 0 && channel->volume_env.finished == 0) {
     envelope_step(channel, &channel->volume_env, instrument->volume_envelope,
@@ -465,7 +532,9 @@ void channel_step_envelopes(const Song* song, Channel* channel, const Instrument
                   instrument->panning_loop_start, instrument->panning_loop_end, kUpdatePan);
   }
   if (channel->key_off != 0) {
-    channel->fadeout_volume = std::max(channel->fadeout_volume - instrument->fadeout, 0);
+    const bool taken = song_replay_profile(song).fadeout_taken_at_the_start;
+    const int32_t speed = taken ? channel->fadeout_speed : instrument->fadeout;
+    channel->fadeout_volume = std::max(channel->fadeout_volume - speed, 0);
     channel->update_flags |= kUpdateVolume;
   }
 }

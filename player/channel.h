@@ -21,6 +21,15 @@ constexpr int32_t kPeriodLimit = 1 << 24;  // periods saturate at +-2^24
 // pan, fresh envelopes, no key-off, no fade, auto-vibrato and tremor reset.
 void channel_reset(Channel* channel, const Sample* sample);
 
+// channel_reset for the instrument the channel plays, where the profile keeps
+// the envelopes that instrument has off as they stood.
+void channel_start_instrument(const Song* song, Channel* channel, const Sample* sample);
+
+// The volume envelope's value the voice hears: full for an envelope the
+// playing instrument has off, where the profile keeps its state; in 256ths
+// where the profile hears the fractions.
+int32_t channel_volume_envelope_value(const Song* song, const Channel* channel);
+
 // One row's or tick's step of the instrument's volume and panning envelopes
 // (those that are on and not finished) and, once the note is released, of
 // its fadeout.
@@ -52,13 +61,14 @@ void channel_vibrato_advance(Channel* channel);
 void channel_auto_vibrato(Channel* channel, const Instrument* instrument);
 void channel_tremor(Channel* channel);
 // Where tremor acts on its own counter: a note that tremor left off stays
-// silent after the effect until its volume is set again or it restarts.
+// silent after the effect until its volume is set again or an instrument
+// number gives it back (a note or retrigger without one stays silent).
 // On a row's first tick a Txy cell keeps it silent too: the effect acts on
 // the later ticks only.
 void channel_tremor_hold(Channel* channel, const PatternCell& cell, bool first_tick);
 // Where the profile plays tremolo: the swing it last gave is heard until the
-// volume changes or the note restarts; on later ticks of a 7xy row the
-// effect gives it anew.
+// volume changes or an instrument number gives it back (a note without one
+// keeps it); on later ticks of a 7xy row the effect gives it anew.
 void channel_tremolo_hold(Channel* channel, const PatternCell& cell, bool first_tick);
 // 256 sin(pi q / 32) for q in 0..31: the vibrato's wave, also the tremolo's.
 int32_t vibrato_sine_value(int32_t q);

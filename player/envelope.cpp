@@ -36,7 +36,7 @@ int32_t clamp_fixed(int64_t v) {
 
 void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* points,
                    int32_t point_count, uint8_t type, uint8_t sustain, uint8_t loop_start,
-                   uint8_t loop_end, uint8_t flag) {
+                   uint8_t loop_end, uint8_t flag, bool steps_in_256ths) {
   // Point indices stay inside the 20-point array; a loop whose ends lie
   // outside the points is ignored.
   const int32_t n = std::clamp(point_count, 0, kEnvelopePoints);
@@ -50,16 +50,25 @@ void envelope_step(Channel* channel, EnvelopeState* state, const EnvelopePoint* 
       const int32_t i = state->point;
       if (i == n - 1) {
         state->value = point_y(points, i);
+        state->fixed_value = state->value * 65536;
         state->finished = 1;
         channel->update_flags |= flag;
         return;
       }
       if ((type & 2) != 0 && i == sustain && channel->key_off == 0) {
         state->value = point_y(points, i);
+        state->fixed_value = state->value * 65536;
+        state->held = 1;
         channel->update_flags |= flag;
         return;
       }
+      state->held = 0;
       state->step = segment_step(points, i);
+      if (steps_in_256ths && i + 1 < n) {
+        const int32_t dx = int32_t{points[i + 1].x} - points[i].x;
+        const int32_t dy = point_y(points, i + 1) - point_y(points, i);
+        state->step = dx > 0 ? dy * 256 / dx * 256 : 0;
+      }
       state->fixed_value = point_y(points, i) * 65536;
       state->point = i + 1;
     } else {
@@ -78,8 +87,10 @@ void envelope_set_position(EnvelopeState* state, const EnvelopePoint* points, in
   int32_t i = 0;
   while (t > point_x(points, i + 1) && i < n) i += 1;
   state->point = i;
+  state->held = 0;
   if (i >= n - 1) {
     state->value = point_y(points, n - 1);
+    state->fixed_value = state->value * 65536;
     state->finished = 1;
     return;
   }

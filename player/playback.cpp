@@ -117,6 +117,11 @@ bool song_play(Song* song) {
     if (song_replay_profile(song).instrument_waits_for_a_note)
       channels[i].instrument = kNoInstrument;
     if (song->channel_pan_set != 0) channels[i].pan = song->channel_pan[i];
+    // Envelopes not started yet: a step finds no point at their tick.
+    if (song_replay_profile(song).envelopes_kept_while_off) {
+      channels[i].volume_env.tick = 1;
+      channels[i].panning_env.tick = 1;
+    }
   }
   song->channels = channels;
   if (song->format == kFormatIt && !it_replay_start(song)) {
@@ -194,6 +199,7 @@ void song_tick(Song* song) {
     else
       song_process_row(song);
     position_publish(song, played_row);
+    if (song->next_row == -1 && song->loop_jump_row >= 0) song->next_row = song->loop_jump_row;
     if (song->next_row == -1) {
       song->next_row = song->row + 1;
       if (song->next_row >= rows) {

@@ -73,9 +73,10 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
         channel->loop_row = song->row;
       } else {
         channel->loop_count = channel->loop_count == 0 ? y : channel->loop_count - 1;
-        // The sequencer's advance lands on loop_row.
+        // The row after this one is loop_row, unless a break or jump names
+        // another; the row's later ticks still read this row's cells.
         if (channel->loop_count != 0) {
-          song->row = channel->loop_row - 1;
+          song->loop_jump_row = channel->loop_row;
           if (profile.pattern_loop_row_carries) {
             song->loop_break_row = channel->loop_row;
             // A break or jump earlier in the row goes on to the loop's row.
@@ -83,6 +84,14 @@ void channel_row_extended(Song* song, Channel* channel, Sample* sample, const Ro
           }
         }
       }
+      break;
+    case 0x7:  // E7y tremolo waveform, where the profile plays tremolo
+      if (!profile.tremolo_acts) {
+        channel_row_effect_classic(song, channel,
+                                   PatternCell{0, 0, 0, kEffectExtended, uint8_t(16 * x + y)});
+        break;
+      }
+      channel->waveform = static_cast<uint8_t>((channel->waveform & 0x0F) | (y << 4));
       break;
     case 0x8:  // E8y set panning
       channel->pan = 16 * y;
@@ -335,15 +344,18 @@ void channel_row_note(Song* song, Channel* channel, const PatternCell& cell, con
     channel->sample_pan = sample->pan;
   }
   channel->update_flags = kUpdateRestart;
+  // A note may switch the instrument, and with it the panning envelope the
+  // voice hears: the voice takes the pan again.
+  if (!porta && profile.instrument_waits_for_a_note) channel->update_flags |= kUpdatePan;
 }
 
 // The cell's instrument number where it waits for a note: the playing
 // sample's volume and pan come back and, unless the note is released, the
 // playing instrument starts again.
-void channel_row_instrument_number(Channel* channel, const PatternCell& cell, const Sample* sample,
-                                   bool key_off) {
+void channel_row_instrument_number(const Song* song, Channel* channel, const PatternCell& cell,
+                                   const Sample* sample, bool key_off) {
   if (cell.instrument == 0) return;
-  if (!key_off) channel_reset(channel, sample);
+  if (!key_off) channel_start_instrument(song, channel, sample);
   channel->volume = channel->sample_volume;
   channel->pan = channel->sample_pan;
   channel->update_flags |= kUpdateVolume | kUpdatePan | kUpdateQuickRamp;
@@ -353,8 +365,14 @@ void channel_row_instrument_number(Channel* channel, const PatternCell& cell, co
 // the envelopes, the effect, then the push to its voice.
 void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, bool* jumped) {
   const ReplayProfile& profile = song_replay_profile(song);
-  const PatternCell cell = cell_for_replay(song, channel, file_cell, true);
   const bool instrument_waits = profile.instrument_waits_for_a_note;
+  PatternCell cell = cell_for_replay(song, channel, file_cell, true);
+  // E90 without a note starts the channel's last note as a note in the cell
+  // would, with the instrument named since (a number beside it included).
+  if (instrument_waits && profile.e90_restarts_a_playing_note && cell.note == 0 &&
+      cell.effect == kEffectExtended && cell.parameter == 0x90 && channel->note_period != 0) {
+    cell.note = static_cast<uint8_t>(channel->note + 1);
+  }
   const bool porta = cell_slides_to_note(profile, cell);
   // K00 releases on the first tick and starts no note beside it.
   const bool k00 = instrument_waits && cell.effect == kEffectKeyOff && cell.parameter == 0;
@@ -381,7 +399,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
   const bool key_off = channel_row_keys_off(song, cell);
   if (instrument_waits) {
     if (key_off) channel_key_off(song, channel, selected.instrument);
-    channel_row_instrument_number(channel, cell, sample, key_off);
+    channel_row_instrument_number(song, channel, cell, sample, key_off);
   } else if (cell.instrument != 0) {
     channel_reset(channel, sample);  // a new instrument resets the channel, tone portamento or not
   }
@@ -418,6 +436,7 @@ void channel_row(Song* song, Channel* channel, const PatternCell& file_cell, boo
 void song_process_row(Song* song) {
   song->next_order_position = -1;
   song->next_row = -1;
+  song->loop_jump_row = -1;
   if (song->channels == nullptr) return;
   const PatternCell* cells = song_row_cells(song);
   if (cells == nullptr) return;

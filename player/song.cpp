@@ -45,6 +45,9 @@ const ReplayProfile kReplayFt2 = {
     .empty_pattern_has_64_rows = true,
     .volume_glides_across_a_tick = true,
     .voice_volume_set_only_on_change = true,
+    .envelopes_kept_while_off = true,
+    .envelope_fractions_heard = true,
+    .fadeout_taken_at_the_start = true,
 };
 
 // Songs made in MadTracker 2 were heard with its arpeggio, which steps

@@ -180,6 +180,7 @@ struct EnvelopeState {
   int32_t value;        // 0..64
   int32_t step;         // 16.16 per tick
   uint8_t finished;
+  uint8_t held;  // stepped while held at the sustain point
 };
 
 // update_flags bits
@@ -205,6 +206,7 @@ struct Channel {
   EnvelopeState volume_env;
   EnvelopeState panning_env;
   int32_t fadeout_volume;  // 0..65536
+  int32_t fadeout_speed;   // the fadeout its instrument's start took (profile switch)
   int32_t auto_vibrato_position;
   int32_t auto_vibrato_sweep;
   uint8_t key_off;
@@ -285,7 +287,9 @@ struct ReplayProfile {
   // after a B or D in its row sends that break or jump to the loop's row.
   bool pattern_loop_row_carries = false;
   // Sides follow the square root of the pan (equal power) rather than a
-  // straight line.
+  // straight line, at the tracker's output level: a full channel panned
+  // hard to one side reaches 0.3125 of full scale there (amplification 10
+  // of 32), about 1.1 dB below the straight law's centre.
   bool pan_law_equal_power = false;
   // A channel's volume reaches its voice rounded rather than truncated, and
   // the sides are rounded too.
@@ -293,9 +297,10 @@ struct ReplayProfile {
   // A restarted note hands its old sound to a spare voice that fades out
   // while the new one ramps in from silence.
   bool restart_fades_old_voice = false;
-  // 7xy tremolo acts (on the ticks after the first), and the volume it last
-  // gave stays, on the first tick of the next row and after the effect,
-  // until the volume is set again or the note restarts.
+  // 7xy tremolo acts (on the ticks after the first; E7x sets its waveform,
+  // an instrument's start its cycle), and the volume it last gave stays,
+  // on the first tick of the next row and after the effect, until the
+  // volume is set again or the note restarts.
   bool tremolo_acts = false;
   // E90 without a note restarts the playing note on the row.
   bool e90_restarts_a_playing_note = false;
@@ -405,6 +410,24 @@ struct ReplayProfile {
   // or a channel to its left): a channel left of a Gxx hears it at its next
   // such change.
   bool voice_volume_set_only_on_change = false;
+  // An instrument's start restarts only the envelopes the playing instrument
+  // has on; one it has off stays where it stood, and before the channel's
+  // first start it stands unstarted at 0, so that a later note of another
+  // instrument, without a number of its own, finds it there (a volume
+  // envelope left unstarted keeps that note silent). An envelope that is off
+  // leaves the volume and pan as they are; a release on an instrument whose
+  // panning envelope is off moves that envelope's tick back to its next
+  // point (so a release starts an unstarted one).
+  bool envelopes_kept_while_off = false;
+  // Envelopes step in 256ths of a unit (a segment's step truncated toward
+  // zero) and the voice hears their fractions; a panning envelope moves
+  // the pan by (value - 32) / 32 of the room to the nearer side, in 256ths.
+  bool envelope_fractions_heard = false;
+  // A released note fades at the fadeout of the instrument whose start the
+  // channel last took (a note's instrument number, or a number alone for
+  // the playing instrument), not at that of the instrument playing now: a
+  // note of another instrument without a number keeps the old fadeout.
+  bool fadeout_taken_at_the_start = false;
   // ---- Amiga and Scream Tracker 3 behaviours ----
   // A channel keeps its own pan from note to note (the song's channel_pan
   // at the start, then 8xx, E8x, S8x, Xxx); samples carry none.
@@ -523,6 +546,7 @@ struct Song {
   int32_t pattern_delay;
   int32_t next_row;             // -1 none
   int32_t next_order_position;  // -1 none
+  int32_t loop_jump_row;        // -1 none: the row a pattern loop jumps back to
   float time_seconds;
   SongHook start_hook;
   SongHook tick_function;

@@ -54,10 +54,11 @@ void channel_tick_volume_column(Channel* channel, uint8_t value, bool as_ft2) {
 // The instrument's start again, where notes keep their volume and pan unless
 // the cell names an instrument, and take from the volume column only a volume
 // or a pan.
-void channel_restart_keeping_levels(Channel* channel, Sample* sample, const PatternCell& cell) {
+void channel_restart_keeping_levels(const Song* song, Channel* channel, Sample* sample,
+                                    const PatternCell& cell) {
   const int32_t volume = channel->volume;
   const int32_t pan = channel->pan;
-  channel_reset(channel, sample);
+  channel_start_instrument(song, channel, sample);
   if (cell.instrument == 0) {
     channel->volume = volume;
     channel->pan = pan;
@@ -67,8 +68,9 @@ void channel_restart_keeping_levels(Channel* channel, Sample* sample, const Patt
 }
 
 // A delayed note's start, as FastTracker 2 plays it.
-void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCell& cell) {
-  channel_restart_keeping_levels(channel, sample, cell);
+void channel_delayed_start_ft2(const Song* song, Channel* channel, Sample* sample,
+                               const PatternCell& cell) {
+  channel_restart_keeping_levels(song, channel, sample, cell);
   channel->period = channel->note_period;
   channel->update_flags |= kUpdateFrequency | kUpdateRestart;
 }
@@ -77,10 +79,10 @@ void channel_delayed_start_ft2(Channel* channel, Sample* sample, const PatternCe
 // (channel_tick_key_off) and then the instrument's start, as a delayed note
 // has: envelopes, fadeout and auto-vibrato begin again and the note is held
 // once more. Without a volume envelope the release left the volume at 0.
-void channel_delayed_key_off_ft2(Channel* channel, Sample* sample, const Instrument* instrument,
-                                 const PatternCell& cell) {
+void channel_delayed_key_off_ft2(const Song* song, Channel* channel, Sample* sample,
+                                 const Instrument* instrument, const PatternCell& cell) {
   if ((instrument->volume_type & 1) == 0) channel->volume = 0;
-  channel_restart_keeping_levels(channel, sample, cell);
+  channel_restart_keeping_levels(song, channel, sample, cell);
 }
 
 void channel_tick_extended(const Song* song, Channel* channel, const ChannelSelection& selected,
@@ -99,7 +101,7 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
         if (profile.instrument_waits_for_a_note) {
           // The instrument starts again too, at the volume and pan it had.
           channel_start_note_again(song, channel);
-          channel_restart_keeping_levels(channel, channel_select(song, channel).sample,
+          channel_restart_keeping_levels(song, channel, channel_select(song, channel).sample,
                                          PatternCell{});
         }
       }
@@ -112,9 +114,15 @@ void channel_tick_extended(const Song* song, Channel* channel, const ChannelSele
       break;
     case 0xD:  // EDy note delay: the note starts on tick y
       if (keeps && tick == y && y != 0 && cell.note != kCellKeyOff) {
-        channel_delayed_start_ft2(channel, sample, cell);
+        // Without a note of its own the delay starts the last note again,
+        // with the instrument named since, where instruments wait for a note.
+        if (!cell_has_note(cell) && profile.instrument_waits_for_a_note) {
+          channel_start_note_again(song, channel);
+          sample = channel_select(song, channel).sample;
+        }
+        channel_delayed_start_ft2(song, channel, sample, cell);
       } else if (keeps && tick == y && y != 0) {
-        channel_delayed_key_off_ft2(channel, sample, instrument, cell);
+        channel_delayed_key_off_ft2(song, channel, sample, instrument, cell);
       } else if (!keeps && tick == y) {
         const int32_t pan = channel->pan;
         channel_reset(channel, sample);

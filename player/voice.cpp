@@ -27,14 +27,18 @@ int32_t clamp_level(int32_t value, int32_t top = 255) {
   return value;
 }
 
-// Equal-power sides: sqrt((256 - pan) / 512) and sqrt(pan / 512) of the
-// volume, rounded. The centre gives each side half the volume, as the
-// straight law does; a voice panned hard to one side gets 0.707 of it there.
+// Equal-power sides at the tracker's output level: 0.625 * sqrt(pan / 256)
+// of the volume, the square root taken to 16 bits first, rounded. A full
+// channel (half a voice's full scale) thus reaches 0.3125 of full scale on
+// the side it is panned hard to, and 0.221 on each side at the centre.
 int32_t equal_power_side(int32_t volume, int32_t pan) {
   thread_local float factors[257];
   thread_local bool ready = false;
   if (!ready) {
-    for (int32_t i = 0; i <= 256; ++i) factors[i] = std::sqrt(static_cast<float>(i) / 512.0f);
+    for (int32_t i = 0; i <= 256; ++i) {
+      const double root = std::round(65536.0 * std::sqrt(i / 256.0)) / 65536.0;
+      factors[i] = static_cast<float>(0.625 * root);
+    }
     ready = true;
   }
   return static_cast<int32_t>(std::lround(static_cast<float>(volume) * factors[pan]));

@@ -49,7 +49,7 @@ struct Ft2Case {
 // in pitch, which this test does not look at (bench/play/ft2_judge.py does).
 const Ft2Case kCases[] = {
     {"3xx-no-old-samp-noft", 1920, kLength | kSides | kTicks},
-    {"3xxins", 3840, kLength},  // ours differs (not yet looked into)
+    {"3xxins", 3840, kLength | kTicks},
     {"ArpSlide_old", 1992, kLength | kSides | kTicks},
     {"ArpeggioClamp", 781, kLength | kSides | kTicks},
     {"AutoVibratoSweepKeyOff", 4959, kLength | kSides | kTicks},
@@ -67,7 +67,7 @@ const Ft2Case kCases[] = {
     {"OffsetRange", 360, kLength | kTicks},
     {"PanMemory2", 1920, kLength | kTicks},
     {"PanSlideMem", 480, kLength | kSilent | kTicks},
-    {"PanSustainRelease", 3840, kLength},         // ours differs: pan sustain at release
+    {"PanSustainRelease", 3840, kLength | kTicks},
     {"PatLoop-Infinite", 720, kLength | kTicks},  // loops for ever: the pass ends at the repeat
     {"PatLoop-Nested", 28080, kLength | kSides | kTicks},
     {"PatLoop-Various", 2160, kLength | kTicks},
@@ -77,14 +77,14 @@ const Ft2Case kCases[] = {
     {"Porta-Pickup", 1680, kLength | kTicks},
     {"PortaJustStoppedNote", 480, kLength | kSides | kTicks},
     {"RetrigFade", 3840, kLength | kSides | kTicks},
-    {"SampleChange", 2570, kLength},  // ours differs: a sample change keeps the old fadeout
+    {"SampleChange", 2570, kLength | kTicks},
     {"SetEnvPos", 1920, kLength | kTicks},
-    {"TremoloVibrato", 7680, kLength},  // ours differs: tremolo's ramp waveform
+    {"TremoloVibrato", 7680, kLength | kTicks},
     {"Tremor", 7500, kLength | kSides | kTicks},
     {"TremorRecover", 720, kLength | kTicks},
     {"VibratoDouble", 3750, kLength | kSides | kTicks},
     {"VolColDelay", 1440, kLength | kTicks},
-    {"delay2", 960, kLength},  // ours differs (not yet looked into)
+    {"delay2", 960, kLength | kTicks},
     {"delaycut", 3840, kLength | kSides | kTicks},
     {"finetune", 6000, kLength | kSides | kTicks},
     {"keyoff+instr", 38399, kLength | kTicks},

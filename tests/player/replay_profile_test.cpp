@@ -71,6 +71,38 @@ TEST_P(ProfileTest, PatternLoopAfterABreakSendsItToTheLoopRow) {
   EXPECT_EQ(rows, expected);
 }
 
+// The later ticks of a row whose pattern loop jumps back read that row's
+// own cells: channel 1's volume slide beside channel 0's E61 acts.
+TEST_P(ProfileTest, PatternLoopRowPlaysItsOwnTicks) {
+  set_patterns(1, 4);
+  cell(0, 0, 1) = note_cell(kC4, 1, kEffectSetVolume, 40);
+  cell(0, 1, 0) = effect_cell(kEffectExtended, 0x61);
+  cell(0, 1, 1) = effect_cell(kEffectVolumeSlide, 0x02);
+  play();
+  ticks(6);
+  ticks(6);
+  EXPECT_EQ(channel(1).volume, 30);  // five ticks of slide down 2
+  EXPECT_EQ(play_rows(1), (Rows{{0, 0}}));
+}
+
+// An instrument number alone before a channel's first note starts the
+// placeholder's envelopes, not the named instrument's: a later note of that
+// instrument without a number of its own finds its volume envelope
+// unstarted, at 0, and stays silent in the tracker.
+TEST_P(ProfileTest, VolumeEnvelopeNotStartedBeforeTheFirstNote) {
+  Instrument& ins = instruments_[0];
+  ins.volume_type = 1;
+  ins.volume_points = 2;
+  ins.volume_envelope[0] = {0, 64};
+  ins.volume_envelope[1] = {100, 64};
+  cell(0, 0, 0) = note_cell(0, 1, kEffectSetVolume, 40);
+  cell(0, 1, 0) = note_cell(kC4, 0);
+  play();
+  ticks(6);
+  ticks(3);
+  EXPECT_EQ(voice(0).volume == 0, ft2());
+}
+
 TEST_P(ProfileTest, SpeedZero) {
   cell(0, 0, 0) = effect_cell(kEffectSetSpeed, 0);
   play();
@@ -410,10 +442,11 @@ TEST_P(ProfileTest, PanLaw) {
   // Voice volumes: channel volume 64 gives 127.5 and 48 gives 95.6,
   // truncated, or in steps 256 times finer (32640 and 24480).
   if (ft2()) {
-    // Equal power: a voice hard to one side gets 0.707 of its volume there.
-    EXPECT_EQ(left.left_volume, 17310);
-    EXPECT_EQ(centre.left_volume, 18017);  // 32640 sqrt(156 / 512), rounded
-    EXPECT_EQ(centre.right_volume, 14425);
+    // Equal power at the tracker's level: a voice hard to one side gets
+    // 0.625 of its volume there (a full channel: 0.3125 of full scale).
+    EXPECT_EQ(left.left_volume, 15300);
+    EXPECT_EQ(centre.left_volume, 15925);  // 32640 * 0.625 sqrt(156 / 256), rounded
+    EXPECT_EQ(centre.right_volume, 12750);
   } else {
     EXPECT_EQ(left.left_volume, 95);
     EXPECT_EQ(centre.left_volume, 77);
