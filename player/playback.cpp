@@ -146,10 +146,10 @@ bool song_stop(Song* song) {
     if (g_voices != nullptr) {
       // The spare voices that fade old notes out belong to the song too.
       // So do an IT song's background voices.
-      const int32_t count = song_replay_profile(song).restart_fades_old_voice ||
-                                    song->format == kFormatIt
-                                ? kVoiceCount
-                                : std::min<int32_t>(song->channel_count, kVoiceCount);
+      const int32_t count =
+          song_replay_profile(song).restart_fades_old_voice || song->format == kFormatIt
+              ? kVoiceCount
+              : std::min<int32_t>(song->channel_count, kVoiceCount);
       for (int32_t i = 0; i < count; ++i) voice_stop(i);
     }
     std::free(song->channels);
@@ -199,7 +199,9 @@ void song_tick(Song* song) {
     else
       song_process_row(song);
     position_publish(song, played_row);
-    if (song->next_row == -1 && song->loop_jump_row >= 0) song->next_row = song->loop_jump_row;
+    // The row a pattern loop goes back to (an IT song's replay sets next_row itself).
+    if (!it && song->next_row == -1 && song->loop_jump_row >= 0)
+      song->next_row = song->loop_jump_row;
     if (song->next_row == -1) {
       song->next_row = song->row + 1;
       if (song->next_row >= rows) {

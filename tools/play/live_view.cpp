@@ -10,6 +10,9 @@
 
 namespace {
 
+const char* const kNoteNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                  "F#", "G-", "G#", "A-", "A#", "B-"};
+
 constexpr const char* kHighlightOn = "\033[7m";
 constexpr const char* kHighlightOff = "\033[0m";
 constexpr int32_t kInstrumentWidth = 27;  // a column of the instrument list
@@ -302,12 +305,10 @@ std::string s3m_effect_text(const PatternCell& cell) {
 // cut, ~~~ for a note fade, the volume column's commands as A0..H9 and pans
 // as P0..PF.
 std::string it_cell_text(const PatternCell& cell, bool compact) {
-  static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                       "F#", "G-", "G#", "A-", "A#", "B-"};
   std::string text;
   if (it_cell_has_note(cell)) {
     const int32_t n = cell.note - 1;
-    text = std::string(kNames[n % 12]) + char('0' + n / 12);
+    text = std::string(kNoteNames[n % 12]) + char('0' + n / 12);
   } else if (cell.note == kItNoteOff) {
     text = "===";
   } else if (cell.note == kItNoteCut) {
@@ -353,8 +354,6 @@ std::string it_cell_text(const PatternCell& cell, bool compact) {
 
 std::string live_cell_text(const PatternCell& cell, bool compact, uint8_t format) {
   if (format == kFormatIt) return it_cell_text(cell, compact);
-  static const char* const kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                       "F#", "G-", "G#", "A-", "A#", "B-"};
   std::string text;
   if (cell.note == kCellKeyOff) {
     text = format == kFormatS3m ? "^^ " : "===";  // S3M's note cut
@@ -362,7 +361,7 @@ std::string live_cell_text(const PatternCell& cell, bool compact, uint8_t format
     const int32_t n = cell.note - 1;
     // ProTracker names period 428 C-2, two octaves below the model's C-4.
     const int32_t octave = format == kFormatMod ? std::max(n / 12 - 2, 0) : n / 12;
-    text = std::string(kNames[n % 12]) + char('0' + octave);
+    text = std::string(kNoteNames[n % 12]) + char('0' + octave);
   } else {
     text = "...";
   }
