@@ -250,7 +250,9 @@ quandrel_song* quandrel_load(const char* name) {
       return nullptr;
     }
     auto* s = new quandrel_song{song, name, c_module_from_madtracker(name), 1};
-    song_set_replay_profile(song, c_replay_for(s, &kReplayFt2));
+    // The replay of the module's own tracker: ft2 for XM.
+    const ReplayProfile* own = replay_profile_for_format(song);
+    song_set_replay_profile(song, c_replay_for(s, own != nullptr ? own : &kReplayFt2));
     return s;
   });
 }
@@ -287,7 +289,8 @@ int quandrel_song_info_get(const quandrel_song* song, quandrel_song_info* info) 
 int quandrel_set_replay(quandrel_song* song, const char* name) {
   const ReplayProfile* profile = name != nullptr ? replay_profile_find(name) : nullptr;
   if (song == nullptr || profile == nullptr) {
-    std::snprintf(g_c_error, sizeof g_c_error, "no replay named \"%s\" (ft2 or quandrel)",
+    std::snprintf(g_c_error, sizeof g_c_error,
+                  "no replay named \"%s\" (ft2, quandrel, protracker or st3)",
                   name != nullptr ? name : "");
     return 0;
   }

@@ -107,10 +107,14 @@ typedef struct quandrel_song_info {
 } quandrel_song_info;
 QUANDREL_API int quandrel_song_info_get(const quandrel_song* song, quandrel_song_info* info);
 
-/* The replay: "ft2" (the default) or "quandrel" (the show's own). Set it
- * before quandrel_play. 0 for another name. */
+/* The replay: a module loads with its own tracker's ("ft2" for XM,
+ * "protracker" for MOD, "st3" for S3M, "it" for IT); "ft2", "quandrel" (the
+ * show's own), "protracker" or "st3" may be set instead, before
+ * quandrel_play (an IT module always plays through "it"). 0 for another
+ * name. */
 QUANDREL_API int quandrel_set_replay(quandrel_song* song, const char* name);
-/* The replay's name: "ft2", "ft2, with MadTracker's arpeggio" or "quandrel". */
+/* The replay's name: "ft2", "ft2, with MadTracker's arpeggio", "quandrel",
+ * "protracker", "st3", "st3, with fast volume slides" or "it". */
 QUANDREL_API const char* quandrel_replay(const quandrel_song* song);
 
 /* Starts the song from its first row; it ends once passes passes have

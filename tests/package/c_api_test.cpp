@@ -144,6 +144,29 @@ TEST_F(CApi, FailuresComeBackAsValuesAndReasons) {
   EXPECT_NE(std::strstr(quandrel_error(), "no streams"), nullptr);
 }
 
+// A module loads with its own tracker's replay; the C interface names it.
+TEST_F(CApi, EachFormatLoadsWithItsTrackersReplay) {
+  struct Case {
+    const char* extension;
+    const char* replay;
+  };
+  const Case cases[] = {{".mod", "protracker"}, {".s3m", "st3"}, {".it", "it"}};
+  ASSERT_EQ(quandrel_open_offline(44100), 1);
+  for (const Case& c : cases) {
+    std::string module;
+    for (const auto& entry : std::filesystem::directory_iterator(QUANDREL_SONGS_DIR))
+      if (entry.path().extension() == c.extension &&
+          (module.empty() || entry.path().string() < module))
+        module = entry.path().string();
+    if (module.empty()) continue;  // no such song here
+    quandrel_song* song = quandrel_load(module.c_str());
+    ASSERT_NE(song, nullptr) << module << ": " << quandrel_error();
+    EXPECT_EQ(std::strncmp(quandrel_replay(song), c.replay, std::strlen(c.replay)), 0)
+        << module << " plays through " << quandrel_replay(song);
+    quandrel_free(song);
+  }
+}
+
 // A module from memory plays as the same file does.
 TEST_F(CApi, MemoryAndFileAgree) {
   ASSERT_EQ(quandrel_open_offline(44100), 1);
