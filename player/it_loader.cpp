@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int64_t kHeader = 0xC0;
-constexpr uint8_t kOrderMarker = 254;
-constexpr uint8_t kOrderEnd = 255;
 constexpr int32_t kNothingSaved = INT32_MIN;  // Sample::saved_value
 constexpr int32_t kItMaxRows = 200;           // what Impulse Tracker edits; files may hold more
 constexpr uint32_t kItMaxFrames = 1u << 26;   // a sample longer is cut there
@@ -410,38 +408,6 @@ bool pattern_unpack(const ModuleBytes& b, int64_t at, int32_t length, int32_t ro
   return true;
 }
 
-// The order list without markers, and where each file position went.
-void orders_read(Song& song, const ModuleBytes& b, int32_t orders, int32_t* file_to_song) {
-  int32_t length = 0;
-  bool ended = false;
-  for (int32_t k = 0; k < orders; ++k) {
-    const uint8_t p = bytes_u8(b, kHeader + k);
-    file_to_song[k] = length;
-    if (ended || p == kOrderMarker) continue;
-    if (p == kOrderEnd) {
-      ended = true;
-      continue;
-    }
-    song.order[length++] = p;
-  }
-  song.song_length = int16_t(length);
-}
-
-// Bxx names a position of the file's order list, markers included.
-void jumps_renumber(Song& song, const int32_t* file_to_song, int32_t file_orders) {
-  constexpr uint8_t kJump = 2;  // B
-  for (int32_t p = 0; p < song.pattern_count; ++p) {
-    Pattern& pattern = song.patterns[p];
-    if (pattern.cells == g_empty_pattern_cells || pattern.cells == nullptr) continue;
-    auto* cells = const_cast<PatternCell*>(pattern.cells);
-    for (int32_t c = 0; c < pattern.rows * song.channel_count; ++c) {
-      if (cells[c].effect != kJump) continue;
-      const int32_t target = cells[c].parameter;
-      cells[c].parameter = uint8_t(target < file_orders ? file_to_song[target] : song.song_length);
-    }
-  }
-}
-
 // Unpacks pattern p into `cells` (rows x kItChannels); its rows, or 64 for
 // an absent pattern. False when the file ended inside it.
 bool pattern_at_unpack(const ModuleBytes& b, const ItHeader& h, int64_t offsets_at, int32_t p,
@@ -536,19 +502,14 @@ bool module_fill(Song& song, ModuleBytes* b, const ItHeader& h, const char** err
   it->message = message_read(*b, h);
 
   int32_t file_to_song[256] = {};
-  orders_read(song, *b, h.orders, file_to_song);
-  if (song.song_length == 0) {
-    bytes_repair_note(b, "no patterns in the order list: one empty pattern played");
-    song.order[0] = 0;
-    song.song_length = 1;
-  }
+  marked_orders_read(song, b, kHeader, h.orders, file_to_song);
   const int64_t instruments_at = kHeader + h.orders;
   const int64_t samples_at = instruments_at + 4 * int64_t{h.instruments};
   const int64_t patterns_at = samples_at + 4 * int64_t{h.samples};
   *error = "out of memory";
   int64_t budget = kLoadBudgetBase + kLoadBudgetPerFileByte * int64_t(b->data.size());
   if (!patterns_read(song, b, h, patterns_at, &budget, error)) return false;
-  jumps_renumber(song, file_to_song, h.orders);
+  position_jumps_renumber(song, file_to_song, h.orders, 2);  // B
   if (!instruments_read(it, b, h, instruments_at)) return false;
   if (!samples_read(it, b, h, samples_at, &budget, error)) return false;
   return true;

@@ -160,3 +160,41 @@ bool instrument_of_one_sample(Instrument* ins) {
   ins->sample_count = 1;
   return true;
 }
+
+void marked_orders_read(Song& song, ModuleBytes* b, int64_t at, int32_t orders,
+                        int32_t* file_to_song) {
+  constexpr uint8_t kOrderMarker = 254;
+  constexpr uint8_t kOrderEnd = 255;
+  int32_t length = 0;
+  bool ended = false;
+  for (int32_t k = 0; k < orders; ++k) {
+    const uint8_t p = bytes_u8(*b, at + k);
+    file_to_song[k] = length;
+    if (ended || p == kOrderMarker) continue;
+    if (p == kOrderEnd) {
+      ended = true;
+      continue;
+    }
+    song.order[length++] = p;
+  }
+  song.song_length = int16_t(length);
+  if (length == 0) {
+    bytes_repair_note(b, "no patterns in the order list: one empty pattern played");
+    song.order[0] = 0;
+    song.song_length = 1;
+  }
+}
+
+void position_jumps_renumber(Song& song, const int32_t* file_to_song, int32_t file_orders,
+                             uint8_t jump_effect) {
+  for (int32_t p = 0; p < song.pattern_count; ++p) {
+    Pattern& pattern = song.patterns[p];
+    if (pattern.cells == g_empty_pattern_cells || pattern.cells == nullptr) continue;
+    auto* cells = const_cast<PatternCell*>(pattern.cells);
+    for (int32_t c = 0; c < pattern.rows * song.channel_count; ++c) {
+      if (cells[c].effect != jump_effect) continue;
+      const int32_t target = cells[c].parameter;
+      cells[c].parameter = uint8_t(target < file_orders ? file_to_song[target] : song.song_length);
+    }
+  }
+}

@@ -1,5 +1,5 @@
 #pragma once
-// What the MOD and S3M loaders share: the file held in memory and read
+// What the MOD, S3M and IT loaders share: the file held in memory and read
 // through offsets that cannot leave it (every byte past the end reads as 0),
 // the repairs they note, and the conversion of sample data into a Sample.
 
@@ -61,3 +61,14 @@ bool pattern_cells_keep(Pattern* pattern, const PatternCell* cells, int32_t rows
 // A fresh Instrument of one sample: the keymap names slot 0, no envelopes.
 // False when out of memory.
 bool instrument_of_one_sample(Instrument* ins);
+
+// Order lists with markers (S3M, IT): the file's `orders` bytes at `at`
+// without the 254 markers, up to the 255 end; file_to_song[k] is where file
+// position k went. Sets the song's order list and length; a list without a
+// pattern becomes one empty pattern, noted as a repair.
+void marked_orders_read(Song& song, ModuleBytes* b, int64_t at, int32_t orders,
+                        int32_t* file_to_song);
+// A position jump names a position of the file's order list, markers
+// included: renumbers every `jump_effect` cell of the song's patterns.
+void position_jumps_renumber(Song& song, const int32_t* file_to_song, int32_t file_orders,
+                             uint8_t jump_effect);

@@ -15,8 +15,6 @@ namespace {
 constexpr int32_t kRows = 64;
 constexpr int32_t kFileChannels = 32;
 constexpr int64_t kHeader = 0x60;
-constexpr uint8_t kOrderMarker = 254;
-constexpr uint8_t kOrderEnd = 255;
 constexpr int32_t kMaxS3mInstruments = 99;  // what a cell can name
 
 // The header's fields this loader reads.
@@ -213,37 +211,6 @@ bool instrument_read(Song& song, ModuleBytes* b, int32_t i, int64_t at, bool uns
                            i + 1);
 }
 
-// The order list without markers, and where each file position went.
-void orders_read(Song& song, const ModuleBytes& b, const S3mHeader& h, int32_t* file_to_song) {
-  int32_t length = 0;
-  bool ended = false;
-  for (int32_t k = 0; k < h.orders; ++k) {
-    const uint8_t p = bytes_u8(b, kHeader + k);
-    file_to_song[k] = length;
-    if (ended || p == kOrderMarker) continue;
-    if (p == kOrderEnd) {
-      ended = true;
-      continue;
-    }
-    song.order[length++] = p;
-  }
-  song.song_length = int16_t(length);
-}
-
-// Bxx names a position of the file's order list, markers included.
-void jumps_renumber(Song& song, const int32_t* file_to_song, int32_t file_orders) {
-  for (int32_t p = 0; p < song.pattern_count; ++p) {
-    Pattern& pattern = song.patterns[p];
-    if (pattern.cells == g_empty_pattern_cells || pattern.cells == nullptr) continue;
-    auto* cells = const_cast<PatternCell*>(pattern.cells);
-    for (int32_t c = 0; c < pattern.rows * song.channel_count; ++c) {
-      if (cells[c].effect != kEffectPositionJump) continue;
-      const int32_t target = cells[c].parameter;
-      cells[c].parameter = uint8_t(target < file_orders ? file_to_song[target] : song.song_length);
-    }
-  }
-}
-
 void channel_pans_set(Song& song, const ModuleBytes& b, const S3mHeader& h, int64_t pan_at) {
   song.channel_pan_set = 1;
   const bool stereo = (h.master_volume & 0x80) != 0;
@@ -291,12 +258,7 @@ bool s3m_load(Song* song_pointer, ModuleBytes* b, const char** error) {
   song.channel_count = int16_t(std::max(channels, 1));
 
   int32_t file_to_song[256] = {};
-  orders_read(song, *b, h, file_to_song);
-  if (song.song_length == 0) {
-    bytes_repair_note(b, "no patterns in the order list: one empty pattern played");
-    song.order[0] = 0;
-    song.song_length = 1;
-  }
+  marked_orders_read(song, b, kHeader, h.orders, file_to_song);
   song.restart_position = 0;
   const int64_t instruments_at = kHeader + h.orders;
   const int64_t patterns_at = instruments_at + 2 * int64_t{h.instruments};
@@ -323,7 +285,7 @@ bool s3m_load(Song* song_pointer, ModuleBytes* b, const char** error) {
       return false;
     }
   }
-  jumps_renumber(song, file_to_song, h.orders);
+  position_jumps_renumber(song, file_to_song, h.orders, kEffectPositionJump);
 
   song.instrument_count = int16_t(std::min(h.instruments, kMaxS3mInstruments));
   if (song.instrument_count > 0) {
