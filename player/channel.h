@@ -116,3 +116,7 @@ struct ChannelSelection {
   Sample* sample;
 };
 ChannelSelection channel_select(const Song* song, const Channel* channel);
+
+// Rxy (Qxy in IT): the volume after a retrigger, for the code of the upper
+// nibble (8 and 0: unchanged); the caller limits it to 0..64.
+int32_t retrig_volume(int32_t code, int32_t volume);

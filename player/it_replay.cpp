@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "player/channel.h"
 #include "player/it_song.h"
 #include "player/player.h"
 #include "player/voice.h"
@@ -835,26 +836,6 @@ void tremor(const Song* song, ItPlay* play, int32_t c) {
   }
   --ch.tremor_count;
   ch.tremolo_offset = ch.tremor_off ? -64 : 0;
-}
-
-int32_t retrig_volume(int32_t code, int32_t volume) {
-  switch (code) {
-    case 1: return volume - 1;
-    case 2: return volume - 2;
-    case 3: return volume - 4;
-    case 4: return volume - 8;
-    case 5: return volume - 16;
-    case 6: return volume * 2 / 3;
-    case 7: return volume >> 1;
-    case 9: return volume + 1;
-    case 10: return volume + 2;
-    case 11: return volume + 4;
-    case 12: return volume + 8;
-    case 13: return volume + 16;
-    case 14: return volume * 3 / 2;
-    case 15: return volume * 2;
-    default: return volume;
-  }
 }
 
 void retrig(Song* song, ItPlay* play, int32_t c) {

@@ -10,27 +10,6 @@
 
 namespace {
 
-// Rxy: the volume change of each retrig code (upper nibble).
-int32_t retrig_volume(int32_t code, int32_t volume) {
-  switch (code) {
-    case 1: return volume - 1;
-    case 2: return volume - 2;
-    case 3: return volume - 4;
-    case 4: return volume - 8;
-    case 5: return volume - 16;
-    case 6: return volume * 2 / 3;
-    case 7: return volume >> 1;
-    case 9: return volume + 1;
-    case 10: return volume + 2;
-    case 11: return volume + 4;
-    case 12: return volume + 8;
-    case 13: return volume + 16;
-    case 14: return volume * 3 / 2;
-    case 15: return volume * 2;
-    default: return volume;  // 8: unchanged, still limited and pushed
-  }
-}
-
 // as_ft2: B0 keeps the vibrato's depth, D0 sets the pan to 0.
 void channel_tick_volume_column(Channel* channel, uint8_t value, bool as_ft2) {
   const int32_t z = value & 0x0F;
